@@ -1,0 +1,43 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "core/Instant.h"
+#include "core/Provider.h"
+#include "core/QuotaSnapshot.h"
+#include "core/UsageSummary.h"
+#include "store/SourceHealth.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace tokavane {
+
+/// What the views show for one service.
+struct ProviderState {
+    Provider provider = Provider::claude;
+    std::optional<QuotaSnapshot> quota;
+    UsageSummary summary;
+    SourceHealth health = SourceHealth::unavailable;
+    QString detail;
+    Instant updatedAt = distantPast;
+    bool isPartialHistory = false;
+    bool isQuotaStale = false;
+
+    friend bool operator==(const ProviderState &, const ProviderState &) = default;
+};
+
+/// What one refresh found for one service.
+struct ProviderUpdate {
+    Provider provider = Provider::claude;
+    std::optional<UsageSummary> summary;
+    bool isPartialHistory = false;
+    bool historyPermissionRequired = false;
+    std::optional<QuotaSnapshot> quota;
+    bool quotaFailed = false;
+    Instant attemptedAt{};
+
+    friend bool operator==(const ProviderUpdate &, const ProviderUpdate &) = default;
+};
+
+} // namespace tokavane

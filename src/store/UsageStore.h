@@ -1,0 +1,90 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "core/Calendar.h"
+#include "core/Instant.h"
+#include "store/ProviderState.h"
+
+#include <QObject>
+#include <QStringList>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QTimer;
+
+namespace tokavane {
+
+class HomeFolderPicker;
+class Preferences;
+
+/// Every collaborator of the store, each with a production default when left empty.
+struct UsageStoreDependencies {
+    /// Where preferences and the home-folder grant live; default: the user's standard preferences.
+    std::shared_ptr<Preferences> preferences;
+    /// The folder picker used by requestHomeAccess(); default: none (the UI installs the real one).
+    std::shared_ptr<HomeFolderPicker> picker;
+    /// Candidate paths of the codex executable, in order; default: the standard candidates.
+    std::optional<QStringList> codexCandidates;
+    /// Time-out of one quota fetch.
+    std::chrono::milliseconds codexTimeout{10000};
+    /// The current instant; default: the system clock.
+    std::function<Instant()> clock;
+    /// The user's current calendar, asked afresh at each use; default: Calendar::current().
+    std::function<Calendar()> calendar;
+};
+
+/// The one observable store: one state per service, refreshed on demand and on a timer.
+/// Lives on the main thread; the loads of a refresh run on a thread pool.
+class UsageStore : public QObject {
+    Q_OBJECT
+public:
+    using Dependencies = UsageStoreDependencies;
+
+    explicit UsageStore(Dependencies dependencies = Dependencies(), QObject *parent = nullptr);
+    ~UsageStore() override;
+
+    /// Exactly two states, claude first.
+    const std::vector<ProviderState> &states() const;
+    bool isRefreshing() const;
+    /// When the last refresh finished; nothing before the first.
+    std::optional<Instant> lastUpdated() const;
+    /// The rounded maximum of the primary windows' used percentages; nothing without a quota.
+    std::optional<int> combinedPercent() const;
+    bool hasHomeAccess() const;
+
+    /// Starts a refresh unless one is running; returns at once.
+    void refresh();
+    /// Replaces the refresh timer; minutes below 1 count as 1. Does not refresh by itself.
+    void setRefreshInterval(int minutes);
+    /// Opens the folder picker; a confirmed folder is stored and starts one refresh.
+    void requestHomeAccess();
+
+    /// The interval of the running timer, for tests and the settings; nothing before the first setRefreshInterval().
+    std::optional<std::chrono::milliseconds> refreshInterval() const;
+
+    Preferences &preferences() const;
+    /// The store's clock and calendar, so views compute "today" and relative times alike.
+    Instant now() const;
+    Calendar calendar() const;
+    void setPicker(std::shared_ptr<HomeFolderPicker> picker);
+
+    /// Publishes the given values as a refresh would, in the same order; for view tests.
+    void publishForTesting(std::vector<ProviderState> states, std::optional<Instant> lastUpdated, bool hasHomeAccess);
+
+Q_SIGNALS:
+    void statesChanged();
+    void isRefreshingChanged();
+    void lastUpdatedChanged();
+    void combinedPercentChanged();
+    void hasHomeAccessChanged();
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+} // namespace tokavane
