@@ -1,0 +1,46 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "ui/Presentation.h"
+
+#include "ui/TokavaneTheme.h"
+
+namespace tokavane {
+
+QString providerName(Provider provider)
+{
+    return provider == Provider::claude ? QStringLiteral("Claude") : QStringLiteral("Codex");
+}
+
+QString providerSymbol(Provider provider)
+{
+    return provider == Provider::claude ? QStringLiteral("sparkles")
+                                        : QStringLiteral("chevron.left.forwardslash.chevron.right");
+}
+
+QColor providerColor(Provider provider)
+{
+    return provider == Provider::claude ? TokavaneTheme::claude() : TokavaneTheme::codex();
+}
+
+QString healthLabel(SourceHealth health)
+{
+    const auto label = rawValue(health);
+    return QString::fromLatin1(label.data(), qsizetype(label.size()));
+}
+
+QColor healthColor(SourceHealth health)
+{
+    switch (health) {
+    case SourceHealth::connected:
+        return TokavaneTheme::success();
+    case SourceHealth::localOnly:
+    case SourceHealth::stale:
+        return TokavaneTheme::claude();
+    case SourceHealth::permissionRequired:
+        return TokavaneTheme::warning();
+    case SourceHealth::unavailable:
+        break;
+    }
+    return TokavaneTheme::muted();
+}
+
+} // namespace tokavane

@@ -1,0 +1,24 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "core/Provider.h"
+#include "store/SourceHealth.h"
+
+#include <QColor>
+#include <QString>
+
+namespace tokavane {
+
+/// "Claude" or "Codex".
+QString providerName(Provider provider);
+/// The icon symbol name: "sparkles" for Claude, "chevron.left.forwardslash.chevron.right" for Codex.
+QString providerSymbol(Provider provider);
+/// The palette colour of the service.
+QColor providerColor(Provider provider);
+
+/// The status word of a health verdict (its label).
+QString healthLabel(SourceHealth health);
+/// success for connected, claude for localOnly and stale, warning for permissionRequired, muted for unavailable.
+QColor healthColor(SourceHealth health);
+
+} // namespace tokavane
