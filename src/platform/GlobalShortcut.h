@@ -1,0 +1,27 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+namespace tokavane
+{
+
+/// The system-wide Ctrl+Alt+B. `activated` is emitted on the main thread, from the event loop,
+/// never inside the desktop's own event handler.
+class GlobalShortcut : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    /// Claims the shortcut; false when the desktop refuses it (taken) or offers no way to claim it.
+    virtual bool registerShortcut() = 0;
+    /// A short name of the mechanism, for diagnostics ("x11", "kglobalaccel", "portal", "none").
+    virtual QString backendName() const = 0;
+
+Q_SIGNALS:
+    void activated();
+};
+
+} // namespace tokavane
