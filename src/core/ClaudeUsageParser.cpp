@@ -1,2 +1,165 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/ClaudeUsageParser.h"
+
+#include "core/ISO8601.h"
+#include "core/JsonLineReader.h"
+#include "core/LineFilter.h"
+#include "core/StrictJson.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <unordered_map>
+
+namespace tokavane::ClaudeUsageParser
+{
+
+namespace
+{
+
+    using namespace std::string_view_literals;
+    using simdjson::dom::object;
+
+    struct ClaudeUsage {
+        std::optional<std::int64_t> inputTokens;
+        std::optional<std::int64_t> outputTokens;
+        std::optional<std::int64_t> cacheReadInputTokens;
+        std::optional<std::int64_t> cacheCreationInputTokens;
+    };
+
+    struct ClaudeMessage {
+        std::optional<std::string_view> id;
+        std::optional<std::string_view> model;
+        std::optional<ClaudeUsage> usage;
+    };
+
+    struct ClaudeRecord {
+        std::string_view timestamp;
+        std::string_view type;
+        std::optional<ClaudeMessage> message;
+    };
+
+    // Fills `record` from a parsed line; false when the line is not a readable record.
+    bool readRecord(simdjson::dom::element root, ClaudeRecord &record)
+    {
+        using namespace StrictJson;
+        object top;
+        if (root.get_object().get(top) != simdjson::SUCCESS)
+            return false;
+        std::optional<std::string_view> timestamp;
+        std::optional<std::string_view> type;
+        std::optional<object> message;
+        if (!readString(top, "timestamp"sv, timestamp) || !timestamp || !readString(top, "type"sv, type) || !type
+            || !readObject(top, "message"sv, message))
+            return false;
+        record.timestamp = *timestamp;
+        record.type = *type;
+        record.message.reset();
+        if (!message)
+            return true;
+        ClaudeMessage &m = record.message.emplace();
+        std::optional<object> usage;
+        if (!readString(*message, "id"sv, m.id) || !readString(*message, "model"sv, m.model)
+            || !readObject(*message, "usage"sv, usage))
+            return false;
+        if (!usage)
+            return true;
+        ClaudeUsage &u = m.usage.emplace();
+        return readInteger(*usage, "input_tokens"sv, u.inputTokens)
+            && readInteger(*usage, "output_tokens"sv, u.outputTokens)
+            && readInteger(*usage, "cache_read_input_tokens"sv, u.cacheReadInputTokens)
+            && readInteger(*usage, "cache_creation_input_tokens"sv, u.cacheCreationInputTokens);
+    }
+
+    struct StringHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    };
+
+    struct Entry {
+        UsageSample sample;
+        std::size_t line = 0;
+    };
+
+} // namespace
+
+std::vector<UsageSample> parse(std::span<const std::string_view> lines)
+{
+    JsonLineReader reader;
+    std::unordered_map<std::string, Entry, StringHash, std::equal_to<>> table;
+    ClaudeRecord record;
+    std::string fallbackKey;
+
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        // Only an assistant record can yield a sample, and its "type" string decodes to "assistant"; a line
+        // that can hold no such string is skipped unparsed, which gives the same result as parsing it.
+        if (!LineFilter::mayContainString(lines[i], "\"assistant\""sv))
+            continue;
+        simdjson::dom::element root;
+        if (reader.parse(lines[i]).get(root) != simdjson::SUCCESS || !readRecord(root, record))
+            continue;
+        if (record.type != "assistant"sv || !record.message || !record.message->usage)
+            continue;
+        const std::optional<Instant> timestamp = parseISO8601(record.timestamp);
+        if (!timestamp)
+            continue;
+        const ClaudeUsage &u = *record.message->usage;
+        const std::int64_t in = u.inputTokens.value_or(0);
+        const std::int64_t out = u.outputTokens.value_or(0);
+        const std::int64_t cacheRead = u.cacheReadInputTokens.value_or(0);
+        const std::int64_t cacheCreation = u.cacheCreationInputTokens.value_or(0);
+        const std::int64_t total = StrictJson::saturatingSum(in, out, cacheRead, cacheCreation);
+
+        std::string_view key;
+        if (record.message->id) {
+            key = *record.message->id;
+        } else {
+            fallbackKey.assign(record.timestamp);
+            fallbackKey += '-';
+            fallbackKey += std::to_string(i);
+            key = fallbackKey;
+        }
+
+        auto it = table.find(key);
+        if (it == table.end() ? total < 0 : total <= it->second.sample.totalTokens)
+            continue;
+        UsageSample sample;
+        sample.provider = Provider::claude;
+        sample.timestamp = *timestamp;
+        if (record.message->model)
+            sample.model.emplace(*record.message->model);
+        sample.inputTokens = in;
+        sample.outputTokens = out;
+        sample.cachedInputTokens = cacheRead;
+        sample.reasoningTokens = 0;
+        sample.totalTokens = total;
+        sample.confidence = MeasurementConfidence::observed;
+        if (it == table.end())
+            table.emplace(std::string(key), Entry{ std::move(sample), i });
+        else
+            it->second = Entry{ std::move(sample), i };
+    }
+
+    std::vector<Entry> entries;
+    entries.reserve(table.size());
+    for (auto &[key, entry] : table)
+        entries.push_back(std::move(entry));
+    // Equal time stamps keep line order, so the result does not depend on the table's order.
+    std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
+        return a.sample.timestamp != b.sample.timestamp ? a.sample.timestamp < b.sample.timestamp : a.line < b.line;
+    });
+    std::vector<UsageSample> samples;
+    samples.reserve(entries.size());
+    for (Entry &entry : entries)
+        samples.push_back(std::move(entry.sample));
+    return samples;
+}
+
+std::vector<UsageSample> parse(const std::vector<std::string> &lines)
+{
+    std::vector<std::string_view> views(lines.begin(), lines.end());
+    return parse(std::span<const std::string_view>(views));
+}
+
+} // namespace tokavane::ClaudeUsageParser

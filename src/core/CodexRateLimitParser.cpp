@@ -1,2 +1,125 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/CodexRateLimitParser.h"
+
+#include "core/JsonLineReader.h"
+#include "core/StrictJson.h"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace tokavane::CodexRateLimitParser
+{
+
+namespace
+{
+
+    using namespace std::string_view_literals;
+    using simdjson::dom::element;
+    using simdjson::dom::element_type;
+    using simdjson::dom::object;
+
+    bool fail(std::string *error, std::string message)
+    {
+        if (error)
+            *error = std::move(message);
+        return false;
+    }
+
+    // Reads a required or optional object member; `path` names it in the error message.
+    bool readObject(object parent, std::string_view key, std::string_view path, bool required,
+        std::optional<object> &out, std::string *error)
+    {
+        if (!StrictJson::readObject(parent, key, out))
+            return fail(error, std::string(path) + ": expected an object");
+        if (required && !out)
+            return fail(error, std::string(path) + ": missing");
+        return true;
+    }
+
+    // Unix seconds, possibly with a fraction, to an instant rounded to the microsecond; nothing when the value
+    // lies outside the range of an instant (about 292,000 years either side of 1970).
+    std::optional<Instant> instantFromUnixSeconds(element value)
+    {
+        using std::chrono::microseconds;
+        constexpr std::int64_t maxSeconds = std::numeric_limits<std::int64_t>::max() / 1'000'000;
+        switch (value.type()) {
+        case element_type::INT64: {
+            const std::int64_t s = value.get_int64().value_unsafe();
+            if (s > maxSeconds || s < -maxSeconds)
+                return std::nullopt;
+            return Instant{ microseconds{ s * 1'000'000 } };
+        }
+        case element_type::DOUBLE: {
+            const double us = value.get_double().value_unsafe() * 1e6;
+            // 2^63 is exact as a double; stay clear of it so the rounding cannot overflow.
+            if (!std::isfinite(us) || us >= 9.2e18 || us <= -9.2e18)
+                return std::nullopt;
+            return Instant{ microseconds{ std::llround(us) } };
+        }
+        default: // UINT64: above 2^63 seconds
+            return std::nullopt;
+        }
+    }
+
+    bool readWindow(object o, std::string_view path, QuotaWindow &window, std::string *error)
+    {
+        const std::string prefix(path);
+        const auto used = StrictJson::member(o, "usedPercent"sv);
+        if (!used)
+            return fail(error, prefix + ".usedPercent: missing");
+        if (!used->is_number())
+            return fail(error, prefix + ".usedPercent: expected a number");
+        window.usedPercent = used->get_double().value_unsafe();
+
+        window.windowMinutes.reset();
+        if (!StrictJson::readInteger(o, "windowDurationMins"sv, window.windowMinutes))
+            return fail(error, prefix + ".windowDurationMins: expected an integer");
+
+        window.resetsAt.reset();
+        if (const auto resets = StrictJson::member(o, "resetsAt"sv)) {
+            if (!resets->is_number())
+                return fail(error, prefix + ".resetsAt: expected a number");
+            window.resetsAt = instantFromUnixSeconds(*resets);
+            if (!window.resetsAt)
+                return fail(error, prefix + ".resetsAt: out of range");
+        }
+        return true;
+    }
+
+} // namespace
+
+std::optional<QuotaSnapshot> decode(std::string_view body, std::string *error)
+{
+    JsonLineReader reader;
+    element root;
+    if (const auto code = reader.parse(body).get(root); code != simdjson::SUCCESS) {
+        fail(error, simdjson::error_message(code));
+        return std::nullopt;
+    }
+    object top;
+    if (root.get_object().get(top) != simdjson::SUCCESS) {
+        fail(error, "expected an object at the top level");
+        return std::nullopt;
+    }
+    std::optional<object> result;
+    std::optional<object> rateLimits;
+    std::optional<object> primary;
+    std::optional<object> secondary;
+    QuotaSnapshot snapshot;
+    snapshot.provider = Provider::codex;
+    snapshot.confidence = MeasurementConfidence::exact;
+    if (!readObject(top, "result"sv, "result"sv, true, result, error)
+        || !readObject(*result, "rateLimits"sv, "result.rateLimits"sv, true, rateLimits, error)
+        || !readObject(*rateLimits, "primary"sv, "result.rateLimits.primary"sv, true, primary, error)
+        || !readObject(*rateLimits, "secondary"sv, "result.rateLimits.secondary"sv, false, secondary, error)
+        || !readWindow(*primary, "result.rateLimits.primary"sv, snapshot.primary, error))
+        return std::nullopt;
+    if (secondary) {
+        if (!readWindow(*secondary, "result.rateLimits.secondary"sv, snapshot.secondary.emplace(), error))
+            return std::nullopt;
+    }
+    return snapshot;
+}
+
+} // namespace tokavane::CodexRateLimitParser

@@ -1,2 +1,133 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/CodexUsageParser.h"
+
+#include "core/ISO8601.h"
+#include "core/JsonLineReader.h"
+#include "core/LineFilter.h"
+#include "core/StrictJson.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+namespace tokavane::CodexUsageParser
+{
+
+namespace
+{
+
+    using namespace std::string_view_literals;
+    using simdjson::dom::object;
+
+    constexpr std::array<std::string_view, 5> countKeys{ "input_tokens"sv, "cached_input_tokens"sv, "output_tokens"sv,
+        "reasoning_output_tokens"sv, "total_tokens"sv };
+
+    /// The five counts of a token-usage object, in the order of `countKeys`.
+    using CodexTokenUsage = std::array<std::optional<std::int64_t>, 5>;
+
+    struct CodexRecord {
+        std::string_view timestamp;
+        std::string_view type;
+        std::string_view payloadType;
+        std::optional<CodexTokenUsage> lastTokenUsage;
+        /// The running total the tool writes beside the last turn's usage; only used to recognise repeats.
+        std::optional<CodexTokenUsage> totalTokenUsage;
+    };
+
+    bool readUsage(object o, CodexTokenUsage &usage)
+    {
+        for (std::size_t k = 0; k < countKeys.size(); ++k) {
+            if (!StrictJson::readInteger(o, countKeys[k], usage[k]))
+                return false;
+        }
+        return true;
+    }
+
+    bool readRecord(simdjson::dom::element root, CodexRecord &record)
+    {
+        using namespace StrictJson;
+        object top;
+        if (root.get_object().get(top) != simdjson::SUCCESS)
+            return false;
+        std::optional<std::string_view> timestamp;
+        std::optional<std::string_view> type;
+        std::optional<object> payload;
+        if (!readString(top, "timestamp"sv, timestamp) || !timestamp || !readString(top, "type"sv, type) || !type
+            || !readObject(top, "payload"sv, payload) || !payload)
+            return false;
+        std::optional<std::string_view> payloadType;
+        std::optional<object> info;
+        if (!readString(*payload, "type"sv, payloadType) || !payloadType || !readObject(*payload, "info"sv, info))
+            return false;
+        record.timestamp = *timestamp;
+        record.type = *type;
+        record.payloadType = *payloadType;
+        record.lastTokenUsage.reset();
+        record.totalTokenUsage.reset();
+        if (!info)
+            return true;
+        std::optional<object> last;
+        if (!readObject(*info, "last_token_usage"sv, last))
+            return false;
+        if (last && !readUsage(*last, record.lastTokenUsage.emplace()))
+            return false;
+        // Not part of the record's contract: a malformed running total leaves the line usable and is
+        // treated as absent.
+        if (const auto total = member(*info, "total_token_usage"sv)) {
+            object o;
+            CodexTokenUsage usage;
+            if (total->get_object().get(o) == simdjson::SUCCESS && readUsage(o, usage))
+                record.totalTokenUsage = usage;
+        }
+        return true;
+    }
+
+} // namespace
+
+std::vector<UsageSample> parse(std::span<const std::string_view> lines)
+{
+    JsonLineReader reader;
+    std::vector<UsageSample> samples;
+    CodexRecord record;
+    // The running total of the last line that yielded a sample. The tool writes an unchanged token-count
+    // event again, often within a second; a line whose running total equals this one is such a repeat.
+    std::optional<CodexTokenUsage> previousTotal;
+
+    for (const std::string_view line : lines) {
+        // Only a token-count event yields a sample, and its payload type decodes to "token_count"; a line
+        // that can hold no such string is skipped unparsed, which gives the same result as parsing it.
+        if (!LineFilter::mayContainString(line, "\"token_count\""sv))
+            continue;
+        simdjson::dom::element root;
+        if (reader.parse(line).get(root) != simdjson::SUCCESS || !readRecord(root, record))
+            continue;
+        if (record.type != "event_msg"sv || record.payloadType != "token_count"sv || !record.lastTokenUsage)
+            continue;
+        const std::optional<Instant> timestamp = parseISO8601(record.timestamp);
+        if (!timestamp)
+            continue;
+        if (record.totalTokenUsage && previousTotal && *record.totalTokenUsage == *previousTotal)
+            continue;
+        previousTotal = record.totalTokenUsage;
+
+        const CodexTokenUsage &u = *record.lastTokenUsage;
+        UsageSample &sample = samples.emplace_back();
+        sample.provider = Provider::codex;
+        sample.timestamp = *timestamp;
+        sample.inputTokens = u[0].value_or(0);
+        sample.cachedInputTokens = u[1].value_or(0);
+        sample.outputTokens = u[2].value_or(0);
+        sample.reasoningTokens = u[3].value_or(0);
+        sample.totalTokens = u[4] ? *u[4] : StrictJson::saturatingSum(sample.inputTokens, sample.outputTokens);
+        sample.confidence = MeasurementConfidence::observed;
+    }
+    return samples;
+}
+
+std::vector<UsageSample> parse(const std::vector<std::string> &lines)
+{
+    std::vector<std::string_view> views(lines.begin(), lines.end());
+    return parse(std::span<const std::string_view>(views));
+}
+
+} // namespace tokavane::CodexUsageParser

@@ -1,0 +1,83 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <simdjson.h>
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+/// Strict reading of a JSON object's members, shared by the log parsers and the rate-limit decoder.
+/// A key matches exactly (after unescaping); a missing key and a null value both read as absent; the first
+/// member of a given name counts. Each reader returns false when the member is present with another JSON type.
+/// Private to the core.
+namespace tokavane::StrictJson
+{
+
+/// The member `key` of `object` when it is present and not null.
+inline std::optional<simdjson::dom::element> member(simdjson::dom::object object, std::string_view key)
+{
+    simdjson::dom::element value;
+    if (object.at_key(key).get(value) != simdjson::SUCCESS || value.is_null())
+        return std::nullopt;
+    return value;
+}
+
+inline bool readString(simdjson::dom::object object, std::string_view key, std::optional<std::string_view> &out)
+{
+    out.reset();
+    const auto value = member(object, key);
+    if (!value)
+        return true;
+    std::string_view s;
+    if (value->get_string().get(s) != simdjson::SUCCESS)
+        return false;
+    out = s;
+    return true;
+}
+
+inline bool readObject(simdjson::dom::object object, std::string_view key, std::optional<simdjson::dom::object> &out)
+{
+    out.reset();
+    const auto value = member(object, key);
+    if (!value)
+        return true;
+    simdjson::dom::object o;
+    if (value->get_object().get(o) != simdjson::SUCCESS)
+        return false;
+    out = o;
+    return true;
+}
+
+/// An integer is a JSON number written without fraction or exponent that fits a signed 64-bit value;
+/// 12.0, 1e3 and 2^63 are not integers.
+inline bool isInteger(simdjson::dom::element value)
+{
+    return value.type() == simdjson::dom::element_type::INT64;
+}
+
+inline bool readInteger(simdjson::dom::object object, std::string_view key, std::optional<std::int64_t> &out)
+{
+    out.reset();
+    const auto value = member(object, key);
+    if (!value)
+        return true;
+    if (!isInteger(*value))
+        return false;
+    out = value->get_int64().value_unsafe();
+    return true;
+}
+
+/// The exact sum of the counts, saturated to the signed 64-bit range.
+template <typename... T>
+constexpr std::int64_t saturatingSum(T... counts)
+{
+    const __int128 sum = (static_cast<__int128>(counts) + ...);
+    if (sum > INT64_MAX)
+        return INT64_MAX;
+    if (sum < INT64_MIN)
+        return INT64_MIN;
+    return static_cast<std::int64_t>(sum);
+}
+
+} // namespace tokavane::StrictJson
