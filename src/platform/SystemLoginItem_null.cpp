@@ -1,0 +1,14 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "platform/SystemLoginItem.h"
+
+#include "platform/NullLoginItem.h"
+
+namespace tokavane
+{
+
+std::unique_ptr<LoginItem> createSystemLoginItem()
+{
+    return std::make_unique<NullLoginItem>();
+}
+
+} // namespace tokavane
