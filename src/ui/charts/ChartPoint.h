@@ -9,7 +9,8 @@
 #include <chrono>
 #include <cstdint>
 
-namespace tokavane {
+namespace tokavane
+{
 
 /// One plotted day of one service: the display name ("Claude", "Codex"), the day and its tokens.
 struct ChartPoint {

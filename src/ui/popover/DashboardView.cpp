@@ -1,15 +1,291 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/popover/DashboardView.h"
 
-namespace tokavane {
+#include "store/UsageStore.h"
+#include "ui/Formatting.h"
+#include "ui/TokavaneTheme.h"
+#include "ui/popover/Analytics.h"
+#include "ui/popover/HeatmapView.h"
+#include "ui/popover/SegmentedControl.h"
+#include "ui/popover/SurfaceCard.h"
+#include "ui/popover/TextStyle.h"
+
+#include <QAbstractButton>
+#include <QBarCategoryAxis>
+#include <QBarSet>
+#include <QCategoryAxis>
+#include <QChart>
+#include <QChartView>
+#include <QFrame>
+#include <QGraphicsLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLegend>
+#include <QScrollArea>
+#include <QStackedBarSeries>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+namespace tokavane
+{
+
+namespace
+{
+
+    QLabel *cardTitle(const QString &text, QWidget *parent)
+    {
+        auto *title = new QLabel(text, parent);
+        title->setFont(TextStyle::headline());
+        return title;
+    }
+
+    /// One figure: the value in the headline font over its title in caption2, centred.
+    QWidget *summaryMetric(const QString &title, const QString &valueName, QLabel **value, QWidget *parent)
+    {
+        auto *box = new QWidget(parent);
+        auto *column = new QVBoxLayout(box);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(3);
+        *value = new QLabel(box);
+        (*value)->setObjectName(valueName);
+        (*value)->setFont(TextStyle::headline());
+        (*value)->setAlignment(Qt::AlignCenter);
+        auto *caption = new QLabel(title, box);
+        caption->setFont(TextStyle::caption2());
+        caption->setAlignment(Qt::AlignCenter);
+        TextStyle::makeSecondary(caption);
+        column->addWidget(*value);
+        column->addWidget(caption);
+        box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        return box;
+    }
+
+    QFrame *verticalDivider(QWidget *parent)
+    {
+        auto *divider = new QFrame(parent);
+        divider->setFrameShape(QFrame::NoFrame);
+        divider->setFixedSize(1, 34);
+        divider->setAutoFillBackground(true);
+        QPalette palette = divider->palette();
+        palette.setColor(QPalette::Window, TokavaneTheme::line());
+        divider->setPalette(palette);
+        return divider;
+    }
+
+    /// A round step (1, 2 or 5 times a power of ten) that splits `max` into about four intervals.
+    std::int64_t niceStep(std::int64_t max)
+    {
+        const double raw = double(std::max<std::int64_t>(max, 4)) / 4.0;
+        const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
+        for (double factor : { 1.0, 2.0, 5.0, 10.0 }) {
+            if (factor * magnitude >= raw)
+                return std::int64_t(factor * magnitude);
+        }
+        return std::int64_t(10 * magnitude);
+    }
+
+} // namespace
 
 DashboardView::DashboardView(UsageStore *store, QWidget *parent)
     : QWidget(parent)
     , m_store(store)
 {
     setObjectName(QStringLiteral("dashboardView"));
+
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("dashboardScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    outer->addWidget(scroll);
+
+    auto *content = new QWidget(scroll);
+    content->setObjectName(QStringLiteral("dashboardContent"));
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(12, 12, 12, 12);
+    column->setSpacing(12);
+    scroll->setWidget(content);
+
+    // 1. Range picker.
+    auto *pickerRow = new QHBoxLayout;
+    pickerRow->setSpacing(8);
+    auto *rangeLabel = new QLabel(QStringLiteral("Range"), content);
+    rangeLabel->setObjectName(QStringLiteral("rangeLabel"));
+    pickerRow->addWidget(rangeLabel);
+    QStringList labels;
+    for (int days : Analytics::dashboardRanges)
+        labels << Analytics::rangeLabel(days);
+    m_rangePicker = new SegmentedControl(QStringLiteral("rangePicker"), labels, 1, content);
+    m_rangePicker->setAccessibleName(QStringLiteral("Range"));
+    rangeLabel->setBuddy(m_rangePicker->segment(0));
+    pickerRow->addWidget(m_rangePicker, 1);
+    column->addLayout(pickerRow);
+    connect(m_rangePicker, &SegmentedControl::currentIndexChanged, this,
+        [this](int index) { setRange(Analytics::dashboardRanges[std::size_t(index)]); });
+
+    // 2. Figures card.
+    auto *figures = new SurfaceCard(content);
+    figures->setObjectName(QStringLiteral("figuresCard"));
+    auto *figuresRow = new QHBoxLayout(figures);
+    figuresRow->setContentsMargins(0, 12, 0, 12);
+    figuresRow->setSpacing(0);
+    figuresRow->addWidget(
+        summaryMetric(QStringLiteral("Today Tokens"), QStringLiteral("todayTokensValue"), &m_todayValue, figures), 1);
+    figuresRow->addWidget(verticalDivider(figures), 0, Qt::AlignVCenter);
+    figuresRow->addWidget(
+        summaryMetric(QStringLiteral("30D Total"), QStringLiteral("thirtyDayTotalValue"), &m_totalValue, figures), 1);
+    figuresRow->addWidget(verticalDivider(figures), 0, Qt::AlignVCenter);
+    figuresRow->addWidget(
+        summaryMetric(QStringLiteral("Est. cost"), QStringLiteral("estimatedCostValue"), &m_costValue, figures), 1);
+    column->addWidget(figures);
+
+    // 3. Chart card.
+    auto *chartCard = new SurfaceCard(content);
+    chartCard->setObjectName(QStringLiteral("chartCard"));
+    auto *chartColumn = new QVBoxLayout(chartCard);
+    chartColumn->setContentsMargins(13, 13, 13, 13);
+    chartColumn->setSpacing(8);
+    chartColumn->addWidget(cardTitle(QStringLiteral("Token Dashboard"), chartCard));
+    auto *chart = new QChart;
+    chart->setBackgroundVisible(false);
+    chart->setPlotAreaBackgroundVisible(false);
+    chart->setMargins(QMargins(0, 0, 0, 0));
+    chart->layout()->setContentsMargins(0, 0, 0, 0);
+    chart->setAnimationOptions(QChart::NoAnimation);
+    chart->legend()->setAlignment(Qt::AlignBottom);
+    chart->legend()->setLabelColor(TokavaneTheme::muted());
+    chart->legend()->setFont(TextStyle::caption());
+    m_chartView = new QChartView(chart, chartCard);
+    m_chartView->setObjectName(QStringLiteral("tokenChart"));
+    m_chartView->setAccessibleName(QStringLiteral("Token Dashboard"));
+    m_chartView->setRenderHint(QPainter::Antialiasing);
+    m_chartView->setFixedHeight(220);
+    m_chartView->setFrameShape(QFrame::NoFrame);
+    m_chartView->setStyleSheet(QStringLiteral("background: transparent"));
+    chartColumn->addWidget(m_chartView);
+    column->addWidget(chartCard);
+
+    // 4. Heatmap card.
+    auto *heatmapCard = new SurfaceCard(content);
+    heatmapCard->setObjectName(QStringLiteral("heatmapCard"));
+    auto *heatmapColumn = new QVBoxLayout(heatmapCard);
+    heatmapColumn->setContentsMargins(13, 13, 13, 13);
+    heatmapColumn->setSpacing(8);
+    heatmapColumn->addWidget(cardTitle(QStringLiteral("Year Heatmap"), heatmapCard));
+    m_heatmap = new HeatmapView(heatmapCard);
+    heatmapColumn->addWidget(m_heatmap);
+    column->addWidget(heatmapCard);
+
+    column->addStretch(1);
+
+    connect(m_store, &UsageStore::statesChanged, this, &DashboardView::redraw);
+    redraw();
 }
 
 DashboardView::~DashboardView() = default;
+
+void DashboardView::setRange(int range)
+{
+    if (range == m_range)
+        return;
+    m_range = range;
+    redrawChart();
+}
+
+void DashboardView::redraw()
+{
+    redrawFigures();
+    redrawChart();
+    redrawHeatmap();
+}
+
+void DashboardView::redrawFigures()
+{
+    const auto &states = m_store->states();
+    m_todayValue->setText(tokenText(Analytics::todayTotal(states)));
+    m_totalValue->setText(tokenText(Analytics::thirtyDayTotal(states)));
+    m_costValue->setText(Analytics::hypotheticalCost(states));
+}
+
+void DashboardView::redrawChart()
+{
+    QChart *chart = m_chartView->chart();
+    chart->removeAllSeries();
+    for (QAbstractAxis *axis : chart->axes())
+        chart->removeAxis(axis), delete axis;
+
+    const std::vector<ChartPoint> points = Analytics::chartPoints(m_store->states(), m_range);
+
+    // Bars of the same date stack; days are the x categories in date order.
+    std::vector<Instant> dates;
+    dates.reserve(points.size());
+    for (const ChartPoint &point : points)
+        dates.push_back(point.date);
+    std::sort(dates.begin(), dates.end());
+    dates.erase(std::unique(dates.begin(), dates.end()), dates.end());
+
+    auto *series = new QStackedBarSeries;
+    series->setBarWidth(0.8);
+    std::map<QString, QBarSet *> sets;
+    std::int64_t dayMax = 0;
+    std::vector<std::int64_t> stacked(dates.size(), 0);
+    for (const ChartPoint &point : points) {
+        QBarSet *&set = sets[point.provider];
+        if (!set) {
+            set = new QBarSet(point.provider);
+            const QColor color
+                = point.provider == QLatin1String("Claude") ? TokavaneTheme::claude() : TokavaneTheme::codex();
+            set->setColor(color);
+            set->setBorderColor(color);
+            for (std::size_t i = 0; i < dates.size(); ++i)
+                set->append(0);
+            series->append(set);
+        }
+        const auto at = std::size_t(std::lower_bound(dates.begin(), dates.end(), point.date) - dates.begin());
+        set->replace(int(at), set->at(int(at)) + double(point.tokens));
+        stacked[at] += point.tokens;
+        dayMax = std::max(dayMax, stacked[at]);
+    }
+    chart->addSeries(series);
+
+    auto *xAxis = new QBarCategoryAxis;
+    QStringList categories;
+    categories.reserve(qsizetype(dates.size()));
+    for (std::size_t i = 0; i < dates.size(); ++i)
+        categories << QString::number(i);
+    xAxis->append(categories);
+    xAxis->setVisible(false);
+    chart->addAxis(xAxis, Qt::AlignBottom);
+    series->attachAxis(xAxis);
+
+    // The y axis keeps its labels and grid, with token texts at round steps.
+    auto *yAxis = new QCategoryAxis;
+    yAxis->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+    const std::int64_t step = niceStep(dayMax);
+    const std::int64_t top = std::max<std::int64_t>(step, (dayMax + step - 1) / step * step);
+    yAxis->setRange(0, double(top));
+    yAxis->setStartValue(0);
+    for (std::int64_t value = 0; value <= top; value += step)
+        yAxis->append(tokenText(value), double(value));
+    yAxis->setLabelsFont(TextStyle::caption2());
+    yAxis->setLabelsColor(TokavaneTheme::muted());
+    yAxis->setLineVisible(false);
+    QColor grid = TokavaneTheme::line();
+    yAxis->setGridLineColor(grid);
+    chart->addAxis(yAxis, Qt::AlignRight);
+    series->attachAxis(yAxis);
+    chart->legend()->setVisible(true);
+}
+
+void DashboardView::redrawHeatmap()
+{
+    m_heatmap->setDays(Analytics::combinedDays(m_store->states()), m_store->calendar());
+}
 
 } // namespace tokavane

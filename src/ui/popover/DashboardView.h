@@ -3,19 +3,45 @@
 
 #include <QWidget>
 
-namespace tokavane {
+class QChart;
+class QChartView;
+class QLabel;
 
+namespace tokavane
+{
+
+class HeatmapView;
+class SegmentedControl;
 class UsageStore;
 
-/// The Dashboard tab of the popover; reads the store and redraws when it publishes.
-class DashboardView : public QWidget {
+/// The Dashboard tab: range picker, the three figures, the stacked daily bar chart over the
+/// chosen range and the year heatmap. Only reads the store; the range starts at 30 days every
+/// time the view is built.
+class DashboardView : public QWidget
+{
     Q_OBJECT
 public:
     explicit DashboardView(UsageStore *store, QWidget *parent = nullptr);
     ~DashboardView() override;
 
+    /// The days shown in the bar chart: 7, 30 or 180.
+    int range() const { return m_range; }
+
 private:
+    void setRange(int range);
+    void redraw();
+    void redrawFigures();
+    void redrawChart();
+    void redrawHeatmap();
+
     UsageStore *m_store;
+    int m_range = 30;
+    SegmentedControl *m_rangePicker = nullptr;
+    QLabel *m_todayValue = nullptr;
+    QLabel *m_totalValue = nullptr;
+    QLabel *m_costValue = nullptr;
+    QChartView *m_chartView = nullptr;
+    HeatmapView *m_heatmap = nullptr;
 };
 
 } // namespace tokavane

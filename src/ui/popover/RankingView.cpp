@@ -1,15 +1,157 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/popover/RankingView.h"
 
-namespace tokavane {
+#include "store/UsageStore.h"
+#include "ui/Formatting.h"
+#include "ui/Icons.h"
+#include "ui/TokavaneTheme.h"
+#include "ui/popover/Analytics.h"
+#include "ui/popover/SegmentedControl.h"
+#include "ui/popover/TextStyle.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace tokavane
+{
+
+namespace
+{
+
+    /// The trophy on a 76 px circle of the strong surface colour.
+    class TrophyBadge : public QWidget
+    {
+    public:
+        explicit TrophyBadge(QWidget *parent)
+            : QWidget(parent)
+        {
+            setObjectName(QStringLiteral("trophyBadge"));
+            setFixedSize(76, 76);
+            setAccessibleName(QStringLiteral("trophy.fill"));
+        }
+
+    protected:
+        void paintEvent(QPaintEvent *) override
+        {
+            QPainter painter(this);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(TokavaneTheme::surfaceStrong());
+            painter.drawEllipse(rect());
+            const QSize glyph(38, 38);
+            const QPixmap trophy
+                = Icons::pixmap(QStringLiteral("trophy.fill"), TokavaneTheme::warning(), glyph, devicePixelRatioF());
+            painter.drawPixmap(
+                QRect(QPoint((width() - glyph.width()) / 2, (height() - glyph.height()) / 2), glyph), trophy);
+        }
+    };
+
+    QLabel *centredLabel(const QString &text, const QString &name, const QFont &font, QWidget *parent)
+    {
+        auto *label = new QLabel(text, parent);
+        label->setObjectName(name);
+        label->setFont(font);
+        label->setAlignment(Qt::AlignCenter);
+        return label;
+    }
+
+} // namespace
 
 RankingView::RankingView(UsageStore *store, QWidget *parent)
     : QWidget(parent)
     , m_store(store)
+    , m_board(QStringLiteral("Overall"))
 {
     setObjectName(QStringLiteral("rankingView"));
+
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("rankingScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    outer->addWidget(scroll);
+
+    auto *content = new QWidget(scroll);
+    content->setObjectName(QStringLiteral("rankingContent"));
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(22, 22, 22, 22);
+    column->setSpacing(16);
+    column->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    scroll->setWidget(content);
+
+    // 1. Board picker.
+    auto *pickerRow = new QHBoxLayout;
+    pickerRow->setSpacing(8);
+    auto *boardLabel = new QLabel(QStringLiteral("Board"), content);
+    boardLabel->setObjectName(QStringLiteral("boardLabel"));
+    pickerRow->addWidget(boardLabel);
+    const QStringList boards = Analytics::rankingBoards();
+    m_boardPicker = new SegmentedControl(QStringLiteral("boardPicker"), boards, 0, content);
+    m_boardPicker->setAccessibleName(QStringLiteral("Board"));
+    boardLabel->setBuddy(m_boardPicker->segment(0));
+    pickerRow->addWidget(m_boardPicker, 1);
+    column->addLayout(pickerRow);
+    connect(m_boardPicker, &SegmentedControl::currentIndexChanged, this, [this, boards](int index) {
+        m_board = boards.value(index, QStringLiteral("Overall"));
+        redraw();
+    });
+
+    // 2. Trophy badge.
+    column->addWidget(new TrophyBadge(content), 0, Qt::AlignHCenter);
+
+    // 3. to 5. Title, caption and figure.
+    column->addWidget(
+        centredLabel(QStringLiteral("No ranking yet"), QStringLiteral("rankingTitle"), TextStyle::title3(), content));
+    QLabel *caption = centredLabel(
+        QStringLiteral("Monthly total"), QStringLiteral("rankingCaption"), TextStyle::caption(), content);
+    TextStyle::makeSecondary(caption);
+    column->addWidget(caption);
+    m_figure = centredLabel(QString(), QStringLiteral("monthlyTotalValue"), TextStyle::roundedFigure(30), content);
+    column->addWidget(m_figure);
+
+    // 6. Buttons: neither sends anything; submitting is not possible without a ranking server.
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto *howItWorks = new QPushButton(QStringLiteral("How it works"), content);
+    howItWorks->setObjectName(QStringLiteral("howItWorksButton"));
+    howItWorks->setAutoDefault(false);
+    buttons->addWidget(howItWorks);
+    auto *submit = new QPushButton(QStringLiteral("Submit My Ranking"), content);
+    submit->setObjectName(QStringLiteral("submitRankingButton"));
+    submit->setEnabled(false);
+    QColor faded = TokavaneTheme::accent();
+    faded.setAlphaF(0.4f);
+    submit->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 5px;"
+                       " padding: 4px 12px; }"
+                       "QPushButton:disabled { background: %3; color: %2; }")
+            .arg(TokavaneTheme::accent().name(), TokavaneTheme::cream().name(), faded.name(QColor::HexArgb)));
+    buttons->addWidget(submit);
+    buttons->addStretch(1);
+    column->addLayout(buttons);
+
+    // 7. Status.
+    QLabel *status = centredLabel(QStringLiteral("Ranking server is not connected"), QStringLiteral("rankingStatus"),
+        TextStyle::caption(), content);
+    TextStyle::makeSecondary(status);
+    column->addWidget(status);
+    column->addStretch(1);
+
+    connect(m_store, &UsageStore::statesChanged, this, &RankingView::redraw);
+    redraw();
 }
 
 RankingView::~RankingView() = default;
+
+void RankingView::redraw()
+{
+    m_figure->setText(tokenText(Analytics::monthlyTotal(m_store->states(), m_board)));
+}
 
 } // namespace tokavane

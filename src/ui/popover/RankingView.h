@@ -3,19 +3,33 @@
 
 #include <QWidget>
 
-namespace tokavane {
+class QLabel;
 
+namespace tokavane
+{
+
+class SegmentedControl;
 class UsageStore;
 
-/// The Ranking tab of the popover; reads the store and redraws when it publishes.
-class RankingView : public QWidget {
+/// The Ranking tab: a leaderboard placeholder showing the user's own rolling 30-day total for
+/// the chosen board. Nothing is sent anywhere; the board starts at "Overall" every time the
+/// view is built.
+class RankingView : public QWidget
+{
     Q_OBJECT
 public:
     explicit RankingView(UsageStore *store, QWidget *parent = nullptr);
     ~RankingView() override;
 
+    QString board() const { return m_board; }
+
 private:
+    void redraw();
+
     UsageStore *m_store;
+    QString m_board;
+    SegmentedControl *m_boardPicker = nullptr;
+    QLabel *m_figure = nullptr;
 };
 
 } // namespace tokavane

@@ -3,19 +3,35 @@
 
 #include <QWidget>
 
-namespace tokavane {
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+namespace tokavane
+{
 
 class UsageStore;
 
-/// The Services tab of the popover; reads the store and redraws when it publishes.
-class ServicesView : public QWidget {
+/// The Services tab: one row per tracked service with its health, the connected count, a sync
+/// button, the home-folder button while access is missing, the announced services and the
+/// privacy note. It calls only refresh() and requestHomeAccess() and never waits for them.
+class ServicesView : public QWidget
+{
     Q_OBJECT
 public:
     explicit ServicesView(UsageStore *store, QWidget *parent = nullptr);
     ~ServicesView() override;
 
 private:
+    void redrawStates();
+    void redrawRefreshing();
+    void redrawHomeAccess();
+
     UsageStore *m_store;
+    QLabel *m_countLine = nullptr;
+    QPushButton *m_syncButton = nullptr;
+    QVBoxLayout *m_providerRows = nullptr;
+    QPushButton *m_homeAccessButton = nullptr;
 };
 
 } // namespace tokavane

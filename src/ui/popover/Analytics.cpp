@@ -1,0 +1,130 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "ui/popover/Analytics.h"
+
+#include "ui/Presentation.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace tokavane::Analytics
+{
+
+namespace
+{
+
+    /// Token sums stop at the type's limits instead of overflowing.
+    std::int64_t addSaturating(std::int64_t a, std::int64_t b)
+    {
+        std::int64_t sum = 0;
+        if (__builtin_add_overflow(a, b, &sum))
+            return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+        return sum;
+    }
+
+} // namespace
+
+QString rangeLabel(int range)
+{
+    switch (range) {
+    case 7:
+        return QStringLiteral("7D");
+    case 30:
+        return QStringLiteral("30D");
+    case 180:
+        return QStringLiteral("6M");
+    default:
+        return QString::number(range) + QLatin1Char('D');
+    }
+}
+
+QStringList rankingBoards()
+{
+    return { QStringLiteral("Overall"), QStringLiteral("Claude"), QStringLiteral("Codex"), QStringLiteral("Gemini") };
+}
+
+std::vector<ChartPoint> chartPoints(const std::vector<ProviderState> &states, int range)
+{
+    std::vector<ChartPoint> points;
+    for (const ProviderState &state : states) {
+        const QString name = providerName(state.provider);
+        for (const DailyUsage &day : state.summary.series(range))
+            points.push_back(ChartPoint{ name, day.date, day.tokens });
+    }
+    return points;
+}
+
+std::vector<DailyUsage> combinedDays(const std::vector<ProviderState> &states)
+{
+    if (states.empty())
+        return {};
+    std::vector<DailyUsage> result = states.front().summary.series(365);
+    for (std::size_t s = 1; s < states.size(); ++s) {
+        const std::vector<DailyUsage> series = states[s].summary.series(365);
+        const std::size_t n = std::min(series.size(), result.size());
+        for (std::size_t i = 0; i < n; ++i)
+            result[i].tokens = addSaturating(result[i].tokens, series[i].tokens);
+    }
+    return result;
+}
+
+std::int64_t maxTokens(const std::vector<DailyUsage> &days)
+{
+    std::int64_t best = 1;
+    for (const DailyUsage &day : days)
+        best = std::max(best, day.tokens);
+    return best;
+}
+
+double heatIntensity(std::int64_t tokens, std::int64_t maxTokens)
+{
+    if (tokens == 0)
+        return 0.08;
+    const double scale = double(std::max<std::int64_t>(maxTokens, 1));
+    return std::min(1.0, double(tokens) / scale * 0.8 + 0.2);
+}
+
+std::int64_t todayTotal(const std::vector<ProviderState> &states)
+{
+    std::int64_t total = 0;
+    for (const ProviderState &state : states)
+        total = addSaturating(total, state.summary.todayTokens);
+    return total;
+}
+
+std::int64_t thirtyDayTotal(const std::vector<ProviderState> &states)
+{
+    std::int64_t total = 0;
+    for (const ProviderState &state : states)
+        total = addSaturating(total, state.summary.totalTokens);
+    return total;
+}
+
+QString hypotheticalCost(const std::vector<ProviderState> &states)
+{
+    const double cost = double(thirtyDayTotal(states)) * 0.000003;
+    return QString::asprintf("$%.2f", cost);
+}
+
+std::int64_t monthlyTotal(const std::vector<ProviderState> &states, const QString &board)
+{
+    const bool overall = board == QLatin1String("Overall");
+    std::int64_t total = 0;
+    for (const ProviderState &state : states) {
+        if (overall || providerName(state.provider) == board)
+            total = addSaturating(total, state.summary.totalTokens);
+    }
+    return total;
+}
+
+int connectedCount(const std::vector<ProviderState> &states)
+{
+    return int(std::count_if(states.begin(), states.end(),
+        [](const ProviderState &state) { return state.health == SourceHealth::connected; }));
+}
+
+QString connectedCountText(int count)
+{
+    return QString::asprintf("Connected Accounts (%lld)", static_cast<long long>(count));
+}
+
+} // namespace tokavane::Analytics

@@ -1,0 +1,58 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "ui/popover/ServiceRowWidget.h"
+
+#include "ui/Icons.h"
+#include "ui/TokavaneTheme.h"
+#include "ui/popover/TextStyle.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace tokavane
+{
+
+ServiceRowWidget::ServiceRowWidget(const ServiceRow &row, QWidget *parent)
+    : SurfaceCard(parent)
+    , m_row(row)
+{
+    setAccessibleName(row.name);
+    setAccessibleDescription(row.detail + QStringLiteral(", ") + row.status);
+
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(11, 11, 11, 11);
+    layout->setSpacing(10);
+
+    auto *icon = new QLabel(this);
+    icon->setObjectName(QStringLiteral("serviceRowIcon"));
+    icon->setFixedSize(26, 26);
+    icon->setAlignment(Qt::AlignCenter);
+    icon->setPixmap(Icons::pixmap(row.symbol, TokavaneTheme::ink(), QSize(18, 18), devicePixelRatioF()));
+    icon->setAccessibleName(row.symbol);
+    layout->addWidget(icon, 0, Qt::AlignVCenter);
+
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    auto *name = new QLabel(row.name, this);
+    name->setObjectName(QStringLiteral("serviceRowName"));
+    name->setFont(TextStyle::body(QFont::Medium));
+    texts->addWidget(name);
+    auto *detail = new QLabel(row.detail, this);
+    detail->setObjectName(QStringLiteral("serviceRowDetail"));
+    detail->setFont(TextStyle::caption());
+    TextStyle::makeSecondary(detail);
+    texts->addWidget(detail);
+    layout->addLayout(texts);
+
+    layout->addStretch(1);
+
+    auto *status = new QLabel(row.status, this);
+    status->setObjectName(QStringLiteral("serviceRowStatus"));
+    status->setFont(TextStyle::caption2());
+    QPalette palette = status->palette();
+    palette.setColor(QPalette::WindowText, row.statusColor);
+    status->setPalette(palette);
+    layout->addWidget(status, 0, Qt::AlignVCenter);
+}
+
+} // namespace tokavane
