@@ -1,0 +1,144 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "core/CodexUsageParser.h"
+
+#include "core/ISO8601.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tokavane
+{
+namespace
+{
+
+    struct Counts {
+        std::int64_t input = 0;
+        std::int64_t cached = 0;
+        std::int64_t output = 0;
+        std::int64_t reasoning = 0;
+        std::int64_t total = 0;
+    };
+
+    struct Case {
+        const char *name;
+        std::string line;
+        std::optional<Counts> expected;
+    };
+
+    std::string tokenCount(const std::string &info, const char *type = "token_count")
+    {
+        return R"({"timestamp":"2025-09-14T10:00:00.000Z","type":"event_msg","payload":{"type":")" + std::string(type)
+            + R"(","info":)" + info + "}}";
+    }
+
+    std::string lastUsage(const std::string &usage)
+    {
+        return tokenCount(R"({"last_token_usage":)" + usage + "}");
+    }
+
+    TEST(CodexUsageParserTest, ReadsTokenCountEventsStrictly)
+    {
+        const Case cases[] = {
+            { "total missing: input plus output",
+                lastUsage(
+                    R"({"input_tokens":1000,"output_tokens":200,"cached_input_tokens":800,"reasoning_output_tokens":50})"),
+                Counts{ 1000, 800, 200, 50, 1200 } },
+            { "the tool's own total",
+                lastUsage(
+                    R"({"input_tokens":1000,"output_tokens":200,"cached_input_tokens":800,"reasoning_output_tokens":50,)"
+                    R"("total_tokens":1150})"),
+                Counts{ 1000, 800, 200, 50, 1150 } },
+            { "empty usage", lastUsage("{}"), Counts{} },
+            { "fallback sum saturates", lastUsage(R"({"input_tokens":-9223372036854775807,"output_tokens":-5})"),
+                Counts{ -9223372036854775807, 0, -5, 0, INT64_MIN } },
+            { "unknown keys ignored",
+                tokenCount(R"({"last_token_usage":{"input_tokens":1},"model_context_window":"x"})"),
+                Counts{ 1, 0, 0, 0, 1 } },
+            { "other event", tokenCount(R"({"last_token_usage":{}})", "agent_message"), std::nullopt },
+            { "info null", tokenCount("null"), std::nullopt },
+            { "no last usage", tokenCount("{}"), std::nullopt },
+            { "last usage null", lastUsage("null"), std::nullopt },
+            { "count as string", lastUsage(R"({"input_tokens":"1"})"), std::nullopt },
+            { "count with zero fraction", lastUsage(R"({"total_tokens":12.0})"), std::nullopt },
+            { "info as string", tokenCount(R"("x")"), std::nullopt },
+            { "other record type",
+                R"({"timestamp":"2025-09-14T10:00:00Z","type":"response_item","payload":{"type":"token_count","info":{"last_token_usage":{}}}})",
+                std::nullopt },
+            { "no payload", R"({"timestamp":"2025-09-14T10:00:00Z","type":"turn_context"})", std::nullopt },
+            { "payload type missing",
+                R"({"timestamp":"2025-09-14T10:00:00Z","type":"event_msg","payload":{"info":{"last_token_usage":{}}}})",
+                std::nullopt },
+            { "bad time stamp",
+                R"({"timestamp":"2025-09-14","type":"event_msg","payload":{"type":"token_count","info":{"last_token_usage":{}}}})",
+                std::nullopt },
+            { "invalid JSON", lastUsage("{}") + ",", std::nullopt },
+            { "escaped event type", tokenCount(R"({"last_token_usage":{}})", "\\u0074oken_count"), Counts{} },
+            { "escaped record type and keys",
+                R"({"timestamp":"2025-09-14T10:00:00Z","type":"event\u005fmsg","p\u0061yload":{"type":"token_count","info":{"last\u005ftoken_usage":{"output_tokens":3}}}})",
+                Counts{ 0, 0, 3, 0, 3 } },
+        };
+        for (const Case &c : cases) {
+            const std::vector<UsageSample> samples = CodexUsageParser::parse(std::vector<std::string>{ c.line });
+            if (!c.expected) {
+                EXPECT_TRUE(samples.empty()) << c.name;
+                continue;
+            }
+            ASSERT_EQ(samples.size(), 1u) << c.name;
+            const UsageSample &s = samples.front();
+            EXPECT_EQ(s.provider, Provider::codex) << c.name;
+            EXPECT_EQ(s.timestamp, parseISO8601("2025-09-14T10:00:00Z")) << c.name;
+            EXPECT_FALSE(s.model.has_value()) << c.name;
+            EXPECT_EQ(s.inputTokens, c.expected->input) << c.name;
+            EXPECT_EQ(s.cachedInputTokens, c.expected->cached) << c.name;
+            EXPECT_EQ(s.outputTokens, c.expected->output) << c.name;
+            EXPECT_EQ(s.reasoningTokens, c.expected->reasoning) << c.name;
+            EXPECT_EQ(s.totalTokens, c.expected->total) << c.name;
+            EXPECT_EQ(s.confidence, MeasurementConfidence::observed) << c.name;
+        }
+    }
+
+    TEST(CodexUsageParserTest, KeepsLineOrderAndIdenticalLinesWithoutRunningTotal)
+    {
+        const std::string later
+            = R"({"timestamp":"2025-09-14T12:00:00Z","type":"event_msg","payload":{"type":"token_count","info":{"last_token_usage":{"input_tokens":1}}}})";
+        const std::string earlier
+            = R"({"timestamp":"2025-09-14T08:00:00Z","type":"event_msg","payload":{"type":"token_count","info":{"last_token_usage":{"input_tokens":2}}}})";
+        const std::vector<UsageSample> samples
+            = CodexUsageParser::parse(std::vector<std::string>{ later, later, earlier });
+        ASSERT_EQ(samples.size(), 3u);
+        EXPECT_EQ(samples[0], samples[1]);
+        EXPECT_EQ(samples[2].inputTokens, 2);
+        EXPECT_TRUE(CodexUsageParser::parse(std::vector<std::string>{}).empty());
+    }
+
+    TEST(CodexUsageParserTest, DropsRepeatedEventsOfTheSameRunningTotal)
+    {
+        std::ifstream file(TOKAVANE_CORE_TEST_DATA "/codex-repeats.jsonl");
+        ASSERT_TRUE(file) << "fixture missing";
+        std::vector<std::string> lines;
+        for (std::string l; std::getline(file, l);)
+            lines.push_back(l);
+
+        // Line by line: a session header; a turn; its repeat (dropped); a second turn; a third turn whose first
+        // copy has an unreadable time stamp, so its repeat is the one that counts; a reply; a later repeat of the
+        // third turn (dropped); a line without running total; the third turn's total again, now counted because the
+        // line that last yielded a sample had none; two lines with a malformed running total (both counted); a
+        // total that differs in one count; its repeat (dropped).
+        std::vector<std::int64_t> totals;
+        for (const UsageSample &s : CodexUsageParser::parse(lines))
+            totals.push_back(s.totalTokens);
+        EXPECT_EQ(totals, (std::vector<std::int64_t>{ 110, 220, 330, 2, 4, 6, 8, 10 }));
+
+        // Repeats are recognised within one file only.
+        const std::vector<std::string> first{ lines[1] };
+        EXPECT_EQ(CodexUsageParser::parse(first).size(), 1u);
+        EXPECT_EQ(CodexUsageParser::parse(first).size(), 1u);
+    }
+
+} // namespace
+} // namespace tokavane
