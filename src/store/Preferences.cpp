@@ -5,14 +5,14 @@
 
 #include <cmath>
 
-namespace tokavane {
+namespace tokavane
+{
 
 Preferences::Preferences(const QString &path, QObject *parent)
     : QObject(parent)
-    , m_settings(path.isEmpty()
-              ? std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Tokavane"),
-                  QStringLiteral("Tokavane"))
-              : std::make_unique<QSettings>(path, QSettings::IniFormat))
+    , m_settings(path.isEmpty() ? std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
+                     QStringLiteral("Tokavane"), QStringLiteral("Tokavane"))
+                                : std::make_unique<QSettings>(path, QSettings::IniFormat))
 {
 }
 
@@ -77,22 +77,70 @@ void Preferences::write(const char *key, const QVariant &value)
     Q_EMIT changed(QLatin1String(key));
 }
 
-bool Preferences::launchAtLogin() const { return readBool(launchAtLoginKey, false); }
-void Preferences::setLaunchAtLogin(bool on) { write(launchAtLoginKey, on); }
-bool Preferences::showDockIcon() const { return readBool(showDockIconKey, false); }
-void Preferences::setShowDockIcon(bool on) { write(showDockIconKey, on); }
-bool Preferences::showAccountEmails() const { return readBool(showAccountEmailsKey, false); }
-void Preferences::setShowAccountEmails(bool on) { write(showAccountEmailsKey, on); }
-bool Preferences::rankingPrivate() const { return readBool(rankingPrivateKey, true); }
-void Preferences::setRankingPrivate(bool on) { write(rankingPrivateKey, on); }
-bool Preferences::notificationsEnabled() const { return readBool(notificationsEnabledKey, false); }
-void Preferences::setNotificationsEnabled(bool on) { write(notificationsEnabledKey, on); }
-bool Preferences::newsNotifications() const { return readBool(newsNotificationsKey, false); }
-void Preferences::setNewsNotifications(bool on) { write(newsNotificationsKey, on); }
-double Preferences::claudeThreshold() const { return readThreshold(claudeThresholdKey); }
-void Preferences::setClaudeThreshold(double percent) { write(claudeThresholdKey, percent); }
-double Preferences::codexThreshold() const { return readThreshold(codexThresholdKey); }
-void Preferences::setCodexThreshold(double percent) { write(codexThresholdKey, percent); }
+bool Preferences::launchAtLogin() const
+{
+    return readBool(launchAtLoginKey, false);
+}
+void Preferences::setLaunchAtLogin(bool on)
+{
+    write(launchAtLoginKey, on);
+}
+bool Preferences::showDockIcon() const
+{
+    return readBool(showDockIconKey, false);
+}
+void Preferences::setShowDockIcon(bool on)
+{
+    write(showDockIconKey, on);
+}
+bool Preferences::showAccountEmails() const
+{
+    return readBool(showAccountEmailsKey, false);
+}
+void Preferences::setShowAccountEmails(bool on)
+{
+    write(showAccountEmailsKey, on);
+}
+bool Preferences::rankingPrivate() const
+{
+    return readBool(rankingPrivateKey, true);
+}
+void Preferences::setRankingPrivate(bool on)
+{
+    write(rankingPrivateKey, on);
+}
+bool Preferences::notificationsEnabled() const
+{
+    return readBool(notificationsEnabledKey, false);
+}
+void Preferences::setNotificationsEnabled(bool on)
+{
+    write(notificationsEnabledKey, on);
+}
+bool Preferences::newsNotifications() const
+{
+    return readBool(newsNotificationsKey, false);
+}
+void Preferences::setNewsNotifications(bool on)
+{
+    write(newsNotificationsKey, on);
+}
+double Preferences::claudeThreshold() const
+{
+    return readThreshold(claudeThresholdKey);
+}
+void Preferences::setClaudeThreshold(double percent)
+{
+    write(claudeThresholdKey, percent);
+}
+double Preferences::codexThreshold() const
+{
+    return readThreshold(codexThresholdKey);
+}
+void Preferences::setCodexThreshold(double percent)
+{
+    write(codexThresholdKey, percent);
+}
 
 QByteArray Preferences::homeFolderBookmark() const
 {

@@ -9,12 +9,14 @@
 
 #include <memory>
 
-namespace tokavane {
+namespace tokavane
+{
 
 /// The user's preferences, kept in an INI file and written (atomically) as soon as a value changes.
 /// A value that is absent, unreadable or out of range reads as its default. Safe to use from any thread;
 /// `changed` is emitted on the thread that made the change.
-class Preferences : public QObject {
+class Preferences : public QObject
+{
     Q_OBJECT
 public:
     static constexpr auto refreshMinutesKey = "refreshMinutes";

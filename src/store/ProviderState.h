@@ -11,7 +11,8 @@
 
 #include <optional>
 
-namespace tokavane {
+namespace tokavane
+{
 
 /// What the views show for one service.
 struct ProviderState {

@@ -5,7 +5,8 @@
 #include <optional>
 #include <string_view>
 
-namespace tokavane {
+namespace tokavane
+{
 
 /// The verdict on a service's sources; the raw value is the label the views show.
 enum class SourceHealth : std::uint8_t { connected, localOnly, stale, permissionRequired, unavailable };
@@ -30,8 +31,8 @@ constexpr std::string_view rawValue(SourceHealth h)
 /// The case whose label equals `s` exactly.
 constexpr std::optional<SourceHealth> sourceHealthFromRawValue(std::string_view s)
 {
-    for (auto h : {SourceHealth::connected, SourceHealth::localOnly, SourceHealth::stale,
-             SourceHealth::permissionRequired, SourceHealth::unavailable}) {
+    for (auto h : { SourceHealth::connected, SourceHealth::localOnly, SourceHealth::stale,
+             SourceHealth::permissionRequired, SourceHealth::unavailable }) {
         if (rawValue(h) == s)
             return h;
     }

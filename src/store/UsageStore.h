@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,7 +17,8 @@
 
 class QTimer;
 
-namespace tokavane {
+namespace tokavane
+{
 
 class HomeFolderPicker;
 class Preferences;
@@ -30,7 +32,7 @@ struct UsageStoreDependencies {
     /// Candidate paths of the codex executable, in order; default: the standard candidates.
     std::optional<QStringList> codexCandidates;
     /// Time-out of one quota fetch.
-    std::chrono::milliseconds codexTimeout{10000};
+    std::chrono::milliseconds codexTimeout{ 10000 };
     /// The current instant; default: the system clock.
     std::function<Instant()> clock;
     /// The user's current calendar, asked afresh at each use; default: Calendar::current().
@@ -39,7 +41,8 @@ struct UsageStoreDependencies {
 
 /// The one observable store: one state per service, refreshed on demand and on a timer.
 /// Lives on the main thread; the loads of a refresh run on a thread pool.
-class UsageStore : public QObject {
+class UsageStore : public QObject
+{
     Q_OBJECT
 public:
     using Dependencies = UsageStoreDependencies;
@@ -83,6 +86,10 @@ Q_SIGNALS:
     void hasHomeAccessChanged();
 
 private:
+    void finishLoad(std::size_t index, ProviderUpdate update);
+    void finishHomeAccess(std::optional<QString> folder);
+    void setHasHomeAccess(bool on);
+
     struct Private;
     std::unique_ptr<Private> d;
 };

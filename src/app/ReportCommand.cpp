@@ -1,0 +1,313 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "app/ReportCommand.h"
+
+#include "core/Calendar.h"
+#include "store/HomeFolderGrant.h"
+#include "store/Preferences.h"
+#include "store/UsageStore.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <variant>
+
+namespace tokavane
+{
+
+namespace
+{
+
+    constexpr int defaultDays = 30;
+    constexpr int maximumDays = 365;
+
+    const char *usageText = "usage: tokavane report [--json] [--days N] [--home DIR]";
+
+    struct ReportOptions {
+        bool json = false;
+        int days = defaultDays;
+        std::optional<QString> home;
+    };
+
+    int usageError(std::FILE *err, const QString &message)
+    {
+        std::fprintf(err, "tokavane report: %s (%s)\n", qPrintable(message), usageText);
+        return 2;
+    }
+
+    std::string isoUtc(Instant t)
+    {
+        using namespace std::chrono;
+        const auto day = floor<days>(t);
+        const year_month_day ymd{ day };
+        const hh_mm_ss time{ floor<microseconds>(t - day) };
+        char buffer[40];
+        const long micros = long(time.subseconds().count());
+        if (micros == 0) {
+            std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02ld:%02ld:%02lldZ", int(ymd.year()),
+                unsigned(ymd.month()), unsigned(ymd.day()), long(time.hours().count()), long(time.minutes().count()),
+                static_cast<long long>(time.seconds().count()));
+        } else {
+            std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02ld:%02ld:%02lld.%03ldZ", int(ymd.year()),
+                unsigned(ymd.month()), unsigned(ymd.day()), long(time.hours().count()), long(time.minutes().count()),
+                static_cast<long long>(time.seconds().count()), micros / 1000);
+        }
+        return buffer;
+    }
+
+    std::string civilDay(Instant t, const Calendar &calendar)
+    {
+        const CivilDate date = calendar.civilDate(t);
+        char buffer[16];
+        std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u", date.year, date.month, date.day);
+        return buffer;
+    }
+
+    std::string number(double value)
+    {
+        if (!std::isfinite(value))
+            return "null";
+        char buffer[64];
+        const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+        return std::string(buffer, result.ptr);
+    }
+
+    std::string jsonString(std::string_view text)
+    {
+        std::string out = "\"";
+        for (const char c : text) {
+            switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20) {
+                    char buffer[8];
+                    std::snprintf(buffer, sizeof buffer, "\\u%04x", unsigned(static_cast<unsigned char>(c)));
+                    out += buffer;
+                } else {
+                    out += c;
+                }
+            }
+        }
+        out += '"';
+        return out;
+    }
+
+    std::string jsonWindow(const std::optional<QuotaWindow> &window)
+    {
+        if (!window)
+            return "null";
+        std::string out = "{\"usedPercent\":" + number(window->usedPercent) + ",\"windowMinutes\":";
+        out += window->windowMinutes ? std::to_string(*window->windowMinutes) : "null";
+        out += ",\"resetsAt\":";
+        out += window->resetsAt ? jsonString(isoUtc(*window->resetsAt)) : "null";
+        out += '}';
+        return out;
+    }
+
+    std::string jsonReport(const UsageStore &store, int days)
+    {
+        const Calendar calendar = store.calendar();
+        std::string out = "{\"generatedAt\":" + jsonString(isoUtc(store.now())) + ",\"combinedPercent\":";
+        out += store.combinedPercent() ? std::to_string(*store.combinedPercent()) : "null";
+        out += ",\"providers\":[";
+        bool firstState = true;
+        for (const ProviderState &state : store.states()) {
+            if (!firstState)
+                out += ',';
+            firstState = false;
+            out += "{\"provider\":" + jsonString(rawValue(state.provider));
+            out += ",\"health\":" + jsonString(rawValue(state.health));
+            out += ",\"detail\":" + jsonString(state.detail.toStdString());
+            out += ",\"totalTokens\":" + std::to_string(state.summary.totalTokens);
+            out += ",\"todayTokens\":" + std::to_string(state.summary.todayTokens);
+            out += ",\"isPartialHistory\":" + std::string(state.isPartialHistory ? "true" : "false");
+            out += ",\"isQuotaStale\":" + std::string(state.isQuotaStale ? "true" : "false");
+            out += ",\"updatedAt\":";
+            out += state.updatedAt == distantPast ? "null" : jsonString(isoUtc(state.updatedAt));
+            out += ",\"quota\":";
+            if (state.quota) {
+                out += "{\"primary\":" + jsonWindow(state.quota->primary)
+                    + ",\"secondary\":" + jsonWindow(state.quota->secondary) + '}';
+            } else {
+                out += "null";
+            }
+            out += ",\"days\":[";
+            bool firstDay = true;
+            for (const DailyUsage &day : state.summary.series(days)) {
+                if (!firstDay)
+                    out += ',';
+                firstDay = false;
+                out += "{\"date\":" + jsonString(civilDay(day.date, calendar))
+                    + ",\"tokens\":" + std::to_string(day.tokens) + '}';
+            }
+            out += "]}";
+        }
+        out += "]}\n";
+        return out;
+    }
+
+    std::string displayName(Provider provider)
+    {
+        return provider == Provider::claude ? "Claude" : "Codex";
+    }
+
+    std::string padded(std::string text, std::size_t width, bool right = false)
+    {
+        if (text.size() >= width)
+            return text;
+        const std::string fill(width - text.size(), ' ');
+        return right ? fill + text : text + fill;
+    }
+
+    std::string windowText(const QuotaWindow &window)
+    {
+        std::string out = number(window.usedPercent) + "% used";
+        if (window.windowMinutes)
+            out += " of a " + std::to_string(*window.windowMinutes) + "-minute window";
+        if (window.resetsAt)
+            out += ", resets " + isoUtc(*window.resetsAt);
+        return out;
+    }
+
+    std::string plainReport(const UsageStore &store, int days)
+    {
+        const Calendar calendar = store.calendar();
+        std::string out = "Tokavane usage report, generated " + isoUtc(store.now()) + "\n\n";
+        out += padded("Service", 9) + padded("Health", 15) + padded("Detail", 32) + padded("30 days", 14, true)
+            + padded("Today", 14, true) + "  Partial\n";
+        for (const ProviderState &state : store.states()) {
+            out += padded(displayName(state.provider), 9) + padded(std::string(rawValue(state.health)), 15)
+                + padded(state.detail.toStdString(), 32) + padded(std::to_string(state.summary.totalTokens), 14, true)
+                + padded(std::to_string(state.summary.todayTokens), 14, true)
+                + (state.isPartialHistory ? "  yes\n" : "  no\n");
+        }
+        out += '\n';
+        for (const ProviderState &state : store.states()) {
+            if (!state.quota)
+                continue;
+            out += displayName(state.provider) + " quota" + (state.isQuotaStale ? " (stale)" : "") + ":\n";
+            out += "  primary:   " + windowText(state.quota->primary) + '\n';
+            if (state.quota->secondary)
+                out += "  secondary: " + windowText(*state.quota->secondary) + '\n';
+        }
+        out += "Combined: ";
+        out += store.combinedPercent() ? std::to_string(*store.combinedPercent()) + "%\n" : "none\n";
+
+        out += "\nDaily tokens, last " + std::to_string(days) + (days == 1 ? " day" : " days") + ":\n";
+        out += padded("Date", 12);
+        for (const ProviderState &state : store.states())
+            out += padded(displayName(state.provider), 14, true);
+        out += '\n';
+        std::vector<std::vector<DailyUsage>> series;
+        for (const ProviderState &state : store.states())
+            series.push_back(state.summary.series(days));
+        const std::size_t rows = series.empty() ? 0 : series.front().size();
+        for (std::size_t row = 0; row < rows; ++row) {
+            out += padded(civilDay(series.front()[row].date, calendar), 12);
+            for (const auto &s : series)
+                out += padded(row < s.size() ? std::to_string(s[row].tokens) : std::string("-"), 14, true);
+            out += '\n';
+        }
+        return out;
+    }
+
+    std::variant<ReportOptions, int> parseOptions(const QStringList &arguments, std::FILE *out, std::FILE *err)
+    {
+        QCommandLineParser parser;
+        parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+        const QCommandLineOption json(QStringLiteral("json"));
+        const QCommandLineOption days(QStringLiteral("days"), QString(), QStringLiteral("N"));
+        const QCommandLineOption home(QStringLiteral("home"), QString(), QStringLiteral("DIR"));
+        const QCommandLineOption help(QStringList{ QStringLiteral("h"), QStringLiteral("help") });
+        parser.addOptions({ json, days, home, help });
+        if (!parser.parse(QStringList{ QStringLiteral("tokavane report") } + arguments))
+            return usageError(err, parser.errorText());
+        if (parser.isSet(help)) {
+            std::fprintf(out, "%s\n", usageText);
+            return 0;
+        }
+        if (!parser.positionalArguments().isEmpty())
+            return usageError(
+                err, QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
+
+        ReportOptions options;
+        options.json = parser.isSet(json);
+        if (parser.isSet(days)) {
+            bool ok = false;
+            const QString text = parser.value(days);
+            options.days = text.toInt(&ok);
+            if (!ok || options.days < 1 || options.days > maximumDays)
+                return usageError(err,
+                    QStringLiteral("--days takes a whole number from 1 to %1, not '%2'").arg(maximumDays).arg(text));
+        }
+        if (parser.isSet(home)) {
+            const QString folder = parser.value(home);
+            if (!HomeFolderGrant::create(folder))
+                return usageError(err, QStringLiteral("--home: '%1' is not a readable folder").arg(folder));
+            options.home = folder;
+        }
+        return options;
+    }
+
+} // namespace
+
+int runReport(const QStringList &arguments)
+{
+    return runReport(arguments, UsageStoreDependencies(), stdout, stderr);
+}
+
+int runReport(const QStringList &arguments, UsageStoreDependencies dependencies, std::FILE *out, std::FILE *err)
+{
+    const auto parsed = parseOptions(arguments, out, err);
+    if (const int *status = std::get_if<int>(&parsed))
+        return *status;
+    const ReportOptions &options = std::get<ReportOptions>(parsed);
+
+    // --home applies to this run only: the grant lives in throw-away preferences, never in the user's.
+    QTemporaryDir scratch;
+    if (options.home) {
+        if (!scratch.isValid()) {
+            std::fprintf(err, "tokavane report: cannot create a temporary folder\n");
+            return 1;
+        }
+        auto preferences = std::make_shared<Preferences>(scratch.filePath(QStringLiteral("report.conf")));
+        preferences->setHomeFolderBookmark(*HomeFolderGrant::create(*options.home));
+        dependencies.preferences = std::move(preferences);
+    }
+
+    UsageStore store(std::move(dependencies));
+    // Wait in the application's own event loop; the store's loads run on the thread pool meanwhile.
+    QObject::connect(&store, &UsageStore::isRefreshingChanged, &store, [&store] {
+        if (!store.isRefreshing())
+            QCoreApplication::quit();
+    });
+    store.refresh();
+    QCoreApplication::exec();
+
+    const std::string text = options.json ? jsonReport(store, options.days) : plainReport(store, options.days);
+    std::fwrite(text.data(), 1, text.size(), out);
+    std::fflush(out);
+    return 0;
+}
+
+} // namespace tokavane

@@ -1,0 +1,116 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "store/ProviderMerge.h"
+
+#include <QString>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace tokavane::ProviderMerge
+{
+
+ProviderState initialState(Provider provider, Instant now, const Calendar &calendar)
+{
+    ProviderState state;
+    state.provider = provider;
+    state.summary = UsageSummary({}, now, calendar);
+    state.health = SourceHealth::unavailable;
+    state.detail = QString::fromLatin1(waitingDetail);
+    state.updatedAt = distantPast;
+    return state;
+}
+
+namespace
+{
+
+    bool hasTokensWithinYear(const UsageSummary &summary)
+    {
+        const auto days = summary.series(365);
+        return std::any_of(days.begin(), days.end(), [](const DailyUsage &d) { return d.tokens >= 1; });
+    }
+
+} // namespace
+
+ProviderState merge(
+    const ProviderUpdate &update, const std::optional<ProviderState> &previous, Instant now, const Calendar &calendar)
+{
+    ProviderState state;
+    state.provider = update.provider;
+
+    if (update.summary)
+        state.summary = *update.summary;
+    else if (previous)
+        state.summary = previous->summary;
+    else
+        state.summary = UsageSummary({}, now, calendar);
+
+    if (update.quota)
+        state.quota = update.quota;
+    else if (previous)
+        state.quota = previous->quota;
+
+    state.isQuotaStale = update.quotaFailed && !update.quota && previous && previous->quota;
+
+    const bool historyHasTokens = hasTokensWithinYear(state.summary);
+    const char *detail = unavailableDetail;
+    if (state.isQuotaStale) {
+        state.health = SourceHealth::stale;
+        detail = staleDetail;
+    } else if (update.quota) {
+        state.health = SourceHealth::connected;
+        detail = connectedDetail;
+    } else if (update.historyPermissionRequired) {
+        state.health = SourceHealth::permissionRequired;
+        detail = permissionDetail;
+    } else if (historyHasTokens && update.isPartialHistory) {
+        state.health = SourceHealth::localOnly;
+        detail = partialDetail;
+    } else if (historyHasTokens) {
+        state.health = SourceHealth::localOnly;
+        detail = observedDetail;
+    } else {
+        state.health = SourceHealth::unavailable;
+    }
+    state.detail = QString::fromLatin1(detail);
+
+    if (update.summary || update.quota)
+        state.updatedAt = update.attemptedAt;
+    else if (previous)
+        state.updatedAt = previous->updatedAt;
+    else
+        state.updatedAt = distantPast;
+
+    if (update.summary)
+        state.isPartialHistory = update.isPartialHistory;
+    else if (previous)
+        state.isPartialHistory = previous->isPartialHistory;
+    else
+        state.isPartialHistory = false;
+
+    return state;
+}
+
+std::optional<int> combinedPercent(const std::vector<ProviderState> &states)
+{
+    std::optional<double> highest;
+    for (const ProviderState &state : states) {
+        if (!state.quota)
+            continue;
+        const double value = state.quota->primary.usedPercent;
+        // A NaN has no place in an ordering, so the maximum is undefined and nothing is shown.
+        if (std::isnan(value))
+            return std::nullopt;
+        if (!highest || value > *highest)
+            highest = value;
+    }
+    if (!highest || !std::isfinite(*highest))
+        return std::nullopt;
+    const double rounded = std::round(*highest); // halves away from zero
+    if (rounded < static_cast<double>(std::numeric_limits<int>::min())
+        || rounded > static_cast<double>(std::numeric_limits<int>::max()))
+        return std::nullopt;
+    return static_cast<int>(rounded);
+}
+
+} // namespace tokavane::ProviderMerge
