@@ -1,16 +1,130 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "app/AppDelegate.h"
+#include "app/InstanceService.h"
 #include "app/ReportCommand.h"
+#include "app/TestHooks.h"
+#include "platform/ApplicationId.h"
+#include "platform/GraphicalSession.h"
+#include "ui/TokavaneTheme.h"
 
+#include <QApplication>
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QStringList>
+#include <QStyleFactory>
+
+#include <cstdio>
+#include <cstring>
+
+namespace
+{
+
+void setIdentity()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("Tokavane"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Tokavane"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(TOKAVANE_VERSION));
+}
+
+int report(int argc, char *argv[], const QStringList &arguments)
+{
+    QCoreApplication app(argc, argv);
+    setIdentity();
+    return tokavane::runReport(arguments);
+}
+
+QStringList rawArguments(int argc, char *argv[])
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    return arguments;
+}
+
+tokavane::AppDelegateOptions delegateOptions()
+{
+    tokavane::AppDelegateOptions options;
+    if (tokavane::TestHooks::requested()) {
+        // Desktop tests point the store at a fake codex and shorten the wait for a tray host.
+        const QString codex = qEnvironmentVariable("TOKAVANE_TEST_CODEX");
+        if (!codex.isEmpty())
+            options.storeDependencies.codexCandidates = QStringList{ codex };
+        bool ok = false;
+        const int wait = qEnvironmentVariableIntValue("TOKAVANE_TEST_TRAY_WAIT_MS", &ok);
+        if (ok)
+            options.trayHostWaitMs = wait;
+    }
+    return options;
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("Tokavane"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(TOKAVANE_VERSION));
-    QStringList arguments = QCoreApplication::arguments().mid(1);
-    if (!arguments.isEmpty() && arguments.first() == QLatin1String("report"))
-        arguments.removeFirst();
-    return tokavane::runReport(arguments);
+    setIdentity();
+    // The report command needs no display and keeps its own options.
+    if (argc >= 2 && std::strcmp(argv[1], "report") == 0)
+        return report(argc, argv, rawArguments(argc, argv).mid(2));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Shows from the tray how much of your AI coding-assistant allowance you used.\n\n"
+                       "Commands:\n"
+                       "  report [--json] [--days N] [--home DIR]  Print the usage report and exit."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption toggle(QStringLiteral("toggle"),
+        QStringLiteral("Open or close the popover of the running instance (starting one if none runs)."));
+    parser.addOption(toggle);
+    parser.addPositionalArgument(QStringLiteral("command"),
+        QStringLiteral("\"report\", or nothing to start the tray application."), QStringLiteral("[command]"));
+    parser.process(rawArguments(argc, argv));
+    if (!parser.positionalArguments().isEmpty()) {
+        std::fprintf(stderr, "tokavane: unknown command \"%s\"; see tokavane --help\n",
+            qPrintable(parser.positionalArguments().constFirst()));
+        return 2;
+    }
+
+    if (!tokavane::GraphicalSession::isAvailable()) {
+        std::fprintf(
+            stderr, "tokavane: no graphical session (no display could be opened); printing the usage report instead\n");
+        return report(argc, argv, {});
+    }
+
+    QApplication app(argc, argv);
+    setIdentity();
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(tokavane::applicationId));
+    QApplication::setQuitOnLastWindowClosed(false);
+    // The popover and the settings window keep their own light look whatever the desktop theme is.
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setPalette(tokavane::TokavaneTheme::palette());
+
+    tokavane::InstanceService instance;
+    switch (instance.claim()) {
+    case tokavane::InstanceService::Claim::alreadyRunning:
+        if (tokavane::InstanceService::toggleRunning())
+            return 0;
+        std::fprintf(stderr, "tokavane: another instance holds the session bus name but does not answer\n");
+        return 1;
+    case tokavane::InstanceService::Claim::noBus:
+        std::fprintf(stderr, "tokavane: no session bus; running without the single-instance check\n");
+        break;
+    case tokavane::InstanceService::Claim::claimed:
+        break;
+    }
+
+    tokavane::AppDelegate delegate(delegateOptions());
+    QObject::connect(
+        &instance, &tokavane::InstanceService::toggleRequested, &delegate, [&delegate] { delegate.requestToggle(); });
+    QObject::connect(
+        &delegate, &tokavane::AppDelegate::quitRequested, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+
+    tokavane::TestHooks hooks(&delegate);
+    if (tokavane::TestHooks::requested())
+        hooks.registerOn(QDBusConnection::sessionBus());
+
+    delegate.launch();
+    if (parser.isSet(toggle))
+        delegate.requestToggle();
+    return app.exec();
 }

@@ -1,0 +1,228 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "app/AppDelegate.h"
+
+#include "app/PopoverWindow.h"
+#include "platform/CaffeineController.h"
+#include "platform/GlobalShortcut.h"
+#include "platform/KeepAwake.h"
+#include "platform/SystemGlobalShortcut.h"
+#include "platform/SystemKeepAwake.h"
+#include "platform/TrayIndicator.h"
+#include "platform/WindowTaskbar.h"
+#include "store/Preferences.h"
+#include "ui/TokavaneTheme.h"
+#include "ui/popover/PopoverView.h"
+#include "ui/settings/SettingsView.h"
+
+#include <QCursor>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <QWindow>
+
+namespace tokavane
+{
+
+namespace
+{
+
+    AppDelegate *sharedDelegate = nullptr;
+
+    bool statusNotifierWatcherPresent()
+    {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        return bus.isConnected() && bus.interface()
+            && bus.interface()->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher")).value();
+    }
+
+    constexpr int trayHostPollMs = 200;
+
+} // namespace
+
+AppDelegate::AppDelegate(AppDelegateOptions options, QObject *parent)
+    : QObject(parent)
+    , m_store(std::make_unique<UsageStore>(std::move(options.storeDependencies)))
+    , m_caffeine(std::make_unique<CaffeineController>(
+          options.keepAwake ? std::move(options.keepAwake) : createSystemKeepAwake()))
+    , m_shortcut(std::move(options.shortcut))
+    , m_trayHostWaitMs(options.trayHostWaitMs)
+{
+    connect(m_store.get(), &UsageStore::isRefreshingChanged, this, [this] {
+        if (m_store->isRefreshing())
+            ++m_refreshesStarted;
+    });
+}
+
+AppDelegate::~AppDelegate()
+{
+    if (sharedDelegate == this)
+        sharedDelegate = nullptr;
+    delete m_settingsWindow.data();
+    delete m_popover;
+}
+
+bool AppDelegate::isWithoutTray() const
+{
+    return m_popover && m_popover->isOrdinaryWindow();
+}
+
+AppDelegate *AppDelegate::shared()
+{
+    return sharedDelegate;
+}
+
+void AppDelegate::launch()
+{
+    sharedDelegate = this;
+    // Always start as an accessory: no taskbar entries, whatever "showDockIcon" says.
+    m_regular = false;
+    connect(&m_store->preferences(), &Preferences::changed, this, &AppDelegate::onPreferenceChanged);
+    configureStatusItem();
+    configurePopover();
+    registerGlobalShortcut();
+    m_store->setRefreshInterval(m_store->preferences().refreshMinutes());
+    m_store->refresh();
+    waitForTrayHost();
+}
+
+void AppDelegate::configureStatusItem()
+{
+    m_tray = std::make_unique<TrayIndicator>(TokavaneTheme::accent(), TokavaneTheme::cream());
+    connect(m_tray.get(), &TrayIndicator::toggleRequested, this,
+        [this] { requestToggle(PopoverToggleGuard::Source::trayClick); });
+    connect(m_tray.get(), &TrayIndicator::settingsRequested, this, &AppDelegate::showSettings);
+    connect(m_tray.get(), &TrayIndicator::quitRequested, this, &AppDelegate::quitRequested);
+    connect(m_store.get(), &UsageStore::combinedPercentChanged, m_tray.get(),
+        [this] { m_tray->setPercent(m_store->combinedPercent()); });
+    m_tray->setPercent(m_store->combinedPercent());
+    m_tray->show();
+}
+
+void AppDelegate::configurePopover()
+{
+    m_popoverView = new PopoverView(m_store.get(), m_caffeine.get());
+    m_popover = new PopoverWindow(m_popoverView);
+    connect(m_popoverView, &PopoverView::settingsRequested, this, [this] {
+        if (!m_popover->isOrdinaryWindow())
+            m_popover->close();
+        showSettings();
+    });
+}
+
+void AppDelegate::registerGlobalShortcut()
+{
+    if (!m_shortcut)
+        m_shortcut = createSystemGlobalShortcut();
+    connect(m_shortcut.get(), &GlobalShortcut::activated, this, [this] { requestToggle(); });
+    // A refusal (the combination is taken) leaves the tray icon and `tokavane --toggle` working.
+    m_shortcutRegistered = m_shortcut->registerShortcut();
+}
+
+void AppDelegate::waitForTrayHost()
+{
+    if (TrayIndicator::isHostAvailable())
+        return;
+    m_trayHostTimer.setInterval(trayHostPollMs);
+    connect(&m_trayHostTimer, &QTimer::timeout, this, [this] {
+        m_trayHostWaited += trayHostPollMs;
+        if (TrayIndicator::isHostAvailable() || statusNotifierWatcherPresent()) {
+            m_trayHostTimer.stop();
+            return;
+        }
+        if (m_trayHostWaited < m_trayHostWaitMs)
+            return;
+        m_trayHostTimer.stop();
+        // No tray to click: the popover becomes an ordinary window so the program stays usable.
+        m_popover->becomeOrdinaryWindow();
+        if (!m_popover->isVisible())
+            togglePopover();
+    });
+    m_trayHostTimer.start();
+}
+
+void AppDelegate::requestToggle(PopoverToggleGuard::Source source)
+{
+    if (m_popover && m_popover->actionFor(source) == PopoverToggleGuard::Action::none)
+        return;
+    m_cursorAtRequest = QCursor::pos();
+    if (m_togglePending)
+        return;
+    m_togglePending = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_togglePending = false;
+            togglePopover();
+        },
+        Qt::QueuedConnection);
+}
+
+void AppDelegate::togglePopover()
+{
+    if (!m_popover)
+        return;
+    if (m_popover->isVisible()) {
+        m_popover->close();
+        return;
+    }
+    applyTaskbarPolicy(m_popover);
+    m_popover->open(m_tray ? m_tray->geometry() : QRect(), m_cursorAtRequest);
+    m_store->refresh();
+}
+
+void AppDelegate::showSettings()
+{
+    if (m_settingsWindow) {
+        applyTaskbarPolicy(m_settingsWindow);
+        m_settingsWindow->show();
+        m_settingsWindow->raise();
+        m_settingsWindow->activateWindow();
+        return;
+    }
+    auto *window = new QWidget(nullptr,
+        Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint
+            | Qt::CustomizeWindowHint);
+    window->setObjectName(QStringLiteral("settingsWindow"));
+    window->setWindowTitle(QStringLiteral("Tokavane Settings"));
+    window->setFixedSize(900, 480);
+    auto *layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new SettingsView(m_store.get(), window));
+    if (QScreen *screen = QGuiApplication::primaryScreen()) {
+        const QRect available = screen->availableGeometry();
+        window->move(available.center() - QPoint(450, 240));
+    }
+    m_settingsWindow = window;
+    ++m_settingsWindowsMade;
+    applyTaskbarPolicy(window);
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+void AppDelegate::applyTaskbarPolicy(QWidget *window)
+{
+    if (!window)
+        return;
+    window->winId();
+    if (m_popover == window && m_popover->isOrdinaryWindow()) {
+        // Without a tray the window is the program: it belongs in the taskbar.
+        WindowTaskbar::setSkipTaskbar(window->windowHandle(), false);
+        return;
+    }
+    WindowTaskbar::setSkipTaskbar(window->windowHandle(), !m_regular);
+}
+
+void AppDelegate::onPreferenceChanged(const QString &key)
+{
+    if (key != QLatin1String(Preferences::showDockIconKey))
+        return;
+    m_regular = m_store->preferences().showDockIcon();
+    applyTaskbarPolicy(m_popover);
+    applyTaskbarPolicy(m_settingsWindow);
+}
+
+} // namespace tokavane

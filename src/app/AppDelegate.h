@@ -1,0 +1,103 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "app/PopoverToggleGuard.h"
+#include "platform/GlobalShortcut.h"
+#include "platform/KeepAwake.h"
+#include "store/UsageStore.h"
+
+#include <QObject>
+#include <QPoint>
+#include <QPointer>
+#include <QTimer>
+
+#include <memory>
+
+#include <QWidget>
+
+namespace tokavane
+{
+
+class CaffeineController;
+class PopoverView;
+class PopoverWindow;
+class TrayIndicator;
+
+/// What the delegate is built from; every empty member gets the desktop's own.
+struct AppDelegateOptions {
+    UsageStoreDependencies storeDependencies;
+    std::unique_ptr<KeepAwake> keepAwake;
+    std::unique_ptr<GlobalShortcut> shortcut;
+    /// How long to wait at launch for a tray host before showing the popover as an ordinary window.
+    int trayHostWaitMs = 4000;
+};
+
+/// Owns everything long-lived: the store, the keep-awake controller, the tray indicator, the popover, the settings
+/// window and the global shortcut. Main thread only.
+class AppDelegate : public QObject
+{
+    Q_OBJECT
+public:
+    explicit AppDelegate(AppDelegateOptions options = {}, QObject *parent = nullptr);
+    ~AppDelegate() override;
+
+    /// The running delegate, set by launch().
+    static AppDelegate *shared();
+
+    /// The launch sequence: tray indicator, popover, shortcut, refresh timer from "refreshMinutes", one refresh.
+    void launch();
+
+    /// Opens the popover (starting one refresh) or closes it (without one).
+    void togglePopover();
+    /// Asks for togglePopover() on the next turn of the event loop; a tray click right after the popover hid
+    /// itself on losing focus does nothing.
+    void requestToggle(PopoverToggleGuard::Source source = PopoverToggleGuard::Source::other);
+    /// Shows the settings window, made on first use and kept.
+    void showSettings();
+
+    UsageStore *store() const { return m_store.get(); }
+    CaffeineController *caffeine() const { return m_caffeine.get(); }
+    TrayIndicator *tray() const { return m_tray.get(); }
+    PopoverWindow *popover() const { return m_popover; }
+    QWidget *settingsWindow() const { return m_settingsWindow; }
+    GlobalShortcut *shortcut() const { return m_shortcut.get(); }
+    bool isShortcutRegistered() const { return m_shortcutRegistered; }
+    /// How many settings windows were made (0 or 1).
+    int settingsWindowsMade() const { return m_settingsWindowsMade; }
+    /// How many refreshes started since construction.
+    int refreshesStarted() const { return m_refreshesStarted; }
+    /// Whether the windows appear in the taskbar ("Show Dock Icon").
+    bool isRegular() const { return m_regular; }
+    /// Whether the launch gave up waiting for a tray and showed the popover as an ordinary window.
+    bool isWithoutTray() const;
+
+Q_SIGNALS:
+    void quitRequested();
+
+private:
+    void configureStatusItem();
+    void configurePopover();
+    void registerGlobalShortcut();
+    void waitForTrayHost();
+    void applyTaskbarPolicy(QWidget *window);
+    void onPreferenceChanged(const QString &key);
+
+    std::unique_ptr<UsageStore> m_store;
+    std::unique_ptr<CaffeineController> m_caffeine;
+    std::unique_ptr<TrayIndicator> m_tray;
+    PopoverWindow *m_popover = nullptr;
+    PopoverView *m_popoverView = nullptr;
+    QPointer<QWidget> m_settingsWindow;
+    std::unique_ptr<GlobalShortcut> m_shortcut;
+    bool m_shortcutRegistered = false;
+    int m_settingsWindowsMade = 0;
+    int m_refreshesStarted = 0;
+    bool m_regular = false;
+    bool m_togglePending = false;
+    QPoint m_cursorAtRequest;
+    int m_trayHostWaitMs;
+    int m_trayHostWaited = 0;
+    QTimer m_trayHostTimer;
+};
+
+} // namespace tokavane

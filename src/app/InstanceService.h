@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QDBusConnection>
+#include <QObject>
+
+namespace tokavane
+{
+
+/// The running instance on the session bus (io.github.tokavane.Tokavane). A second start asks it, by calling
+/// Toggle, to open or close its popover instead of starting another tray icon.
+class InstanceService : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "io.github.tokavane.Tokavane")
+public:
+    static constexpr auto serviceName = "io.github.tokavane.Tokavane";
+    static constexpr auto objectPath = "/io/github/tokavane/Tokavane";
+
+    explicit InstanceService(QDBusConnection bus = QDBusConnection::sessionBus(), QObject *parent = nullptr);
+
+    enum class Claim { claimed, alreadyRunning, noBus };
+    /// Takes the bus name. `alreadyRunning` when another process holds it.
+    Claim claim();
+
+    /// Calls Toggle on the instance holding the name; false when none answered.
+    static bool toggleRunning(QDBusConnection bus = QDBusConnection::sessionBus());
+
+public Q_SLOTS:
+    Q_SCRIPTABLE void Toggle();
+
+Q_SIGNALS:
+    void toggleRequested();
+
+private:
+    QDBusConnection m_bus;
+};
+
+} // namespace tokavane

@@ -1,0 +1,52 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "app/PopoverToggleGuard.h"
+
+#include <QElapsedTimer>
+#include <QPoint>
+#include <QRect>
+#include <QTimer>
+#include <QWidget>
+
+namespace tokavane
+{
+
+/// The frameless 420 x 680 window that holds the popover's view. Built once and kept; hides itself shortly after
+/// it loses focus (unless one of our dialogs took it), or, as an ordinary window, only when closed.
+class PopoverWindow : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr int width = 420;
+    static constexpr int height = 680;
+
+    explicit PopoverWindow(QWidget *content);
+
+    /// Turns the popover into an ordinary, framed window, for desktops without a tray.
+    void becomeOrdinaryWindow();
+    bool isOrdinaryWindow() const { return m_ordinary; }
+
+    /// Shows the popover next to `anchor` (the tray icon; may be invalid) or `cursor`, and gives it the focus.
+    void open(const QRect &anchor, const QPoint &cursor);
+    void close();
+
+    /// What a toggle request from `source` does now.
+    PopoverToggleGuard::Action actionFor(PopoverToggleGuard::Source source) const;
+
+    /// Milliseconds on a monotonic clock, shared with the guard.
+    qint64 nowMs() const { return m_clock.elapsed(); }
+
+protected:
+    bool event(QEvent *event) override;
+
+private:
+    void hideAfterFocusLoss();
+
+    PopoverToggleGuard m_guard;
+    QElapsedTimer m_clock;
+    QTimer m_hideTimer;
+    bool m_ordinary = false;
+};
+
+} // namespace tokavane

@@ -1,0 +1,98 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "app/TestHooks.h"
+
+#include "app/AppDelegate.h"
+#include "app/PopoverWindow.h"
+#include "platform/CaffeineController.h"
+#include "platform/GlobalShortcut.h"
+#include "platform/TrayIndicator.h"
+
+#include <QCoreApplication>
+#include <QVariantList>
+#include <QWidget>
+
+namespace tokavane
+{
+
+namespace
+{
+
+    QVariantList rect(const QRect &r)
+    {
+        return { r.x(), r.y(), r.width(), r.height() };
+    }
+
+} // namespace
+
+bool TestHooks::requested()
+{
+    return qEnvironmentVariable("TOKAVANE_TEST_HOOKS") == QLatin1String("1");
+}
+
+TestHooks::TestHooks(AppDelegate *delegate, QObject *parent)
+    : QObject(parent)
+    , m_delegate(delegate)
+{
+}
+
+bool TestHooks::registerOn(QDBusConnection bus)
+{
+    return bus.registerObject(QString::fromLatin1(objectPath), this, QDBusConnection::ExportScriptableSlots);
+}
+
+QVariantMap TestHooks::State()
+{
+    QVariantMap state;
+    PopoverWindow *popover = m_delegate->popover();
+    QWidget *settings = m_delegate->settingsWindow();
+    TrayIndicator *tray = m_delegate->tray();
+    state[QStringLiteral("popoverVisible")] = popover && popover->isVisible();
+    state[QStringLiteral("popoverGeometry")] = rect(popover ? popover->frameGeometry() : QRect());
+    state[QStringLiteral("popoverWindowId")] = popover ? qulonglong(popover->winId()) : 0ull;
+    state[QStringLiteral("refreshesStarted")] = m_delegate->refreshesStarted();
+    state[QStringLiteral("isRefreshing")] = m_delegate->store()->isRefreshing();
+    state[QStringLiteral("toolTip")] = tray ? tray->toolTip() : QString();
+    state[QStringLiteral("menuLine")] = tray ? tray->menuLine() : QString();
+    state[QStringLiteral("trayVisible")] = tray && tray->isVisible();
+    state[QStringLiteral("trayGeometry")] = rect(tray ? tray->geometry() : QRect());
+    state[QStringLiteral("iconPaints")] = tray ? tray->paintCount() : 0;
+    state[QStringLiteral("settingsWindowsMade")] = m_delegate->settingsWindowsMade();
+    state[QStringLiteral("settingsVisible")] = settings && settings->isVisible();
+    state[QStringLiteral("settingsTitle")] = settings ? settings->windowTitle() : QString();
+    state[QStringLiteral("settingsWindowId")] = settings ? qulonglong(settings->winId()) : 0ull;
+    state[QStringLiteral("shortcutBackend")]
+        = m_delegate->shortcut() ? m_delegate->shortcut()->backendName() : QString();
+    state[QStringLiteral("shortcutRegistered")] = m_delegate->isShortcutRegistered();
+    state[QStringLiteral("withoutTray")] = m_delegate->isWithoutTray();
+    state[QStringLiteral("keepAwake")] = m_delegate->caffeine()->isEnabled();
+    state[QStringLiteral("regular")] = m_delegate->isRegular();
+    return state;
+}
+
+void TestHooks::ShowSettings()
+{
+    m_delegate->showSettings();
+}
+
+void TestHooks::CloseSettings()
+{
+    if (QWidget *settings = m_delegate->settingsWindow())
+        settings->close();
+}
+
+void TestHooks::Refresh()
+{
+    m_delegate->store()->refresh();
+}
+
+void TestHooks::ToggleKeepAwake()
+{
+    m_delegate->caffeine()->toggle();
+}
+
+void TestHooks::Quit()
+{
+    QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+} // namespace tokavane

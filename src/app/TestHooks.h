@@ -1,0 +1,43 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QDBusConnection>
+#include <QObject>
+#include <QVariantMap>
+
+namespace tokavane
+{
+
+class AppDelegate;
+
+/// A window into the running program for the desktop tests, on the session bus at /io/github/tokavane/Testing.
+/// Registered only when TOKAVANE_TEST_HOOKS=1 is in the environment; the desktop tests run it on a private bus.
+class TestHooks : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "io.github.tokavane.Testing")
+public:
+    static constexpr auto objectPath = "/io/github/tokavane/Testing";
+
+    /// Whether the environment asks for the hooks.
+    static bool requested();
+
+    explicit TestHooks(AppDelegate *delegate, QObject *parent = nullptr);
+    bool registerOn(QDBusConnection bus);
+
+public Q_SLOTS:
+    /// popoverVisible, refreshesStarted, isRefreshing, toolTip, menuLine, trayVisible, trayGeometry (x, y, w, h),
+    /// popoverGeometry, settingsWindowsMade, settingsVisible, settingsTitle, shortcutBackend, shortcutRegistered,
+    /// withoutTray, keepAwake, regular, iconPaints, popoverWindowId, settingsWindowId.
+    Q_SCRIPTABLE QVariantMap State();
+    Q_SCRIPTABLE void ShowSettings();
+    Q_SCRIPTABLE void CloseSettings();
+    Q_SCRIPTABLE void Refresh();
+    Q_SCRIPTABLE void ToggleKeepAwake();
+    Q_SCRIPTABLE void Quit();
+
+private:
+    AppDelegate *m_delegate;
+};
+
+} // namespace tokavane
