@@ -35,11 +35,14 @@ public:
 
     /// The first instant of the calendar day that contains `t`.
     Instant startOfDay(Instant t) const;
+    /// The first instant after the calendar day that contains `t` (the start of the next day that exists).
+    Instant startOfNextDay(Instant t) const;
     /// Adds whole calendar days to `dayStart` and returns the start of the resulting day;
-    /// nothing when the result leaves the representable range.
+    /// nothing when the result leaves the representable range or the zone skipped that whole date.
     std::optional<Instant> addDays(Instant dayStart, int days) const;
     CivilDate civilDate(Instant t) const;
-    /// The start of the given civil day.
+    /// The start of the given civil day (its first instant; midnight may fall into a daylight-saving gap).
+    /// A day past the end of its month rolls over; `weekday` is ignored.
     Instant startOfDay(const CivilDate &d) const;
     std::string zoneName() const;
 

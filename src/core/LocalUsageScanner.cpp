@@ -1,2 +1,54 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/LocalUsageScanner.h"
+
+#include "core/ClaudeUsageParser.h"
+#include "core/CodexUsageParser.h"
+#include "core/LogTailReader.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace tokavane::LocalUsageScanner
+{
+
+std::optional<LocalUsageScanResult> scanFiles(Provider provider, const LogFileList &files, std::error_code &error)
+{
+    LocalUsageScanResult result;
+    result.isPartial = files.isPartial;
+    LogTailReader reader;
+    for (const std::string &path : files.paths) {
+        if (!reader.read(path, error))
+            return std::nullopt;
+        std::vector<UsageSample> samples = provider == Provider::claude ? ClaudeUsageParser::parse(reader.lines())
+                                                                        : CodexUsageParser::parse(reader.lines());
+        if (result.samples.empty())
+            result.samples = std::move(samples);
+        else
+            result.samples.insert(
+                result.samples.end(), std::make_move_iterator(samples.begin()), std::make_move_iterator(samples.end()));
+        result.isPartial = result.isPartial || reader.isPartial();
+    }
+    // Stable, so samples with equal time stamps keep the order of the files (latest modified first) and, within a
+    // file, the parser's order: the same logs always give the same list.
+    std::stable_sort(result.samples.begin(), result.samples.end(),
+        [](const UsageSample &a, const UsageSample &b) { return a.timestamp < b.timestamp; });
+    error.clear();
+    return result;
+}
+
+std::optional<LocalUsageScanResult> scanResult(
+    Provider provider, const std::filesystem::path &root, std::error_code &error)
+{
+    return scanFiles(provider, jsonlFiles(root), error);
+}
+
+std::optional<std::vector<UsageSample>> scan(
+    Provider provider, const std::filesystem::path &root, std::error_code &error)
+{
+    std::optional<LocalUsageScanResult> result = scanResult(provider, root, error);
+    if (!result)
+        return std::nullopt;
+    return std::move(result->samples);
+}
+
+} // namespace tokavane::LocalUsageScanner

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/LocalUsageScanResult.h"
+#include "core/LogFileList.h"
 #include "core/Provider.h"
 
 #include <filesystem>
@@ -18,5 +19,7 @@ std::optional<LocalUsageScanResult> scanResult(Provider provider, const std::fil
                                                std::error_code &error);
 std::optional<std::vector<UsageSample>> scan(Provider provider, const std::filesystem::path &root,
                                              std::error_code &error);
+/// The reading half of scanResult(): reads `files` as listed by jsonlFiles(). Fails like scanResult().
+std::optional<LocalUsageScanResult> scanFiles(Provider provider, const LogFileList &files, std::error_code &error);
 
 } // namespace tokavane::LocalUsageScanner

@@ -1,0 +1,178 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "core/LogTailReader.h"
+
+#include <simdjson.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tokavane
+{
+
+namespace
+{
+
+    static_assert(LogTailReader::padding >= simdjson::SIMDJSON_PADDING);
+
+    class FileDescriptor
+    {
+    public:
+        explicit FileDescriptor(int fd)
+            : m_fd(fd)
+        {
+        }
+        ~FileDescriptor()
+        {
+            if (m_fd >= 0)
+                ::close(m_fd); // an error from closing a file only read is of no interest
+        }
+        FileDescriptor(const FileDescriptor &) = delete;
+        FileDescriptor &operator=(const FileDescriptor &) = delete;
+        int get() const { return m_fd; }
+
+    private:
+        int m_fd;
+    };
+
+    std::error_code lastError()
+    {
+        return std::error_code(errno, std::generic_category());
+    }
+
+    /// Copies `in` to `out`, replacing each maximal invalid subsequence by U+FFFD (the Unicode recommendation, also the
+    /// WHATWG decoder's): a lead byte with too few continuation bytes is one replacement, a stray byte another.
+    /// Returns the length written; `out` must hold 3 bytes per input byte.
+    std::size_t replaceInvalidUtf8(const unsigned char *in, std::size_t size, char *out)
+    {
+        static constexpr char replacement[] = "\xEF\xBF\xBD";
+        char *o = out;
+        std::size_t i = 0;
+        while (i < size) {
+            const unsigned char lead = in[i];
+            if (lead < 0x80) {
+                *o++ = char(lead);
+                ++i;
+                continue;
+            }
+            int needed = 0;
+            unsigned char lower = 0x80;
+            unsigned char upper = 0xBF;
+            if (lead >= 0xC2 && lead <= 0xDF) {
+                needed = 1;
+            } else if (lead >= 0xE0 && lead <= 0xEF) {
+                needed = 2;
+                if (lead == 0xE0)
+                    lower = 0xA0; // no overlong forms
+                else if (lead == 0xED)
+                    upper = 0x9F; // no surrogates
+            } else if (lead >= 0xF0 && lead <= 0xF4) {
+                needed = 3;
+                if (lead == 0xF0)
+                    lower = 0x90;
+                else if (lead == 0xF4)
+                    upper = 0x8F; // nothing above U+10FFFF
+            }
+            std::size_t j = i + 1;
+            int seen = 0;
+            while (seen < needed && j < size && in[j] >= lower && in[j] <= upper) {
+                lower = 0x80;
+                upper = 0xBF;
+                ++j;
+                ++seen;
+            }
+            if (needed > 0 && seen == needed) {
+                std::memcpy(o, in + i, j - i);
+                o += j - i;
+            } else {
+                std::memcpy(o, replacement, 3);
+                o += 3;
+            }
+            i = j;
+        }
+        return std::size_t(o - out);
+    }
+
+} // namespace
+
+LogTailReader::LogTailReader()
+    : m_bytes(tailBytes + padding)
+{
+    m_lines.reserve(4096);
+}
+
+bool LogTailReader::read(const std::string &path, std::error_code &error)
+{
+    m_lines.clear();
+    m_partial = false;
+
+    // O_NOFOLLOW: the listing never selects links, and a link put in a file's place afterwards is not followed.
+    // O_NONBLOCK: a FIFO put there cannot block the open.
+    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (file.get() < 0) {
+        error = lastError();
+        return false;
+    }
+    struct stat st {
+    };
+    if (::fstat(file.get(), &st) != 0) {
+        error = lastError();
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = std::make_error_code(S_ISDIR(st.st_mode) ? std::errc::is_a_directory : std::errc::invalid_seek);
+        return false;
+    }
+
+    // The size seen here bounds the read: bytes appended while reading are left for the next scan, so a read is
+    // never longer than the tail.
+    const std::int64_t size = st.st_size;
+    const std::int64_t start = size > std::int64_t(tailBytes) ? size - std::int64_t(tailBytes) : 0;
+    const std::size_t wanted = std::size_t(size - start);
+    std::size_t got = 0;
+    while (got < wanted) {
+        const ssize_t n = ::pread(file.get(), m_bytes.data() + got, wanted - got, off_t(start + std::int64_t(got)));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            error = lastError();
+            return false;
+        }
+        if (n == 0)
+            break; // the file shrank: what is there is all there is
+        got += std::size_t(n);
+    }
+
+    const char *text = m_bytes.data();
+    std::size_t length = got;
+    if (!simdjson::validate_utf8(text, length)) {
+        if (m_decoded.size() < 3 * length + padding)
+            m_decoded.resize(3 * length + padding);
+        length = replaceInvalidUtf8(reinterpret_cast<const unsigned char *>(text), length, m_decoded.data());
+        text = m_decoded.data();
+    }
+
+    const char *p = text;
+    const char *const end = text + length;
+    while (p < end) {
+        const char *newline = static_cast<const char *>(std::memchr(p, '\n', std::size_t(end - p)));
+        const char *lineEnd = newline ? newline : end;
+        if (lineEnd > p && lineEnd[-1] == '\r')
+            --lineEnd;
+        if (lineEnd > p)
+            m_lines.emplace_back(p, std::size_t(lineEnd - p));
+        p = newline ? newline + 1 : end;
+    }
+
+    m_partial = size > std::int64_t(tailBytes);
+    if (m_partial && !m_lines.empty())
+        m_lines.erase(m_lines.begin()); // the end of a line that began before the tail
+    error.clear();
+    return true;
+}
+
+} // namespace tokavane

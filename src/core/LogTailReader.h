@@ -1,0 +1,43 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace tokavane
+{
+
+/// Reads the last 524,288 bytes of log files into buffers reused from one file to the next, and splits them
+/// into lines. Private to the core; one reader per scan, used from one thread.
+class LogTailReader
+{
+public:
+    static constexpr std::size_t tailBytes = 524288;
+    /// Every line handed out is followed by at least this many readable bytes of the same buffer, so a parser
+    /// that needs padding after its input can read a line in place.
+    static constexpr std::size_t padding = 64;
+
+    LogTailReader();
+
+    /// Reads the tail of the file at `path`. On failure returns false and sets `error`; lines() is then empty.
+    bool read(const std::string &path, std::error_code &error);
+
+    /// The lines of the last read, in file order: split at line feeds, one trailing carriage return removed,
+    /// empty lines left out, and the first line left out when the file was longer than the tail. Invalid UTF-8
+    /// is replaced by U+FFFD per maximal invalid sequence. Valid until the next read().
+    std::span<const std::string_view> lines() const { return m_lines; }
+    /// The last file read was longer than the tail.
+    bool isPartial() const { return m_partial; }
+
+private:
+    std::vector<char> m_bytes;
+    std::vector<char> m_decoded;
+    std::vector<std::string_view> m_lines;
+    bool m_partial = false;
+};
+
+} // namespace tokavane
