@@ -1,0 +1,129 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "ui/settings/AccountSettingsView.h"
+
+#include "store/UsageStore.h"
+#include "ui/Icons.h"
+#include "ui/Presentation.h"
+#include "ui/TokavaneTheme.h"
+#include "ui/settings/SettingsSection.h"
+#include "ui/settings/SettingsStyle.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace tokavane
+{
+
+namespace
+{
+
+    QWidget *accountLabel(const ProviderState &state)
+    {
+        auto *label = new QWidget;
+        auto *layout = new QHBoxLayout(label);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(10);
+        auto *icon = new QLabel;
+        icon->setObjectName(QStringLiteral("accountIcon"));
+        icon->setPixmap(Icons::pixmap(
+            providerSymbol(state.provider), providerColor(state.provider), QSize(18, 18), label->devicePixelRatioF()));
+        icon->setFixedSize(20, 20);
+        icon->setAlignment(Qt::AlignCenter);
+        layout->addWidget(icon, 0, Qt::AlignVCenter);
+
+        auto *texts = new QVBoxLayout;
+        texts->setSpacing(2);
+        QLabel *name = SettingsStyle::label(providerName(state.provider));
+        name->setObjectName(QStringLiteral("accountName"));
+        QLabel *detail = SettingsStyle::caption(state.detail);
+        detail->setObjectName(QStringLiteral("accountDetail"));
+        detail->setWordWrap(false);
+        texts->addWidget(name);
+        texts->addWidget(detail);
+        layout->addLayout(texts, 1);
+        return label;
+    }
+
+    QString rowName(Provider provider)
+    {
+        return provider == Provider::claude ? QStringLiteral("claudeAccountRow") : QStringLiteral("codexAccountRow");
+    }
+
+} // namespace
+
+AccountSettingsView::AccountSettingsView(UsageStore *store, QWidget *parent)
+    : SettingsForm(parent)
+    , m_store(store)
+{
+    setObjectName(QStringLiteral("accountSettingsView"));
+
+    m_accounts = addSection(QStringLiteral("Connected Accounts"), QStringLiteral("connectedAccountsSection"));
+    m_syncButton = new QPushButton(
+        Icons::icon(QStringLiteral("arrow.clockwise"), TokavaneTheme::accent()), QStringLiteral("Sync Accounts"));
+    m_syncButton->setObjectName(QStringLiteral("syncAccountsButton"));
+    m_syncButton->setFont(SettingsStyle::body());
+    connect(m_syncButton, &QPushButton::clicked, this, [this] { m_store->refresh(); });
+    m_accounts->addWidgetRow(m_syncButton, QStringLiteral("syncAccountsRow"), Qt::AlignLeft | Qt::AlignVCenter);
+
+    SettingsSection *history = addSection(QStringLiteral("Local Usage History"), QStringLiteral("localHistorySection"));
+    m_homeAccessValue = SettingsStyle::label({});
+    m_homeAccessValue->setObjectName(QStringLiteral("homeAccessValue"));
+    SettingsStyle::makeSecondary(m_homeAccessValue);
+    history->addRow(QStringLiteral("Home directory access"), m_homeAccessValue, QStringLiteral("homeAccessRow"));
+    auto *allow = new QPushButton(QStringLiteral("Allow Home Folder Access"));
+    allow->setObjectName(QStringLiteral("allowHomeAccessButton"));
+    allow->setFont(SettingsStyle::body());
+    connect(allow, &QPushButton::clicked, this, [this] { m_store->requestHomeAccess(); });
+    m_homeAccessButtonRow
+        = history->addWidgetRow(allow, QStringLiteral("allowHomeAccessRow"), Qt::AlignLeft | Qt::AlignVCenter);
+    QLabel *note = SettingsStyle::caption(
+        QStringLiteral("Claude and Codex usage metadata is read in place and is never copied."));
+    note->setObjectName(QStringLiteral("localHistoryNote"));
+    history->addWidgetRow(note, QStringLiteral("localHistoryNoteRow"));
+
+    SettingsSection *removed = addSection(QStringLiteral("Previously Removed"), QStringLiteral("removedSection"));
+    QLabel *none = SettingsStyle::label(QStringLiteral("No removed accounts"));
+    none->setObjectName(QStringLiteral("noRemovedAccounts"));
+    SettingsStyle::makeSecondary(none);
+    removed->addWidgetRow(none, QStringLiteral("noRemovedAccountsRow"));
+
+    connect(m_store, &UsageStore::statesChanged, this, &AccountSettingsView::rebuildAccounts);
+    connect(m_store, &UsageStore::isRefreshingChanged, this, &AccountSettingsView::updateRefreshing);
+    connect(m_store, &UsageStore::hasHomeAccessChanged, this, &AccountSettingsView::updateHomeAccess);
+    rebuildAccounts();
+    updateRefreshing();
+    updateHomeAccess();
+}
+
+AccountSettingsView::~AccountSettingsView() = default;
+
+void AccountSettingsView::rebuildAccounts()
+{
+    // The sync button is the last row; everything before it is one row per state.
+    m_accounts->removeRows(0, m_accounts->rowCount() - 1);
+    int index = 0;
+    for (const ProviderState &state : m_store->states()) {
+        QLabel *status = SettingsStyle::label(healthLabel(state.health));
+        status->setObjectName(QStringLiteral("accountStatus"));
+        SettingsStyle::setTextColor(status, healthColor(state.health));
+        m_accounts->addRow(accountLabel(state), status, rowName(state.provider), index++);
+    }
+    m_accounts->update();
+}
+
+void AccountSettingsView::updateRefreshing()
+{
+    m_syncButton->setEnabled(!m_store->isRefreshing());
+}
+
+void AccountSettingsView::updateHomeAccess()
+{
+    const bool allowed = m_store->hasHomeAccess();
+    m_homeAccessValue->setText(allowed ? QStringLiteral("Allowed") : QStringLiteral("Required"));
+    m_homeAccessButtonRow->setHidden(allowed);
+    update();
+}
+
+} // namespace tokavane

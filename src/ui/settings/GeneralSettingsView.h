@@ -1,0 +1,51 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "ui/settings/SettingsForm.h"
+
+class QComboBox;
+
+namespace tokavane
+{
+
+class LoginItem;
+class Preferences;
+class SettingsToggle;
+class UsageStore;
+
+/// The General tab: refresh interval, launch at login, taskbar presence and the display preferences,
+/// each written to the preferences as soon as its control changes.
+class GeneralSettingsView : public SettingsForm
+{
+    Q_OBJECT
+public:
+    GeneralSettingsView(UsageStore *store, LoginItem *loginItem, QWidget *parent = nullptr);
+    ~GeneralSettingsView() override;
+
+    /// The refresh interval choices in minutes, in the picker's order.
+    static constexpr int refreshChoices[] = { 1, 5, 15, 30 };
+
+    /// The text the shortcut row shows.
+    static constexpr auto shortcutText = "Ctrl+Alt+B";
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void refreshMinutesChosen(int index);
+    void launchAtLoginChanged(bool on);
+    void updateLoginItem(bool on);
+    void syncLoginItemState();
+
+    UsageStore *m_store;
+    Preferences &m_preferences;
+    LoginItem *m_loginItem;
+    QComboBox *m_refreshPicker;
+    SettingsToggle *m_launchAtLogin;
+    SettingsToggle *m_showDockIcon;
+    SettingsToggle *m_showAccountEmails;
+    SettingsToggle *m_rankingPrivate;
+    int m_loginItemDepth = 0;
+};
+
+} // namespace tokavane

@@ -1,0 +1,138 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "ui/settings/NotificationSettingsView.h"
+
+#include "platform/DesktopNotifications.h"
+#include "store/Preferences.h"
+#include "ui/settings/SettingsSection.h"
+#include "ui/settings/SettingsStyle.h"
+#include "ui/settings/SettingsToggle.h"
+
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QSlider>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace tokavane
+{
+
+NotificationSettingsView::NotificationSettingsView(
+    Preferences &preferences, DesktopNotifications *notifications, QWidget *parent)
+    : SettingsForm(parent)
+    , m_preferences(preferences)
+    , m_notifications(notifications)
+{
+    setObjectName(QStringLiteral("notificationSettingsView"));
+
+    m_notificationsToggle = new SettingsToggle(QStringLiteral("Notifications"));
+    m_notificationsToggle->setObjectName(QStringLiteral("notificationsToggle"));
+    m_notificationsToggle->setChecked(m_preferences.notificationsEnabled());
+    connect(m_notificationsToggle, &SettingsToggle::toggled, this, &NotificationSettingsView::notificationsChanged);
+
+    SettingsSection *alerts = addSection(QStringLiteral("Usage Alerts"), QStringLiteral("usageAlertsSection"));
+    alerts->addRow(QStringLiteral("Notifications"), m_notificationsToggle, QStringLiteral("notificationsRow"));
+    alerts->addWidgetRow(thresholdRow(QStringLiteral("Claude"), QLatin1String(Preferences::claudeThresholdKey),
+        m_preferences.claudeThreshold(),
+        QStringLiteral("Claude reports no live quota, so this threshold cannot raise an alert yet.")));
+    alerts->addWidgetRow(thresholdRow(
+        QStringLiteral("Codex"), QLatin1String(Preferences::codexThresholdKey), m_preferences.codexThreshold(), {}));
+    QLabel *explanation = SettingsStyle::caption(
+        QStringLiteral("You will be notified when remaining usage falls below the threshold."));
+    explanation->setObjectName(QStringLiteral("thresholdExplanation"));
+    alerts->addWidgetRow(explanation, QStringLiteral("thresholdExplanationRow"));
+
+    m_newsToggle = new SettingsToggle(QStringLiteral("Service and model news"));
+    m_newsToggle->setObjectName(QStringLiteral("newsToggle"));
+    m_newsToggle->setChecked(m_preferences.newsNotifications());
+    connect(m_newsToggle, &SettingsToggle::toggled, this, [this](bool on) { m_preferences.setNewsNotifications(on); });
+
+    SettingsSection *updates = addSection(QStringLiteral("Updates"), QStringLiteral("updatesSection"));
+    updates->addRow(QStringLiteral("Service and model news"), m_newsToggle, QStringLiteral("newsRow"));
+}
+
+NotificationSettingsView::~NotificationSettingsView() = default;
+
+QString NotificationSettingsView::thresholdText(double percent)
+{
+    if (!std::isfinite(percent) || std::fabs(percent) > 1e15)
+        return QStringLiteral("\u2013%");
+    return QString::asprintf("%lld%%", static_cast<long long>(std::trunc(percent)));
+}
+
+QWidget *NotificationSettingsView::thresholdRow(
+    const QString &service, const QString &key, double value, const QString &note)
+{
+    const QString id = service.toLower() + QLatin1String("Threshold");
+    auto *row = new QWidget;
+    row->setObjectName(id + QLatin1String("Row"));
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(12);
+
+    auto *labels = new QVBoxLayout;
+    labels->setSpacing(2);
+    labels->addWidget(SettingsStyle::label(service + QLatin1String(" threshold")));
+    if (!note.isEmpty()) {
+        QLabel *caption = SettingsStyle::caption(note);
+        caption->setObjectName(id + QLatin1String("Note"));
+        labels->addWidget(caption);
+    }
+    layout->addLayout(labels, 1);
+
+    // The slider counts steps of 5 so that every value it produces is a multiple of 5.
+    auto *slider = new QSlider(Qt::Horizontal);
+    slider->setObjectName(id + QLatin1String("Slider"));
+    slider->setAccessibleName(service + QLatin1String(" threshold"));
+    slider->setRange(thresholdMinimum / thresholdStep, thresholdMaximum / thresholdStep);
+    slider->setSingleStep(1);
+    slider->setPageStep(1);
+    slider->setFixedWidth(240);
+    slider->setValue(int(std::lround(value / thresholdStep)));
+
+    auto *text = SettingsStyle::label(thresholdText(value));
+    text->setObjectName(id + QLatin1String("Value"));
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPixelSize(13);
+    text->setFont(mono);
+    text->setFixedWidth(38);
+    text->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+
+    connect(slider, &QSlider::valueChanged, this, [this, key, text](int steps) {
+        const double percent = double(steps * thresholdStep);
+        if (key == QLatin1String(Preferences::claudeThresholdKey))
+            m_preferences.setClaudeThreshold(percent);
+        else
+            m_preferences.setCodexThreshold(percent);
+        text->setText(thresholdText(percent));
+    });
+
+    layout->addWidget(slider, 0, Qt::AlignVCenter);
+    layout->addWidget(text, 0, Qt::AlignVCenter);
+    return row;
+}
+
+void NotificationSettingsView::notificationsChanged(bool on)
+{
+    m_preferences.setNotificationsEnabled(on);
+    if (on)
+        requestPermission();
+}
+
+void NotificationSettingsView::requestPermission()
+{
+    if (!m_notifications) {
+        m_notificationsToggle->setChecked(false);
+        return;
+    }
+    QPointer<NotificationSettingsView> self(this);
+    m_notifications->requestPermission([self](bool granted) {
+        // A refusal turns alerts back off without a word; a grant changes nothing.
+        if (!granted && self)
+            self->m_notificationsToggle->setChecked(false);
+    });
+}
+
+} // namespace tokavane

@@ -1,0 +1,70 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "ui/settings/SettingsStyle.h"
+
+#include "ui/TokavaneTheme.h"
+
+#include <QLabel>
+
+namespace tokavane::SettingsStyle
+{
+
+namespace
+{
+    QFont sized(int pixelSize, int weight)
+    {
+        QFont font;
+        font.setPixelSize(pixelSize);
+        font.setWeight(QFont::Weight(weight));
+        return font;
+    }
+} // namespace
+
+QFont body(int weight)
+{
+    return sized(13, weight);
+}
+QFont caption()
+{
+    return sized(11, QFont::Normal);
+}
+QFont sectionTitle()
+{
+    return sized(12, QFont::DemiBold);
+}
+QFont title2()
+{
+    return sized(17, QFont::DemiBold);
+}
+
+QLabel *label(const QString &text, QWidget *parent)
+{
+    auto *l = new QLabel(text, parent);
+    l->setFont(body());
+    l->setTextFormat(Qt::PlainText);
+    return l;
+}
+
+QLabel *caption(const QString &text, QWidget *parent)
+{
+    auto *l = new QLabel(text, parent);
+    l->setFont(caption());
+    l->setTextFormat(Qt::PlainText);
+    l->setWordWrap(true);
+    makeSecondary(l);
+    return l;
+}
+
+void makeSecondary(QLabel *label)
+{
+    setTextColor(label, TokavaneTheme::muted());
+}
+
+void setTextColor(QLabel *label, const QColor &color)
+{
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::Disabled, QPalette::WindowText, color);
+    label->setPalette(palette);
+}
+
+} // namespace tokavane::SettingsStyle
