@@ -1,11 +1,81 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/Formatting.h"
 
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QLocale>
+#include <QTimeZone>
 
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 
-namespace tokavane {
+namespace tokavane
+{
+
+namespace
+{
+
+    const QString emDash = QString(QChar(0x2014));
+
+    QString tr(const char *text)
+    {
+        return QCoreApplication::translate("tokavane::Formatting", text);
+    }
+
+    QTimeZone zoneOf(const Calendar &calendar)
+    {
+        QTimeZone zone(QByteArray::fromStdString(calendar.zoneName()));
+        return zone.isValid() ? zone : QTimeZone::utc();
+    }
+
+    struct Amount {
+        qint64 value;
+        const char *one; ///< English short form for a single unit
+        const char *many;
+    };
+
+    /// The largest whole unit between `from` and `to` (from <= to): the calendar components from the largest unit
+    /// down, each truncated. Months and days keep the wall-clock time in the calendar's zone, so a 23-hour day
+    /// still counts as one day and 31 January plus one month is the end of February.
+    std::optional<Amount> largestUnit(Instant from, Instant to, const Calendar &calendar)
+    {
+        using namespace std::chrono;
+        const QTimeZone zone = zoneOf(calendar);
+        const auto toDateTime = [&](Instant t) {
+            return QDateTime::fromMSecsSinceEpoch(
+                qint64(duration_cast<milliseconds>(t.time_since_epoch()).count()), zone);
+        };
+        const QDateTime a = toDateTime(from);
+        const QDateTime b = toDateTime(to);
+
+        int months = (b.date().year() - a.date().year()) * 12 + (b.date().month() - a.date().month());
+        while (months > 0 && a.addMonths(months) > b)
+            --months;
+        if (months >= 12)
+            return Amount{ months / 12, "yr.", "yr." };
+        if (months >= 1)
+            return Amount{ months, "mo.", "mo." };
+
+        qint64 days = a.date().daysTo(b.date());
+        while (days > 0 && a.addDays(days) > b)
+            --days;
+        if (days >= 7)
+            return Amount{ days / 7, "wk.", "wk." };
+        if (days >= 1)
+            return Amount{ days, "day", "days" };
+
+        const auto rest = to - from;
+        if (const auto h = duration_cast<hours>(rest).count(); h >= 1)
+            return Amount{ h, "hr.", "hr." };
+        if (const auto m = duration_cast<minutes>(rest).count(); m >= 1)
+            return Amount{ m, "min.", "min." };
+        if (const auto s = duration_cast<seconds>(rest).count(); s >= 1)
+            return Amount{ s, "sec.", "sec." };
+        return std::nullopt;
+    }
+
+} // namespace
 
 QString tokenText(std::int64_t tokens)
 {
@@ -20,6 +90,67 @@ QString tokenText(std::int64_t tokens)
         return QString::fromLatin1(buffer);
     }
     return QLocale::system().toString(qlonglong(tokens));
+}
+
+std::optional<std::int64_t> roundedPercent(double percent)
+{
+    if (!std::isfinite(percent))
+        return std::nullopt;
+    const double rounded = std::round(percent); // halves away from zero
+    // 2^63 is exactly representable; anything at or beyond it does not fit.
+    if (rounded >= 9223372036854775808.0 || rounded < -9223372036854775808.0)
+        return std::nullopt;
+    return std::int64_t(rounded);
+}
+
+QString percentText(std::optional<double> usedPercent)
+{
+    if (!usedPercent)
+        return emDash;
+    const auto rounded = roundedPercent(*usedPercent);
+    if (!rounded)
+        return emDash;
+    return QString::number(qlonglong(*rounded)) + QLatin1Char('%');
+}
+
+QString weeklyUsedText(double usedPercent)
+{
+    const auto rounded = roundedPercent(usedPercent);
+    if (!rounded)
+        return tr("Weekly %1 used").arg(emDash);
+    return tr("Weekly %1% used").arg(qlonglong(*rounded));
+}
+
+QString relativeDateText(Instant date, Instant reference, const Calendar &calendar)
+{
+    const bool future = date >= reference;
+    const auto amount = future ? largestUnit(reference, date, calendar) : largestUnit(date, reference, calendar);
+    if (!amount)
+        return tr("now");
+    const QString count = QLocale(QLocale::English).toString(amount->value);
+    const QString unit = QString::fromLatin1(amount->value == 1 ? amount->one : amount->many);
+    return future ? QStringLiteral("in %1 %2").arg(count, unit) : QStringLiteral("%1 %2 ago").arg(count, unit);
+}
+
+QString resetText(std::optional<Instant> resetsAt, Instant now, const Calendar &calendar)
+{
+    if (!resetsAt)
+        return tr("Reset not reported");
+    return tr("Resets %1").arg(relativeDateText(*resetsAt, now, calendar));
+}
+
+QString shortTimeText(Instant t)
+{
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(qint64(ms)).toLocalTime();
+    return QLocale::system().toString(local.time(), QLocale::ShortFormat);
+}
+
+QString refreshedText(std::optional<Instant> lastUpdated)
+{
+    if (!lastUpdated)
+        return tr("Not updated");
+    return tr("Refreshed %1").arg(shortTimeText(*lastUpdated));
 }
 
 } // namespace tokavane

@@ -1,13 +1,43 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "core/Calendar.h"
+#include "core/Instant.h"
+
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 
-namespace tokavane {
+namespace tokavane
+{
 
 /// "12.3M" from a million on, "1.2K" from a thousand on, else the whole number in the user's locale.
 QString tokenText(std::int64_t tokens);
+
+/// A percentage rounded to the nearest whole number, halves away from zero (42.5 gives 43, -0.5 gives -1);
+/// nothing when the value is not finite or does not fit a 64-bit integer. Not clamped: 130.2 gives 130.
+std::optional<std::int64_t> roundedPercent(double percent);
+
+/// "43%" for 42.5; "—" (U+2014) without a value or when it cannot be rounded.
+QString percentText(std::optional<double> usedPercent);
+
+/// "Weekly 61% used" for 60.5; "Weekly — used" when the value cannot be rounded.
+QString weeklyUsedText(double usedPercent);
+
+/// How far `date` lies from `reference`, in the short English relative forms: "in 3 hr.", "5 min. ago",
+/// "in 2 days", "now". The largest calendar unit that is at least one whole unit away is used, truncated
+/// toward zero (2 h 59 min ahead reads "in 2 hr."): years, months, weeks, days, hours, minutes, seconds,
+/// counted in `calendar`. Less than one second either way reads "now".
+QString relativeDateText(Instant date, Instant reference, const Calendar &calendar);
+
+/// "Resets " with the relative form of `resetsAt` against `now`; "Reset not reported" without a date.
+QString resetText(std::optional<Instant> resetsAt, Instant now, const Calendar &calendar);
+
+/// The time of day of `t` in the local time zone, in the system locale's short time format ("3:42 PM").
+QString shortTimeText(Instant t);
+
+/// "Refreshed 3:42 PM" once a refresh finished; "Not updated" before.
+QString refreshedText(std::optional<Instant> lastUpdated);
 
 } // namespace tokavane

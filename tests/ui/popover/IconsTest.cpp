@@ -99,9 +99,7 @@ TEST(Icons, anUnknownNameDrawsAVisibleFallback)
 
 int main(int argc, char **argv)
 {
-    // Test discovery runs the executable without the test environment.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

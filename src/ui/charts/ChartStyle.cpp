@@ -1,0 +1,123 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "ui/charts/ChartStyle.h"
+
+#include "ui/TokavaneTheme.h"
+
+#include <QChart>
+#include <QChartView>
+#include <QGraphicsLayout>
+#include <QLegend>
+#include <QLegendMarker>
+#include <QLineSeries>
+#include <QValueAxis>
+
+#include <chrono>
+#include <cmath>
+
+namespace tokavane::ChartStyle
+{
+
+QColor seriesColor(const QString &provider)
+{
+    if (provider == QLatin1String("Claude"))
+        return TokavaneTheme::claude();
+    if (provider == QLatin1String("Codex"))
+        return TokavaneTheme::codex();
+    return TokavaneTheme::muted();
+}
+
+qreal chartX(Instant t)
+{
+    return qreal(std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count());
+}
+
+QLineSeries *makeLineSeries(const QString &name, const QColor &color)
+{
+    static_assert(lineInterpolation == Interpolation::linear, "QLineSeries draws straight segments");
+    auto *series = new QLineSeries;
+    series->setName(name);
+    QPen pen(color, 2.0);
+    pen.setCapStyle(Qt::RoundCap);
+    pen.setJoinStyle(Qt::RoundJoin);
+    series->setPen(pen);
+    series->setColor(color);
+    series->setPointsVisible(false);
+    return series;
+}
+
+void styleChart(QChart *chart)
+{
+    chart->setBackgroundVisible(false);
+    chart->setPlotAreaBackgroundVisible(false);
+    chart->setBackgroundRoundness(0);
+    chart->setMargins(QMargins(0, 0, 0, 0));
+    chart->layout()->setContentsMargins(0, 0, 0, 0);
+    chart->setTitle(QString());
+    chart->setAnimationOptions(QChart::NoAnimation);
+    QLegend *legend = chart->legend();
+    legend->setAlignment(Qt::AlignBottom);
+    legend->setMarkerShape(QLegend::MarkerShapeCircle);
+    legend->setLabelColor(TokavaneTheme::muted());
+    legend->setBackgroundVisible(false);
+    legend->setContentsMargins(0, 0, 0, 0);
+    QFont font = legend->font();
+    font.setPixelSize(10);
+    legend->setFont(font);
+}
+
+qreal niceMaximum(qreal maxY)
+{
+    if (!(maxY > 0) || !std::isfinite(maxY))
+        return 1;
+    const qreal magnitude = std::pow(10.0, std::floor(std::log10(maxY)));
+    for (qreal step : { 1.0, 2.0, 2.5, 5.0, 10.0 }) {
+        if (step * magnitude >= maxY)
+            return step * magnitude;
+    }
+    return 10 * magnitude;
+}
+
+void attachHiddenAxes(QChart *chart, qreal minX, qreal maxX, qreal maxY)
+{
+    const auto hide = [](QValueAxis *axis) {
+        axis->setVisible(false);
+        axis->setLineVisible(false);
+        axis->setGridLineVisible(false);
+        axis->setMinorGridLineVisible(false);
+        axis->setLabelsVisible(false);
+        axis->setTickCount(2);
+    };
+    auto *x = new QValueAxis;
+    auto *y = new QValueAxis;
+    hide(x);
+    hide(y);
+    x->setRange(minX, maxX > minX ? maxX : minX + 1);
+    y->setRange(0, niceMaximum(maxY));
+    chart->addAxis(x, Qt::AlignBottom);
+    chart->addAxis(y, Qt::AlignLeft);
+    const auto series = chart->series();
+    for (QAbstractSeries *s : series) {
+        s->attachAxis(x);
+        s->attachAxis(y);
+    }
+}
+
+QChartView *makeChartView(QChart *chart, QWidget *parent)
+{
+    auto *view = new QChartView(chart, parent);
+    view->setRenderHint(QPainter::Antialiasing);
+    view->setFrameShape(QFrame::NoFrame);
+    view->setBackgroundBrush(Qt::NoBrush);
+    // Let the card underneath show through.
+    QPalette palette = view->palette();
+    palette.setColor(QPalette::Base, Qt::transparent);
+    palette.setColor(QPalette::Window, Qt::transparent);
+    view->setPalette(palette);
+    view->viewport()->setAutoFillBackground(false);
+    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view->setContentsMargins(0, 0, 0, 0);
+    return view;
+}
+
+} // namespace tokavane::ChartStyle

@@ -1,0 +1,54 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "core/Instant.h"
+
+#include <QColor>
+#include <QString>
+
+class QChart;
+class QChartView;
+class QLineSeries;
+class QValueAxis;
+class QWidget;
+
+namespace tokavane::ChartStyle
+{
+
+/// How the lines of a chart join their points.
+enum class Interpolation {
+    linear, ///< straight segments from day to day
+    spline, ///< a smooth curve through every point
+};
+
+/// The one interpolation every line mark of the app uses. Straight segments never overshoot below zero or
+/// invent a peak between two days, which matters for daily token counts.
+inline constexpr Interpolation lineInterpolation = Interpolation::linear;
+
+/// The fixed colour of a series by the provider's display name: "Claude" in claude, "Codex" in codex;
+/// any other name in muted.
+QColor seriesColor(const QString &provider);
+
+/// The x value Qt Charts plots for an instant: milliseconds since 1970.
+qreal chartX(Instant t);
+
+/// A line series of `lineInterpolation`, named `name` (the legend label), drawn 2 px wide in `color`.
+QLineSeries *makeLineSeries(const QString &name, const QColor &color);
+
+/// The look of every chart: no background, title or margins; the legend, when shown, at the bottom left
+/// in the caption font with muted text and round markers.
+void styleChart(QChart *chart);
+
+/// Attaches a hidden x axis over [minX, maxX] and a hidden y axis from 0 to a rounded-up maximum that fits
+/// `maxY` (a flat zero line still gets a non-empty range), and binds every series of the chart to both.
+/// Hidden means no line, ticks, grid or labels.
+void attachHiddenAxes(QChart *chart, qreal minX, qreal maxX, qreal maxY);
+
+/// The y maximum that fits `maxY`: the next value of the 1, 2, 2.5, 5 times a power of ten sequence at or
+/// above it; 1 for zero or negative values.
+qreal niceMaximum(qreal maxY);
+
+/// A frameless, transparent, antialiased view that takes ownership of `chart`.
+QChartView *makeChartView(QChart *chart, QWidget *parent = nullptr);
+
+} // namespace tokavane::ChartStyle

@@ -1,0 +1,163 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "ui/Formatting.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <ctime>
+#include <limits>
+
+using namespace tokavane;
+using namespace std::chrono;
+using namespace std::chrono_literals;
+
+namespace
+{
+
+Instant at(int y, unsigned m, unsigned d, int hour = 0, int minute = 0, int second = 0)
+{
+    return Instant(sys_days(year{ y } / month{ m } / day{ d }) + hours{ hour } + minutes{ minute } + seconds{ second });
+}
+
+} // namespace
+
+TEST(Formatting, tokenText)
+{
+    const struct {
+        std::int64_t tokens;
+        const char *text;
+    } cases[] = {
+        { 0, "0" },
+        { 999, "999" },
+        { 1000, "1.0K" },
+        { 1050, "1.1K" },
+        { 1250, "1.2K" }, // an exact binary tie rounds to even, the printf way
+        { 1500, "1.5K" },
+        { 999950, "1000.0K" },
+        { 999999, "1000.0K" },
+        { 1000000, "1.0M" },
+        { 12345678, "12.3M" },
+        { 1234567890, "1234.6M" },
+        { -5, "-5" },
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(tokenText(c.tokens).toStdString(), c.text) << c.tokens;
+}
+
+TEST(Formatting, percentText)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        std::optional<double> percent;
+        const char *text;
+    } cases[] = {
+        { std::nullopt, "\u2014" },
+        { 0.0, "0%" },
+        { 0.4, "0%" },
+        { 0.5, "1%" },
+        { 42.5, "43%" },
+        { 42.49, "42%" },
+        { 99.5, "100%" },
+        { 130.2, "130%" },
+        { -0.5, "-1%" },
+        { nan, "\u2014" },
+        { inf, "\u2014" },
+        { -inf, "\u2014" },
+        { 1e300, "\u2014" },
+        { 9.3e18, "\u2014" },
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(percentText(c.percent).toStdString(), c.text) << (c.percent ? *c.percent : -1);
+}
+
+TEST(Formatting, weeklyUsedText)
+{
+    EXPECT_EQ(weeklyUsedText(60.5).toStdString(), "Weekly 61% used");
+    EXPECT_EQ(weeklyUsedText(0).toStdString(), "Weekly 0% used");
+    EXPECT_EQ(weeklyUsedText(std::nan("")).toStdString(), "Weekly \u2014 used");
+}
+
+TEST(Formatting, relativeDateTextInTheShortEnglishForms)
+{
+    const Calendar utc = Calendar::utc();
+    const Instant ref = at(2025, 3, 10, 12, 0, 0);
+    const struct {
+        Instant date;
+        const char *text;
+    } cases[] = {
+        { ref, "now" },
+        { ref + 999ms, "now" },
+        { ref - 999ms, "now" },
+        { ref + 1s, "in 1 sec." },
+        { ref - 1s, "1 sec. ago" },
+        { ref + 59s, "in 59 sec." },
+        { ref + 60s, "in 1 min." },
+        { ref - 5min, "5 min. ago" },
+        { ref - 5min - 30s, "5 min. ago" },
+        { ref + 59min + 59s, "in 59 min." },
+        { ref + 1h, "in 1 hr." },
+        { ref + 3h, "in 3 hr." },
+        { ref + 3h - 1ms, "in 2 hr." }, // truncated, never rounded up
+        { ref - 3h, "3 hr. ago" },
+        { ref + 23h + 59min, "in 23 hr." },
+        { ref + 24h, "in 1 day" },
+        { ref - 24h, "1 day ago" },
+        { ref + 48h, "in 2 days" },
+        { ref - 60h, "2 days ago" },
+        { ref + 6 * 24h + 23h, "in 6 days" },
+        { ref + 7 * 24h, "in 1 wk." },
+        { ref + 20 * 24h, "in 2 wk." },
+        { ref - 14 * 24h, "2 wk. ago" },
+        { at(2025, 4, 10, 12), "in 1 mo." },
+        { at(2025, 4, 10, 11, 59), "in 4 wk." },
+        { at(2025, 9, 1), "in 5 mo." },
+        { at(2024, 12, 10, 12), "3 mo. ago" },
+        { at(2026, 3, 10, 12), "in 1 yr." },
+        { at(2028, 1, 1), "in 2 yr." },
+        { at(2020, 3, 10, 12), "5 yr. ago" },
+    };
+    for (const auto &c : cases) {
+        const auto offset = duration_cast<milliseconds>(c.date - ref).count();
+        EXPECT_EQ(relativeDateText(c.date, ref, utc).toStdString(), c.text) << offset << " ms";
+    }
+}
+
+TEST(Formatting, relativeDateTextCountsCalendarDaysAcrossDaylightSaving)
+{
+    const auto berlin = Calendar::named("Europe/Berlin");
+    ASSERT_TRUE(berlin);
+    // 30 March 2025 has 23 hours in Berlin: noon on the 29th to noon on the 30th is one day, 23 hours long.
+    const Instant ref = at(2025, 3, 29, 11); // 12:00 CET
+    EXPECT_EQ(relativeDateText(ref + 23h, ref, *berlin).toStdString(), "in 1 day");
+    EXPECT_EQ(relativeDateText(ref + 22h, ref, *berlin).toStdString(), "in 22 hr.");
+    // Month ends clamp: 31 January plus a month is 28 February.
+    EXPECT_EQ(relativeDateText(at(2025, 2, 28, 12), at(2025, 1, 31, 12), Calendar::utc()).toStdString(), "in 1 mo.");
+}
+
+TEST(Formatting, resetAndRefreshTexts)
+{
+    const Calendar utc = Calendar::utc();
+    const Instant now = at(2025, 3, 10, 12);
+    EXPECT_EQ(resetText(now + 3h, now, utc).toStdString(), "Resets in 3 hr.");
+    EXPECT_EQ(resetText(now - 5min, now, utc).toStdString(), "Resets 5 min. ago");
+    EXPECT_EQ(resetText(std::nullopt, now, utc).toStdString(), "Reset not reported");
+
+    EXPECT_EQ(refreshedText(std::nullopt).toStdString(), "Not updated");
+    // TZ is UTC and the locale en_US: the time of day alone, no date, no seconds.
+    EXPECT_EQ(refreshedText(at(2025, 3, 10, 15, 42, 10)), QStringLiteral("Refreshed 3:42 PM"));
+}
+
+int main(int argc, char **argv)
+{
+    // UTC and an English locale, so "3:42 PM" is the short time the tests see.
+    qputenv("TZ", "UTC");
+    qputenv("LC_ALL", "en_US.UTF-8");
+    qputenv("LANG", "en_US.UTF-8");
+    tzset();
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
