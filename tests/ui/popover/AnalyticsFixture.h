@@ -1,0 +1,54 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "core/Calendar.h"
+#include "store/ProviderState.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace tokavane::testing
+{
+
+/// Noon of 2026-03-15 UTC; the last day of every fixture history.
+inline Instant fixtureNow()
+{
+    using namespace std::chrono;
+    return Instant(sys_days(year(2026) / March / 15) + hours(12));
+}
+
+/// A summary of 365 UTC days ending with fixtureNow(), day i (0 = oldest) holding tokensOnDay(i).
+inline UsageSummary summaryOf(const std::function<std::int64_t(int)> &tokensOnDay)
+{
+    using namespace std::chrono;
+    UsageSummary summary;
+    const auto today = floor<days>(fixtureNow());
+    for (int i = 0; i < 365; ++i)
+        summary.last365Days.push_back(DailyUsage{ Instant(today - days(364 - i)), tokensOnDay(i) });
+    summary.last30Days.assign(summary.last365Days.end() - 30, summary.last365Days.end());
+    for (const DailyUsage &day : summary.last30Days)
+        summary.totalTokens += day.tokens;
+    summary.todayTokens = summary.last30Days.back().tokens;
+    return summary;
+}
+
+/// A summary whose 30-day total is exactly `total`, all of it today.
+inline UsageSummary summaryWithTotal(std::int64_t total)
+{
+    return summaryOf([total](int i) { return i == 364 ? total : 0; });
+}
+
+inline ProviderState stateOf(Provider provider, UsageSummary summary, SourceHealth health = SourceHealth::localOnly,
+    QString detail = QStringLiteral("Observed from local history"))
+{
+    ProviderState state;
+    state.provider = provider;
+    state.summary = std::move(summary);
+    state.health = health;
+    state.detail = std::move(detail);
+    return state;
+}
+
+} // namespace tokavane::testing

@@ -1,0 +1,97 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Renders each analytics tab with a realistic year of history into the build folder, to be looked at.
+#include "AnalyticsFixture.h"
+#include "store/Preferences.h"
+#include "store/UsageStore.h"
+#include "ui/TokavaneTheme.h"
+#include "ui/popover/DashboardView.h"
+#include "ui/popover/RankingView.h"
+#include "ui/popover/ServicesView.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+using namespace tokavane;
+using namespace tokavane::testing;
+
+namespace
+{
+
+/// A working developer's year: quiet weekends, a few days off, growing use towards today.
+std::int64_t realisticTokens(int day, double scale, unsigned seed)
+{
+    unsigned x = unsigned(day) * 2654435761u ^ seed;
+    x ^= x >> 13;
+    x *= 0x5bd1e995u;
+    x ^= x >> 15;
+    const double noise = double(x % 1000) / 1000.0;
+    if (day % 7 == 5 || day % 7 == 6)
+        return noise < 0.6 ? 0 : std::int64_t(scale * 0.2 * noise);
+    if (noise < 0.08)
+        return 0;
+    const double growth = 0.3 + 0.7 * double(day) / 364.0;
+    return std::int64_t(scale * growth * (0.4 + noise));
+}
+
+std::vector<ProviderState> realisticStates()
+{
+    ProviderState claude
+        = stateOf(Provider::claude, summaryOf([](int day) { return realisticTokens(day, 4'000'000, 17); }),
+            SourceHealth::localOnly, QStringLiteral("Observed from local history"));
+    ProviderState codex = stateOf(Provider::codex,
+        summaryOf([](int day) { return day < 120 ? 0 : realisticTokens(day, 1'500'000, 91); }), SourceHealth::connected,
+        QStringLiteral("Official usage API"));
+    QuotaSnapshot quota;
+    quota.provider = Provider::codex;
+    quota.primary = QuotaWindow{ 42, fixtureNow() + std::chrono::hours(3), 300 };
+    quota.secondary = QuotaWindow{ 61, fixtureNow() + std::chrono::hours(80), 10080 };
+    codex.quota = quota;
+    codex.updatedAt = fixtureNow();
+    claude.updatedAt = fixtureNow();
+    return { claude, codex };
+}
+
+/// The tab as the popover shows it: 420 wide below the header and the tab picker, on the canvas.
+template <typename View>
+void shoot(UsageStore *store, const QString &file)
+{
+    QWidget host;
+    host.setAutoFillBackground(true);
+    QPalette palette = TokavaneTheme::palette();
+    host.setPalette(palette);
+    auto *layout = new QVBoxLayout(&host);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new View(store, &host));
+    host.resize(420, 560);
+    host.show();
+    const QImage image = host.grab().toImage();
+    const QString dir = QStringLiteral(TOKAVANE_SCREENSHOT_DIR);
+    ASSERT_TRUE(QDir().mkpath(dir));
+    ASSERT_TRUE(image.save(dir + QLatin1Char('/') + file));
+}
+
+} // namespace
+
+TEST(AnalyticsScreenshotTest, EachTabWithAYearOfHistory)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    UsageStore::Dependencies deps;
+    deps.preferences = std::make_shared<Preferences>(dir.filePath(QStringLiteral("prefs.conf")));
+    deps.codexCandidates = QStringList();
+    deps.clock = [] { return fixtureNow(); };
+    deps.calendar = [] { return Calendar::utc(); };
+    UsageStore store(std::move(deps));
+    store.publishForTesting(realisticStates(), fixtureNow(), true);
+    shoot<DashboardView>(&store, QStringLiteral("dashboard.png"));
+    shoot<RankingView>(&store, QStringLiteral("ranking.png"));
+    shoot<ServicesView>(&store, QStringLiteral("services.png"));
+    store.publishForTesting(realisticStates(), fixtureNow(), false);
+    shoot<ServicesView>(&store, QStringLiteral("services-no-access.png"));
+}

@@ -1,0 +1,166 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "ui/popover/Analytics.h"
+
+#include "AnalyticsFixture.h"
+#include "ui/TokavaneTheme.h"
+#include "ui/popover/ServiceRow.h"
+
+#include <gtest/gtest.h>
+
+using namespace tokavane;
+using namespace tokavane::testing;
+
+namespace
+{
+
+std::vector<ProviderState> twoStates(std::int64_t claudeTotal, std::int64_t codexTotal)
+{
+    return { stateOf(Provider::claude, summaryWithTotal(claudeTotal)),
+        stateOf(Provider::codex, summaryWithTotal(codexTotal)) };
+}
+
+} // namespace
+
+TEST(AnalyticsTest, HypotheticalCostAtThreeDollarsPerMillion)
+{
+    struct Case {
+        std::int64_t claude;
+        std::int64_t codex;
+        const char *expected;
+    };
+    const Case cases[] = {
+        { 0, 0, "$0.00" }, { 600000, 400000, "$3.00" }, { 1234567, 0, "$3.70" }, { 999, 0, "$0.00" },
+        { 1666, 0, "$0.00" }, // 0.004998 rounds down
+        { 1667, 0, "$0.01" }, // 0.005001 rounds up
+        { 1000000000, 234000000, "$3702.00" }, // no thousands separator
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(Analytics::hypotheticalCost(twoStates(c.claude, c.codex)), QString::fromLatin1(c.expected))
+            << c.claude << " + " << c.codex;
+    EXPECT_EQ(Analytics::hypotheticalCost({}), QStringLiteral("$0.00"));
+}
+
+TEST(AnalyticsTest, HeatIntensityIsContinuous)
+{
+    struct Case {
+        std::int64_t tokens;
+        std::int64_t max;
+        double expected;
+    };
+    const Case cases[] = {
+        { 0, 1, 0.08 }, { 0, 1000000, 0.08 }, { 1, 1000000, 0.2000008 }, { 500000, 1000000, 0.6 },
+        { 1000000, 1000000, 1.0 }, { 1, 1, 1.0 }, { 3, 1, 1.0 }, // capped
+    };
+    for (const Case &c : cases)
+        EXPECT_DOUBLE_EQ(Analytics::heatIntensity(c.tokens, c.max), c.expected) << c.tokens << "/" << c.max;
+}
+
+TEST(AnalyticsTest, CombinedDaysAddByPositionAndMaxTokens)
+{
+    // No states, or a first state without days: nothing to show, and the scale still divides by 1.
+    EXPECT_TRUE(Analytics::combinedDays({}).empty());
+    EXPECT_TRUE(Analytics::combinedDays({ stateOf(Provider::claude, UsageSummary()) }).empty());
+    EXPECT_EQ(Analytics::maxTokens({}), 1);
+
+    const std::vector<ProviderState> states{ stateOf(Provider::claude, summaryOf([](int i) { return i; })),
+        stateOf(Provider::codex, summaryOf([](int i) { return 2 * i; })) };
+    const std::vector<DailyUsage> days = Analytics::combinedDays(states);
+    ASSERT_EQ(days.size(), 365u);
+    EXPECT_EQ(days[0].date, states[0].summary.last365Days[0].date);
+    EXPECT_EQ(days[0].tokens, 0);
+    EXPECT_EQ(days[100].tokens, 300);
+    EXPECT_EQ(days[364].tokens, 3 * 364);
+    EXPECT_EQ(Analytics::maxTokens(days), 3 * 364);
+
+    // Every day empty: maxTokens is 1 and every cell is at the empty opacity.
+    const auto zero = Analytics::combinedDays({ stateOf(Provider::claude, summaryOf([](int) { return 0; })) });
+    EXPECT_EQ(Analytics::maxTokens(zero), 1);
+
+    // A shorter later series adds nothing where it has no entry.
+    UsageSummary shorter = summaryOf([](int) { return 5; });
+    shorter.last365Days.resize(10);
+    const auto mixed = Analytics::combinedDays(
+        { stateOf(Provider::claude, summaryOf([](int) { return 1; })), stateOf(Provider::codex, shorter) });
+    ASSERT_EQ(mixed.size(), 365u);
+    EXPECT_EQ(mixed.front().tokens, 1);
+    EXPECT_EQ(mixed.back().tokens, 1);
+}
+
+TEST(AnalyticsTest, ChartPointsPerRange)
+{
+    const std::vector<ProviderState> states{ stateOf(Provider::claude, summaryOf([](int i) { return i; })),
+        stateOf(Provider::codex, summaryOf([](int) { return 7; })) };
+    for (int range : Analytics::dashboardRanges) {
+        const std::vector<ChartPoint> points = Analytics::chartPoints(states, range);
+        ASSERT_EQ(points.size(), std::size_t(2 * range)) << range;
+        EXPECT_EQ(points.front().provider, QStringLiteral("Claude"));
+        EXPECT_EQ(points.front().tokens, 365 - range);
+        EXPECT_EQ(points[std::size_t(range) - 1].date, states[0].summary.last365Days.back().date);
+        EXPECT_EQ(points[std::size_t(range)].provider, QStringLiteral("Codex"));
+        EXPECT_EQ(points.back().tokens, 7);
+    }
+    EXPECT_TRUE(Analytics::chartPoints({}, 30).empty());
+}
+
+TEST(AnalyticsTest, MonthlyTotalPerBoard)
+{
+    const auto states = twoStates(1200000, 300000);
+    struct Case {
+        const char *board;
+        std::int64_t expected;
+    };
+    const Case cases[]
+        = { { "Overall", 1500000 }, { "Claude", 1200000 }, { "Codex", 300000 }, { "Gemini", 0 }, { "claude", 0 } };
+    for (const Case &c : cases)
+        EXPECT_EQ(Analytics::monthlyTotal(states, QString::fromLatin1(c.board)), c.expected) << c.board;
+    for (const QString &board : Analytics::rankingBoards())
+        EXPECT_EQ(Analytics::monthlyTotal({}, board), 0) << board.toStdString();
+}
+
+TEST(AnalyticsTest, SumsSaturateInsteadOfOverflowing)
+{
+    const std::int64_t max = std::numeric_limits<std::int64_t>::max();
+    const auto states = twoStates(max, max);
+    EXPECT_EQ(Analytics::thirtyDayTotal(states), max);
+    EXPECT_EQ(Analytics::monthlyTotal(states, QStringLiteral("Overall")), max);
+}
+
+TEST(AnalyticsTest, ConnectedCountAndServiceRows)
+{
+    struct Case {
+        SourceHealth health;
+        const char *status;
+        QColor color;
+        int connected;
+    };
+    const Case cases[] = {
+        { SourceHealth::connected, "Connected", TokavaneTheme::success(), 1 },
+        { SourceHealth::localOnly, "Local history", TokavaneTheme::claude(), 0 },
+        { SourceHealth::stale, "Stale", TokavaneTheme::claude(), 0 },
+        { SourceHealth::permissionRequired, "Permission", TokavaneTheme::warning(), 0 },
+        { SourceHealth::unavailable, "Unavailable", TokavaneTheme::muted(), 0 },
+    };
+    for (const Case &c : cases) {
+        const ProviderState state = stateOf(Provider::codex, UsageSummary(), c.health, QStringLiteral("any detail"));
+        const ServiceRow row = ServiceRow::fromState(state);
+        EXPECT_EQ(row.name, QStringLiteral("Codex"));
+        EXPECT_EQ(row.symbol, QStringLiteral("chevron.left.forwardslash.chevron.right"));
+        EXPECT_EQ(row.detail, QStringLiteral("any detail"));
+        EXPECT_EQ(row.status, QString::fromLatin1(c.status));
+        EXPECT_EQ(row.statusColor, c.color) << c.status;
+        EXPECT_EQ(Analytics::connectedCount({ state }), c.connected) << c.status;
+    }
+    EXPECT_EQ(Analytics::connectedCountText(0), QStringLiteral("Connected Accounts (0)"));
+    EXPECT_EQ(Analytics::connectedCountText(12), QStringLiteral("Connected Accounts (12)"));
+
+    const auto announced = ServiceRow::announced();
+    ASSERT_EQ(announced.size(), 2u);
+    EXPECT_EQ(announced[0].name, QStringLiteral("Gemini"));
+    EXPECT_EQ(announced[0].symbol, QStringLiteral("diamond"));
+    EXPECT_EQ(announced[0].detail, QStringLiteral("CLI support staged"));
+    EXPECT_EQ(announced[1].name, QStringLiteral("Windsurf"));
+    EXPECT_EQ(announced[1].symbol, QStringLiteral("wind"));
+    EXPECT_EQ(announced[1].detail, QStringLiteral("Credential boundary staged"));
+    for (const ServiceRow &row : announced)
+        EXPECT_EQ(row.status, QStringLiteral("Coming Soon"));
+}

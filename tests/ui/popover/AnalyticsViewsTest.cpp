@@ -1,0 +1,347 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "AnalyticsFixture.h"
+#include "store/Preferences.h"
+#include "store/UsageStore.h"
+#include "ui/Formatting.h"
+#include "ui/TokavaneTheme.h"
+#include "ui/popover/DashboardView.h"
+#include "ui/popover/HeatmapView.h"
+#include "ui/popover/RankingView.h"
+#include "ui/popover/SegmentedControl.h"
+#include "ui/popover/ServiceRowWidget.h"
+#include "ui/popover/ServicesView.h"
+
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QApplication>
+#include <QBarSet>
+#include <QChart>
+#include <QChartView>
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStackedBarSeries>
+#include <QStyleFactory>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace tokavane;
+using namespace tokavane::testing;
+
+namespace
+{
+
+class AnalyticsViewsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        UsageStore::Dependencies deps;
+        deps.preferences = std::make_shared<Preferences>(m_dir.filePath(QStringLiteral("prefs.conf")));
+        deps.codexCandidates = QStringList();
+        deps.clock = [] { return fixtureNow(); };
+        deps.calendar = [] { return Calendar::utc(); };
+        m_store = std::make_unique<UsageStore>(std::move(deps));
+    }
+
+    void publish(std::vector<ProviderState> states, bool hasHomeAccess = true)
+    {
+        m_store->publishForTesting(std::move(states), fixtureNow(), hasHomeAccess);
+    }
+
+    template <typename T>
+    T *find(QWidget &root, const char *name)
+    {
+        T *child = root.findChild<T *>(QString::fromLatin1(name));
+        EXPECT_NE(child, nullptr) << name;
+        return child;
+    }
+
+    QString text(QWidget &root, const char *name)
+    {
+        QLabel *label = find<QLabel>(root, name);
+        return label ? label->text() : QString();
+    }
+
+    static QColor textColor(QLabel *label) { return label->palette().color(QPalette::WindowText); }
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<UsageStore> m_store;
+};
+
+QStackedBarSeries *barSeries(QChartView *view)
+{
+    const auto series = view->chart()->series();
+    return series.isEmpty() ? nullptr : qobject_cast<QStackedBarSeries *>(series.first());
+}
+
+} // namespace
+
+TEST_F(AnalyticsViewsTest, DashboardRangesGiveBarsPerProviderAndLeaveFiguresAlone)
+{
+    publish({ stateOf(Provider::claude, summaryOf([](int i) { return 1000 * i; })),
+        stateOf(Provider::codex, summaryOf([](int) { return 500; })) });
+    DashboardView view(m_store.get());
+    auto *picker = find<SegmentedControl>(view, "rangePicker");
+    auto *chart = find<QChartView>(view, "tokenChart");
+    ASSERT_TRUE(picker && chart);
+
+    EXPECT_EQ(view.range(), 30);
+    EXPECT_TRUE(picker->segment(1)->isChecked());
+    const QString figures[]
+        = { text(view, "todayTokensValue"), text(view, "thirtyDayTotalValue"), text(view, "estimatedCostValue") };
+    EXPECT_EQ(figures[0], tokenText(364000 + 500));
+    EXPECT_EQ(figures[2], QStringLiteral("$32.15")); // (sum 335..364 thousand + 30 * 500) * 3e-6
+
+    struct Case {
+        const char *segment;
+        int range;
+    };
+    for (const Case &c :
+        { Case{ "rangePicker_7D", 7 }, Case{ "rangePicker_6M", 180 }, Case{ "rangePicker_30D", 30 } }) {
+        QAbstractButton *segment = find<QAbstractButton>(view, c.segment);
+        ASSERT_TRUE(segment);
+        segment->click();
+        EXPECT_EQ(view.range(), c.range) << c.segment;
+        QStackedBarSeries *series = barSeries(chart);
+        ASSERT_TRUE(series);
+        const auto sets = series->barSets();
+        ASSERT_EQ(sets.size(), 2);
+        EXPECT_EQ(sets[0]->label(), QStringLiteral("Claude"));
+        EXPECT_EQ(sets[0]->color(), TokavaneTheme::claude());
+        EXPECT_EQ(sets[1]->label(), QStringLiteral("Codex"));
+        EXPECT_EQ(sets[1]->color(), TokavaneTheme::codex());
+        for (QBarSet *set : sets)
+            EXPECT_EQ(set->count(), c.range) << c.segment;
+        // The newest day is the last column, Claude below Codex in the same stack.
+        EXPECT_EQ(sets[0]->at(c.range - 1), 364000.0);
+        EXPECT_EQ(sets[1]->at(c.range - 1), 500.0);
+        EXPECT_EQ(text(view, "todayTokensValue"), figures[0]);
+        EXPECT_EQ(text(view, "thirtyDayTotalValue"), figures[1]);
+        EXPECT_EQ(text(view, "estimatedCostValue"), figures[2]);
+    }
+    EXPECT_FALSE(chart->chart()->axes(Qt::Horizontal).first()->isVisible());
+}
+
+TEST_F(AnalyticsViewsTest, DashboardWithoutStatesShowsTitlesAndZeroes)
+{
+    publish({});
+    DashboardView view(m_store.get());
+    EXPECT_EQ(text(view, "todayTokensValue"), tokenText(0));
+    EXPECT_EQ(text(view, "thirtyDayTotalValue"), tokenText(0));
+    EXPECT_EQ(text(view, "estimatedCostValue"), QStringLiteral("$0.00"));
+    auto *heatmap = find<HeatmapView>(view, "yearHeatmap");
+    ASSERT_TRUE(heatmap);
+    EXPECT_EQ(heatmap->cellCount(), 0);
+    QStackedBarSeries *series = barSeries(find<QChartView>(view, "tokenChart"));
+    EXPECT_TRUE(!series || series->barSets().isEmpty());
+    QStringList labels;
+    for (QLabel *label : view.findChildren<QLabel *>())
+        labels << label->text();
+    EXPECT_TRUE(labels.contains(QStringLiteral("Token Dashboard")));
+    EXPECT_TRUE(labels.contains(QStringLiteral("Year Heatmap")));
+}
+
+TEST_F(AnalyticsViewsTest, DashboardRedrawsWhenTheStorePublishes)
+{
+    publish({});
+    DashboardView view(m_store.get());
+    publish({ stateOf(Provider::claude, summaryWithTotal(1000000)) });
+    EXPECT_EQ(text(view, "estimatedCostValue"), QStringLiteral("$3.00"));
+    EXPECT_EQ(find<HeatmapView>(view, "yearHeatmap")->cellCount(), 365);
+}
+
+TEST_F(AnalyticsViewsTest, HeatmapCellsTooltipsAndAccessibility)
+{
+    // Busiest day 1,000,000 tokens; one day of 1 token, one of 500,000, the rest empty.
+    publish({ stateOf(Provider::claude, summaryOf([](int i) {
+                 return i == 364 ? 600000 : i == 0 ? 1 : i == 53 ? 500000 : 0;
+             })),
+        stateOf(Provider::codex, summaryOf([](int i) { return i == 364 ? 400000 : 0; })) });
+    DashboardView view(m_store.get());
+    auto *heatmap = find<HeatmapView>(view, "yearHeatmap");
+    ASSERT_TRUE(heatmap);
+    ASSERT_EQ(heatmap->cellCount(), 365);
+    EXPECT_EQ(heatmap->sizeHint(), QSize(369, 47));
+
+    struct Case {
+        int index;
+        double alpha;
+        QRect rect;
+    };
+    const Case cases[] = {
+        { 0, 0.2000008, QRect(0, 0, 5, 5) }, { 1, 0.08, QRect(7, 0, 5, 5) },
+        { 53, 0.6, QRect(0, 7, 5, 5) }, // second row starts at the 54th day
+        { 364, 1.0, QRect(47 * 7, 6 * 7, 5, 5) }, // seventh row holds 47 cells
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(heatmap->cellRect(c.index), c.rect) << c.index;
+        EXPECT_EQ(heatmap->cellAt(c.rect.center()), c.index) << c.index;
+        const QColor color = heatmap->cellColor(c.index);
+        EXPECT_EQ(color.rgb(), TokavaneTheme::accent().rgb());
+        EXPECT_NEAR(color.alphaF(), c.alpha, 1e-6) << c.index;
+    }
+    EXPECT_EQ(heatmap->cellAt(QPoint(5, 1)), -1); // the gap between two cells
+
+    const QString today = heatmap->cellDateText(364);
+    EXPECT_FALSE(today.isEmpty());
+    EXPECT_EQ(heatmap->cellToolTip(364), today + QStringLiteral(": ") + tokenText(1000000));
+
+    QAccessibleInterface *grid = QAccessible::queryAccessibleInterface(heatmap);
+    ASSERT_TRUE(grid);
+    EXPECT_EQ(grid->childCount(), 365);
+    QAccessibleInterface *cell = grid->child(364);
+    ASSERT_TRUE(cell);
+    EXPECT_EQ(cell->text(QAccessible::Name), today);
+    EXPECT_EQ(cell->text(QAccessible::Value), tokenText(1000000));
+    EXPECT_EQ(cell->childCount(), 0);
+    EXPECT_EQ(grid->indexOfChild(cell), 364);
+}
+
+TEST_F(AnalyticsViewsTest, RankingBoards)
+{
+    publish(
+        { stateOf(Provider::claude, summaryWithTotal(1200000)), stateOf(Provider::codex, summaryWithTotal(300000)) });
+    RankingView view(m_store.get());
+    EXPECT_EQ(view.board(), QStringLiteral("Overall"));
+    struct Case {
+        const char *segment;
+        std::int64_t total;
+    };
+    for (const Case &c : { Case{ "boardPicker_Claude", 1200000 }, Case{ "boardPicker_Codex", 300000 },
+             Case{ "boardPicker_Gemini", 0 }, Case{ "boardPicker_Overall", 1500000 } }) {
+        find<QAbstractButton>(view, c.segment)->click();
+        EXPECT_EQ(text(view, "monthlyTotalValue"), tokenText(c.total)) << c.segment;
+        EXPECT_EQ(text(view, "rankingTitle"), QStringLiteral("No ranking yet"));
+        EXPECT_EQ(text(view, "rankingStatus"), QStringLiteral("Ranking server is not connected"));
+        EXPECT_FALSE(find<QPushButton>(view, "submitRankingButton")->isEnabled());
+    }
+    auto *howItWorks = find<QPushButton>(view, "howItWorksButton");
+    EXPECT_TRUE(howItWorks->isEnabled());
+    howItWorks->click();
+    EXPECT_EQ(text(view, "monthlyTotalValue"), tokenText(1500000));
+
+    publish({});
+    EXPECT_EQ(text(view, "monthlyTotalValue"), tokenText(0));
+    EXPECT_EQ(text(view, "rankingCaption"), QStringLiteral("Monthly total"));
+}
+
+TEST_F(AnalyticsViewsTest, FreshViewsStartAtTheirDefaults)
+{
+    publish({ stateOf(Provider::claude, summaryWithTotal(1200000)) });
+    {
+        DashboardView dashboard(m_store.get());
+        find<QAbstractButton>(dashboard, "rangePicker_6M")->click();
+        RankingView ranking(m_store.get());
+        find<QAbstractButton>(ranking, "boardPicker_Gemini")->click();
+    }
+    DashboardView dashboard(m_store.get());
+    EXPECT_EQ(dashboard.range(), 30);
+    EXPECT_TRUE(find<QAbstractButton>(dashboard, "rangePicker_30D")->isChecked());
+    RankingView ranking(m_store.get());
+    EXPECT_EQ(ranking.board(), QStringLiteral("Overall"));
+    EXPECT_TRUE(find<QAbstractButton>(ranking, "boardPicker_Overall")->isChecked());
+}
+
+TEST_F(AnalyticsViewsTest, ServicesRowsCountAndAnnouncedServices)
+{
+    struct Case {
+        const char *name;
+        std::vector<ProviderState> states;
+        const char *countLine;
+    };
+    const Case cases[] = {
+        { "no states", {}, "Connected Accounts (0)" },
+        { "claude connected, codex stale",
+            { stateOf(Provider::claude, UsageSummary(), SourceHealth::connected, QStringLiteral("Official usage API")),
+                stateOf(Provider::codex, UsageSummary(), SourceHealth::stale,
+                    QStringLiteral("Showing last successful quota")) },
+            "Connected Accounts (1)" },
+        { "permission required",
+            { stateOf(Provider::claude, UsageSummary(), SourceHealth::permissionRequired,
+                QStringLiteral("Home folder access required")) },
+            "Connected Accounts (0)" },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        publish(c.states);
+        ServicesView view(m_store.get());
+        EXPECT_EQ(text(view, "connectedCountLine"), QString::fromLatin1(c.countLine));
+        EXPECT_EQ(text(view, "servicesTitle"), QStringLiteral("Manage AI Services"));
+        const auto rows = view.findChildren<ServiceRowWidget *>();
+        ASSERT_EQ(rows.size(), qsizetype(c.states.size() + 2));
+        for (std::size_t i = 0; i < c.states.size(); ++i) {
+            const ServiceRow expected = ServiceRow::fromState(c.states[i]);
+            ServiceRowWidget *row = rows[qsizetype(i)];
+            EXPECT_EQ(row->objectName(),
+                QStringLiteral("serviceRow_") + (c.states[i].provider == Provider::claude ? "claude" : "codex"));
+            EXPECT_EQ(row->findChild<QLabel *>(QStringLiteral("serviceRowDetail"))->text(), c.states[i].detail);
+            QLabel *status = row->findChild<QLabel *>(QStringLiteral("serviceRowStatus"));
+            EXPECT_EQ(status->text(), expected.status);
+            EXPECT_EQ(textColor(status), expected.statusColor);
+        }
+        // The announced services follow, always, with the caption and the privacy note.
+        auto *gemini = find<ServiceRowWidget>(view, "serviceRow_Gemini");
+        auto *windsurf = find<ServiceRowWidget>(view, "serviceRow_Windsurf");
+        ASSERT_TRUE(gemini && windsurf);
+        EXPECT_EQ(rows[qsizetype(c.states.size())], gemini);
+        EXPECT_EQ(rows.last(), windsurf);
+        QLabel *geminiStatus = gemini->findChild<QLabel *>(QStringLiteral("serviceRowStatus"));
+        EXPECT_EQ(geminiStatus->text(), QStringLiteral("Coming Soon"));
+        EXPECT_EQ(textColor(geminiStatus), TokavaneTheme::muted());
+        EXPECT_EQ(gemini->findChild<QLabel *>(QStringLiteral("serviceRowDetail"))->text(),
+            QStringLiteral("CLI support staged"));
+        EXPECT_EQ(text(view, "comingSoonCaption"), QStringLiteral("Coming Soon"));
+        EXPECT_EQ(text(view, "privacyNote"), QStringLiteral("All data is processed on your computer"));
+    }
+}
+
+TEST_F(AnalyticsViewsTest, ServicesButtonsFollowTheStore)
+{
+    publish({ stateOf(Provider::claude, UsageSummary(), SourceHealth::permissionRequired,
+                QStringLiteral("Home folder access required")) },
+        false);
+    ServicesView view(m_store.get());
+    view.show();
+    auto *sync = find<QPushButton>(view, "syncAccountsButton");
+    auto *home = find<QPushButton>(view, "homeAccessButton");
+    ASSERT_TRUE(sync && home);
+    EXPECT_TRUE(home->isVisible());
+    // Between the provider rows and the "Coming Soon" caption.
+    const int homeY = home->mapTo(&view, QPoint()).y();
+    EXPECT_GT(homeY, find<QWidget>(view, "serviceRow_claude")->mapTo(&view, QPoint()).y());
+    EXPECT_LT(homeY, find<QWidget>(view, "comingSoonCaption")->mapTo(&view, QPoint()).y());
+
+    // One press starts one refresh; while it runs the button is disabled.
+    QSignalSpy refreshing(m_store.get(), &UsageStore::isRefreshingChanged);
+    EXPECT_TRUE(sync->isEnabled());
+    sync->click();
+    EXPECT_TRUE(m_store->isRefreshing());
+    EXPECT_EQ(refreshing.count(), 1);
+    EXPECT_FALSE(sync->isEnabled());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_store->isRefreshing(); }, 10000));
+    EXPECT_TRUE(sync->isEnabled());
+
+    publish(m_store->states(), true);
+    EXPECT_FALSE(home->isVisible());
+}
+
+int main(int argc, char **argv)
+{
+    // Pinned here so test discovery and every run see the same environment.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("TZ", "UTC");
+    qputenv("LC_ALL", "C.UTF-8");
+    qputenv("LANG", "C.UTF-8");
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication app(argc, argv);
+    QApplication::setPalette(TokavaneTheme::palette());
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
