@@ -1,0 +1,256 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Throughput of a local log scan against the floor of reading the same file tails and splitting them into lines,
+// and the peak memory of a full scan of both services' roots.
+#include "BenchCorpus.h"
+
+#include "core/ClaudeUsageParser.h"
+#include "core/CodexUsageParser.h"
+#include "core/LocalUsageScanner.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <string_view>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+
+using tokavane::Provider;
+using tokavane::bench::BenchCorpus;
+
+constexpr std::size_t tailBytes = 524288;
+
+BenchCorpus g_corpus;
+double g_floorRate[2] = { 0, 0 };
+double g_scanRate[2] = { 0, 0 };
+
+const std::vector<std::filesystem::path> &filesOf(Provider p)
+{
+    return p == Provider::claude ? g_corpus.claudeFiles : g_corpus.codexFiles;
+}
+
+const std::filesystem::path &rootOf(Provider p)
+{
+    return p == Provider::claude ? g_corpus.claudeRoot : g_corpus.codexRoot;
+}
+
+std::size_t tailSize(const std::filesystem::path &file)
+{
+    const auto size = std::filesystem::file_size(file);
+    return size < tailBytes ? size : tailBytes;
+}
+
+// The floor: open each file, read its last 512 KiB into one reused buffer and split it at line feeds,
+// dropping empty pieces and, for a cut file, the first line. No decoding and no parsing.
+std::size_t readAndSplitTails(
+    const std::vector<std::filesystem::path> &files, std::vector<char> &buffer, std::vector<std::string_view> &lines)
+{
+    std::size_t count = 0;
+    for (const auto &file : files) {
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        const off_t size = ::lseek(fd, 0, SEEK_END);
+        const off_t start = size >= static_cast<off_t>(tailBytes) ? size - static_cast<off_t>(tailBytes) : 0;
+        buffer.resize(tailBytes);
+        std::size_t length = 0;
+        for (;;) {
+            const ssize_t n
+                = ::pread(fd, buffer.data() + length, buffer.size() - length, start + static_cast<off_t>(length));
+            if (n <= 0)
+                break;
+            length += static_cast<std::size_t>(n);
+            if (length == buffer.size())
+                buffer.resize(buffer.size() * 2);
+        }
+        ::close(fd);
+        lines.clear();
+        const char *p = buffer.data();
+        const char *end = p + length;
+        while (p < end) {
+            const char *nl = static_cast<const char *>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+            const char *stop = nl ? nl : end;
+            if (stop != p)
+                lines.emplace_back(p, static_cast<std::size_t>(stop - p));
+            p = stop + 1;
+        }
+        if (size > static_cast<off_t>(tailBytes) && !lines.empty())
+            lines.erase(lines.begin());
+        count += lines.size();
+        benchmark::DoNotOptimize(lines.data());
+    }
+    return count;
+}
+
+std::size_t tailBytesOf(Provider p)
+{
+    std::size_t bytes = 0;
+    for (const auto &file : filesOf(p))
+        bytes += tailSize(file);
+    return bytes;
+}
+
+void BM_Floor(benchmark::State &state)
+{
+    const auto provider = static_cast<Provider>(state.range(0));
+    const std::size_t bytes = tailBytesOf(provider);
+    std::vector<char> buffer;
+    std::vector<std::string_view> lines;
+    std::size_t lineCount = 0;
+    const auto begin = std::chrono::steady_clock::now();
+    for (auto _ : state)
+        lineCount = readAndSplitTails(filesOf(provider), buffer, lines);
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - begin;
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+    state.counters["lines"] = static_cast<double>(lineCount);
+    g_floorRate[state.range(0)] = static_cast<double>(state.iterations() * bytes) / elapsed.count();
+}
+
+// The floor plus the parser on its lines: what the scan costs beyond the floor when the scanner adds nothing.
+void BM_FloorAndParse(benchmark::State &state)
+{
+    const auto provider = static_cast<Provider>(state.range(0));
+    const std::size_t bytes = tailBytesOf(provider);
+    std::vector<char> buffer;
+    std::vector<std::string_view> lines;
+    std::size_t samples = 0;
+    for (auto _ : state) {
+        samples = 0;
+        for (const auto &file : filesOf(provider)) {
+            readAndSplitTails({ file }, buffer, lines);
+            samples += provider == Provider::claude ? tokavane::ClaudeUsageParser::parse(lines).size()
+                                                    : tokavane::CodexUsageParser::parse(lines).size();
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+    state.counters["samples"] = static_cast<double>(samples);
+}
+
+void BM_Scan(benchmark::State &state)
+{
+    const auto provider = static_cast<Provider>(state.range(0));
+    const std::size_t bytes = tailBytesOf(provider);
+    std::size_t samples = 0;
+    const auto begin = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        std::error_code error;
+        const auto result = tokavane::LocalUsageScanner::scanResult(provider, rootOf(provider), error);
+        if (!result) {
+            state.SkipWithError(("scan failed: " + error.message()).c_str());
+            return;
+        }
+        samples = result->samples.size();
+        benchmark::DoNotOptimize(result->samples.data());
+    }
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - begin;
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+    state.counters["samples"] = static_cast<double>(samples);
+    g_scanRate[state.range(0)] = static_cast<double>(state.iterations() * bytes) / elapsed.count();
+    if (g_floorRate[state.range(0)] > 0)
+        state.counters["ratio"] = g_scanRate[state.range(0)] / g_floorRate[state.range(0)];
+}
+
+BENCHMARK(BM_Floor)->Name("Floor/claude")->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FloorAndParse)->Name("FloorAndParse/claude")->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Scan)->Name("Scan/claude")->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Floor)->Name("Floor/codex")->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FloorAndParse)->Name("FloorAndParse/codex")->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Scan)->Name("Scan/codex")->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+long maxRssKiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// Runs in a fresh process: scans both roots, keeping both results as the application does, and prints the
+// peak resident size before and after.
+int memoryProbe(const char *claudeRoot, const char *codexRoot)
+{
+    const long before = maxRssKiB();
+    std::error_code error;
+    const auto claude = tokavane::LocalUsageScanner::scanResult(Provider::claude, claudeRoot, error);
+    const auto codex = tokavane::LocalUsageScanner::scanResult(Provider::codex, codexRoot, error);
+    if (!claude || !codex)
+        return 1;
+    std::printf("%ld %ld %zu\n", before, maxRssKiB(), claude->samples.size() + codex->samples.size());
+    return 0;
+}
+
+void reportMemory()
+{
+    std::error_code error;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error)
+        return;
+    const std::string command = "'" + self.string() + "' --tokavane-memory-probe '" + g_corpus.claudeRoot.string()
+        + "' '" + g_corpus.codexRoot.string() + "'";
+    FILE *probe = ::popen(command.c_str(), "r");
+    long before = 0, after = 0;
+    std::size_t samples = 0;
+    const bool read = probe && std::fscanf(probe, "%ld %ld %zu", &before, &after, &samples) == 3;
+    if (probe)
+        ::pclose(probe);
+    if (!read) {
+        std::printf("memory: the probe process failed\n");
+        return;
+    }
+    const double mib = static_cast<double>(after - before) / 1024.0;
+    std::printf("memory: full scan of both roots (%zu samples) raised peak RSS by %.1f MiB (%.1f MiB -> %.1f MiB), "
+                "target < 32 MiB: %s\n",
+        samples, mib, before / 1024.0, after / 1024.0, mib < 32 ? "met" : "MISSED");
+}
+
+bool takeFlag(std::string_view arg, std::string_view name, std::size_t &value)
+{
+    if (arg.substr(0, name.size()) != name)
+        return false;
+    value = std::stoul(std::string(arg.substr(name.size())));
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc == 4 && std::string_view(argv[1]) == "--tokavane-memory-probe")
+        return memoryProbe(argv[2], argv[3]);
+
+    std::size_t files = 256;
+    std::size_t fileKiB = 600;
+    std::vector<char *> rest{ argv[0] };
+    for (int i = 1; i < argc; ++i) {
+        if (!takeFlag(argv[i], "--files=", files) && !takeFlag(argv[i], "--file-kib=", fileKiB))
+            rest.push_back(argv[i]);
+    }
+    int restCount = static_cast<int>(rest.size());
+    benchmark::Initialize(&restCount, rest.data());
+    if (benchmark::ReportUnrecognizedArguments(restCount, rest.data()))
+        return 1;
+
+    std::printf("corpus: %zu Claude and %zu Codex files of %zu KiB each\n", files, files, fileKiB);
+    g_corpus = BenchCorpus::generate(files, fileKiB * 1024);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    for (const Provider p : tokavane::allProviders) {
+        const int i = static_cast<int>(p);
+        if (g_floorRate[i] <= 0 || g_scanRate[i] <= 0)
+            continue;
+        const double ratio = g_scanRate[i] / g_floorRate[i];
+        std::printf("%s: scan %.2f GB/s, floor %.2f GB/s, ratio scan/floor %.2f (target >= 0.6: %s)\n",
+            std::string(tokavane::rawValue(p)).c_str(), g_scanRate[i] / 1e9, g_floorRate[i] / 1e9, ratio,
+            ratio >= 0.6 ? "met" : "MISSED");
+    }
+    reportMemory();
+    g_corpus.remove();
+    return 0;
+}
