@@ -1,0 +1,214 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "store/ProviderMerge.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace tokavane;
+using namespace std::chrono;
+
+namespace
+{
+
+const Calendar utc = Calendar::utc();
+const Instant now = Instant(sys_days(2026y / June / 15) + 12h);
+const Instant earlier = now - 1h;
+
+UsageSample sample(Instant at, std::int64_t tokens)
+{
+    UsageSample s;
+    s.provider = Provider::codex;
+    s.timestamp = at;
+    s.totalTokens = tokens;
+    return s;
+}
+
+UsageSummary summaryWith(std::int64_t tokensToday)
+{
+    std::vector<UsageSample> samples;
+    if (tokensToday != 0)
+        samples.push_back(sample(now - 30min, tokensToday));
+    return UsageSummary(samples, now, utc);
+}
+
+QuotaSnapshot quota(double percent)
+{
+    QuotaSnapshot q;
+    q.primary.usedPercent = percent;
+    q.primary.windowMinutes = 300;
+    return q;
+}
+
+ProviderState previousState(std::optional<QuotaSnapshot> q, std::int64_t tokens, bool partial = false)
+{
+    ProviderState p = ProviderMerge::initialState(Provider::codex, earlier, utc);
+    p.quota = q;
+    p.summary = summaryWith(tokens);
+    p.updatedAt = earlier;
+    p.isPartialHistory = partial;
+    return p;
+}
+
+struct MergeCase {
+    const char *name;
+    ProviderUpdate update;
+    std::optional<ProviderState> previous;
+    SourceHealth health;
+    const char *detail;
+    bool stale;
+    std::optional<double> quotaPercent;
+    std::int64_t todayTokens;
+    Instant updatedAt;
+    bool partial;
+};
+
+ProviderUpdate update(std::optional<UsageSummary> summary, std::optional<QuotaSnapshot> q, bool quotaFailed,
+    bool permission = false, bool partial = false)
+{
+    ProviderUpdate u;
+    u.provider = Provider::codex;
+    u.summary = std::move(summary);
+    u.quota = q;
+    u.quotaFailed = quotaFailed;
+    u.historyPermissionRequired = permission;
+    u.isPartialHistory = partial;
+    u.attemptedAt = now;
+    return u;
+}
+
+} // namespace
+
+TEST(ProviderMerge, DecisionTable)
+{
+    using H = SourceHealth;
+    const std::vector<MergeCase> cases = {
+        { "fresh quota wins over everything", update(summaryWith(5), quota(10), false, true), std::nullopt,
+            H::connected, "Official usage API", false, 10.0, 5, now, false },
+        { "failed fetch keeps the old quota as stale", update(summaryWith(0), std::nullopt, true),
+            previousState(quota(41.5), 0), H::stale, "Showing last successful quota", true, 41.5, 0, now, false },
+        { "stale beats permission", update(std::nullopt, std::nullopt, true, true), previousState(quota(7), 3),
+            H::stale, "Showing last successful quota", true, 7.0, 3, earlier, false },
+        { "failed fetch without an earlier quota and with history is local", update(summaryWith(9), std::nullopt, true),
+            previousState(std::nullopt, 0), H::localOnly, "Observed from local history", false, std::nullopt, 9, now,
+            false },
+        { "no grant", update(std::nullopt, std::nullopt, true, true), std::nullopt, H::permissionRequired,
+            "Home folder access required", false, std::nullopt, 0, distantPast, false },
+        { "no grant keeps the earlier summary", update(std::nullopt, std::nullopt, false, true),
+            previousState(std::nullopt, 4, true), H::permissionRequired, "Home folder access required", false,
+            std::nullopt, 4, earlier, true },
+        { "partial history with tokens", update(summaryWith(8), std::nullopt, false, false, true), std::nullopt,
+            H::localOnly, "Partial local history", false, std::nullopt, 8, now, true },
+        { "partial history without tokens", update(summaryWith(0), std::nullopt, false, false, true), std::nullopt,
+            H::unavailable, "Log in via CLI and refresh", false, std::nullopt, 0, now, true },
+        { "all-zero history is unavailable", update(summaryWith(0), std::nullopt, false), std::nullopt, H::unavailable,
+            "Log in via CLI and refresh", false, std::nullopt, 0, now, false },
+        { "failed scan keeps summary, partial flag and time", update(std::nullopt, std::nullopt, false),
+            previousState(std::nullopt, 6, true), H::localOnly, "Partial local history", false, std::nullopt, 6,
+            earlier, true },
+        { "a quota that was not fetched is kept but not stale", update(summaryWith(0), std::nullopt, false),
+            previousState(quota(3), 0), H::unavailable, "Log in via CLI and refresh", false, 3.0, 0, now, false },
+    };
+    for (const MergeCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProviderState s = ProviderMerge::merge(c.update, c.previous, now, utc);
+        EXPECT_EQ(s.provider, Provider::codex);
+        EXPECT_EQ(s.health, c.health);
+        EXPECT_EQ(s.detail.toStdString(), c.detail);
+        EXPECT_EQ(s.isQuotaStale, c.stale);
+        EXPECT_EQ(s.isQuotaStale, s.health == SourceHealth::stale);
+        ASSERT_EQ(s.quota.has_value(), c.quotaPercent.has_value());
+        if (s.quota) {
+            EXPECT_EQ(s.quota->primary.usedPercent, *c.quotaPercent);
+        }
+        EXPECT_EQ(s.summary.todayTokens, c.todayTokens);
+        EXPECT_EQ(s.summary.last365Days.size(), 365u);
+        EXPECT_EQ(s.updatedAt, c.updatedAt);
+        EXPECT_EQ(s.isPartialHistory, c.partial);
+    }
+}
+
+TEST(ProviderMerge, HistoryTestLooksAtTheWholeYear)
+{
+    // Tokens 200 days ago: nothing in the last 30 days, but the 365-day history passes.
+    const std::vector<UsageSample> old{ sample(now - days(200), 50) };
+    const ProviderState s
+        = ProviderMerge::merge(update(UsageSummary(old, now, utc), std::nullopt, false), std::nullopt, now, utc);
+    EXPECT_EQ(s.summary.totalTokens, 0);
+    EXPECT_EQ(s.health, SourceHealth::localOnly);
+}
+
+TEST(ProviderMerge, InitialState)
+{
+    const ProviderState s = ProviderMerge::initialState(Provider::claude, now, utc);
+    EXPECT_EQ(s.provider, Provider::claude);
+    EXPECT_FALSE(s.quota);
+    EXPECT_EQ(s.health, SourceHealth::unavailable);
+    EXPECT_EQ(s.detail, QStringLiteral("Waiting for first refresh"));
+    EXPECT_EQ(s.updatedAt, distantPast);
+    EXPECT_FALSE(s.isPartialHistory);
+    EXPECT_FALSE(s.isQuotaStale);
+    EXPECT_EQ(s.summary.totalTokens, 0);
+    EXPECT_EQ(s.summary.last30Days.size(), 30u);
+    EXPECT_EQ(s.summary.last365Days.size(), 365u);
+}
+
+TEST(ProviderMerge, CombinedPercentTable)
+{
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::nan("");
+    struct Case {
+        std::vector<std::optional<double>> primaries; // nullopt: a state without a quota
+        std::optional<int> expected;
+    };
+    const std::vector<Case> cases = {
+        { {}, std::nullopt },
+        { { std::nullopt, std::nullopt }, std::nullopt },
+        { { 12.0, 67.5 }, 68 },
+        { { std::nullopt, 41.5 }, 42 },
+        { { 0.4 }, 0 },
+        { { 0.5 }, 1 },
+        { { 2.5 }, 3 },
+        { { -0.5 }, -1 },
+        { { -2.5, -7.0 }, -3 },
+        { { 130.0 }, 130 },
+        { { 99.49999 }, 99 },
+        { { inf }, std::nullopt },
+        { { -inf }, std::nullopt },
+        { { nan, 12.0 }, std::nullopt },
+        { { 12.0, nan }, std::nullopt },
+        { { 2147483647.4 }, std::numeric_limits<int>::max() },
+        { { 2147483647.5 }, std::nullopt },
+        { { -2147483648.4 }, std::numeric_limits<int>::min() },
+        { { -2147483648.5 }, std::nullopt },
+        { { 1e300 }, std::nullopt },
+    };
+    for (const Case &c : cases) {
+        std::vector<ProviderState> states;
+        std::string trace;
+        for (const auto &p : c.primaries) {
+            ProviderState s = ProviderMerge::initialState(Provider::codex, now, utc);
+            if (p) {
+                s.quota = quota(*p);
+                s.quota->secondary = QuotaWindow{ 99.0, std::nullopt, std::nullopt }; // never counts
+            }
+            states.push_back(s);
+            trace += p ? std::to_string(*p) + " " : "none ";
+        }
+        SCOPED_TRACE(trace);
+        EXPECT_EQ(ProviderMerge::combinedPercent(states), c.expected);
+    }
+}
+
+TEST(SourceHealthLabels, RoundTripAndCaseSensitivity)
+{
+    EXPECT_EQ(sourceHealthFromRawValue("Local history"), SourceHealth::localOnly);
+    EXPECT_EQ(sourceHealthFromRawValue("Permission"), SourceHealth::permissionRequired);
+    EXPECT_EQ(sourceHealthFromRawValue("local history"), std::nullopt);
+    EXPECT_EQ(sourceHealthFromRawValue("Connected "), std::nullopt);
+    EXPECT_EQ(sourceHealthFromRawValue(""), std::nullopt);
+    for (auto h : { SourceHealth::connected, SourceHealth::localOnly, SourceHealth::stale,
+             SourceHealth::permissionRequired, SourceHealth::unavailable })
+        EXPECT_EQ(sourceHealthFromRawValue(rawValue(h)), h);
+}

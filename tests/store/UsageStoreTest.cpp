@@ -1,0 +1,380 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "store/UsageStore.h"
+
+#include "FakeCodex.h"
+#include "store/HomeFolderPicker.h"
+#include "store/Preferences.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+using namespace tokavane;
+using namespace std::chrono;
+using tokavane::testing::FakeCodex;
+
+namespace
+{
+
+const Instant fixedNow = Instant(sys_days(2026y / June / 15) + 12h);
+
+/// A picker that remembers the request and lets the test answer it.
+class FakePicker : public HomeFolderPicker
+{
+public:
+    void open(
+        const QString &startFolder, const QString &message, std::function<void(std::optional<QString>)> done) override
+    {
+        ++opened;
+        this->startFolder = startFolder;
+        this->message = message;
+        this->done = std::move(done);
+    }
+    int opened = 0;
+    QString startFolder;
+    QString message;
+    std::function<void(std::optional<QString>)> done;
+};
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(content);
+}
+
+QByteArray claudeLine(const char *id, int input, int output)
+{
+    return QStringLiteral(R"({"type":"assistant","timestamp":"2026-06-15T10:00:00.000Z","message":{"id":"%1",)"
+                          R"("model":"claude-x","usage":{"input_tokens":%2,"output_tokens":%3}}})")
+               .arg(QLatin1String(id))
+               .arg(input)
+               .arg(output)
+               .toUtf8()
+        + '\n';
+}
+
+QByteArray codexLine(int total)
+{
+    return QStringLiteral(R"({"timestamp":"2026-06-14T09:00:00.000Z","type":"event_msg","payload":{"type":)"
+                          R"("token_count","info":{"last_token_usage":{"input_tokens":1,"output_tokens":2,)"
+                          R"("total_tokens":%1}}}})")
+               .arg(total)
+               .toUtf8()
+        + '\n';
+}
+
+class UsageStoreTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        m_home = m_dir.filePath(QStringLiteral("home"));
+        QDir().mkpath(m_home);
+        m_preferences = std::make_shared<Preferences>(m_dir.filePath(QStringLiteral("prefs.conf")));
+        m_launches = m_fake.file(QStringLiteral("launches")).toStdString();
+    }
+
+    /// A codex that counts its launches and answers with `usedPercent`, or fails while "$DIR/fail" exists.
+    QString codex(const char *usedPercent = "42")
+    {
+        const std::string answer = std::string(R"({"id":2,"result":{"rateLimits":{"primary":{"usedPercent":)")
+            + usedPercent + R"(,"windowDurationMins":300},"secondary":null}}})";
+        return QString::fromStdString(m_fake.script(QStringLiteral("codex"),
+            "echo x >> \"$DIR/launches\"\n[ -e \"$DIR/fail\" ] && exit 1\n" + std::string(FakeCodex::readRequest)
+                + "printf '%s\\n' '" + answer + "'\nexec sleep 30\n"));
+    }
+
+    std::unique_ptr<UsageStore> makeStore(QStringList candidates)
+    {
+        UsageStore::Dependencies deps;
+        deps.preferences = m_preferences;
+        deps.picker = m_picker;
+        deps.codexCandidates = std::move(candidates);
+        deps.codexTimeout = milliseconds(5000);
+        deps.clock = [] { return fixedNow; };
+        deps.calendar = [] { return Calendar::utc(); };
+        return std::make_unique<UsageStore>(std::move(deps));
+    }
+
+    void grantHome() { m_preferences->setHomeFolderBookmark(m_home.toUtf8()); }
+
+    int launches() const
+    {
+        QFile f(QString::fromStdString(m_launches));
+        return f.open(QIODevice::ReadOnly) ? int(f.readAll().count('\n')) : 0;
+    }
+
+    static void waitForRefresh(UsageStore &store)
+    {
+        QSignalSpy spy(&store, &UsageStore::isRefreshingChanged);
+        for (int i = 0; i < 100 && store.isRefreshing(); ++i)
+            spy.wait(100);
+        ASSERT_FALSE(store.isRefreshing());
+    }
+
+    QTemporaryDir m_dir;
+    FakeCodex m_fake;
+    QString m_home;
+    std::shared_ptr<Preferences> m_preferences;
+    std::shared_ptr<FakePicker> m_picker = std::make_shared<FakePicker>();
+    std::string m_launches;
+};
+
+} // namespace
+
+TEST_F(UsageStoreTest, StartsWithTwoWaitingStates)
+{
+    auto store = makeStore({});
+    ASSERT_EQ(store->states().size(), 2u);
+    EXPECT_EQ(store->states()[0].provider, Provider::claude);
+    EXPECT_EQ(store->states()[1].provider, Provider::codex);
+    for (const ProviderState &s : store->states()) {
+        EXPECT_EQ(s.health, SourceHealth::unavailable);
+        EXPECT_EQ(s.detail, QStringLiteral("Waiting for first refresh"));
+        EXPECT_FALSE(s.quota);
+        EXPECT_EQ(s.summary.totalTokens, 0);
+        EXPECT_EQ(s.summary.last365Days.size(), 365u);
+        EXPECT_EQ(s.updatedAt, distantPast);
+    }
+    EXPECT_FALSE(store->isRefreshing());
+    EXPECT_FALSE(store->lastUpdated());
+    EXPECT_FALSE(store->combinedPercent());
+    EXPECT_FALSE(store->hasHomeAccess());
+    EXPECT_FALSE(store->refreshInterval());
+    EXPECT_TRUE(store->findChildren<QTimer *>().isEmpty());
+}
+
+TEST_F(UsageStoreTest, PublishesInOrderAndRunsOnePairOfLoads)
+{
+    auto store = makeStore({ codex() });
+    std::vector<std::string> events;
+    QObject::connect(store.get(), &UsageStore::statesChanged, [&] { events.push_back("states"); });
+    QObject::connect(store.get(), &UsageStore::lastUpdatedChanged, [&] { events.push_back("lastUpdated"); });
+    QObject::connect(store.get(), &UsageStore::combinedPercentChanged, [&] { events.push_back("combinedPercent"); });
+    QObject::connect(store.get(), &UsageStore::isRefreshingChanged, [&] {
+        events.push_back(store->isRefreshing() ? "refreshing" : "idle");
+        // Every field is already assigned when its signal fires.
+        if (!store->isRefreshing()) {
+            EXPECT_EQ(store->combinedPercent(), 42);
+        }
+    });
+
+    store->refresh();
+    store->refresh(); // dropped: one is running
+    EXPECT_TRUE(store->isRefreshing());
+    waitForRefresh(*store);
+    EXPECT_EQ(events, (std::vector<std::string>{ "refreshing", "states", "lastUpdated", "combinedPercent", "idle" }));
+    EXPECT_EQ(launches(), 1);
+    EXPECT_EQ(store->lastUpdated(), fixedNow);
+
+    // No grant, working tool.
+    const ProviderState &claude = store->states()[0];
+    const ProviderState &codexState = store->states()[1];
+    EXPECT_EQ(claude.health, SourceHealth::permissionRequired);
+    EXPECT_EQ(claude.detail, QStringLiteral("Home folder access required"));
+    EXPECT_EQ(codexState.health, SourceHealth::connected);
+    EXPECT_EQ(codexState.detail, QStringLiteral("Official usage API"));
+    ASSERT_TRUE(codexState.quota);
+    EXPECT_EQ(codexState.quota->primary.usedPercent, 42.0);
+    EXPECT_FALSE(codexState.quota->secondary);
+    EXPECT_EQ(codexState.updatedAt, fixedNow);
+}
+
+TEST_F(UsageStoreTest, MissingToolAndNoGrant)
+{
+    auto store = makeStore({ m_fake.file(QStringLiteral("nowhere")) });
+    store->refresh();
+    waitForRefresh(*store);
+    for (const ProviderState &s : store->states()) {
+        EXPECT_EQ(s.health, SourceHealth::permissionRequired);
+        EXPECT_EQ(s.detail, QStringLiteral("Home folder access required"));
+    }
+    EXPECT_FALSE(store->combinedPercent());
+    EXPECT_EQ(store->lastUpdated(), fixedNow);
+}
+
+TEST_F(UsageStoreTest, FailedFetchKeepsTheLastQuotaAsStale)
+{
+    auto store = makeStore({ codex("41.5") });
+    store->refresh();
+    waitForRefresh(*store);
+    EXPECT_EQ(store->states()[1].health, SourceHealth::connected);
+    EXPECT_EQ(store->combinedPercent(), 42);
+
+    writeFile(m_fake.file(QStringLiteral("fail")), "");
+    for (int round = 0; round < 2; ++round) { // it stays stale for as long as the fetch fails
+        QSignalSpy combined(store.get(), &UsageStore::combinedPercentChanged);
+        store->refresh();
+        waitForRefresh(*store);
+        const ProviderState &s = store->states()[1];
+        EXPECT_EQ(s.health, SourceHealth::stale);
+        EXPECT_EQ(s.detail, QStringLiteral("Showing last successful quota"));
+        EXPECT_TRUE(s.isQuotaStale);
+        ASSERT_TRUE(s.quota);
+        EXPECT_EQ(s.quota->primary.usedPercent, 41.5);
+        EXPECT_EQ(store->combinedPercent(), 42);
+        EXPECT_EQ(combined.count(), 1);
+    }
+    EXPECT_EQ(launches(), 3);
+}
+
+TEST_F(UsageStoreTest, ReadsTheGrantedHistory)
+{
+    writeFile(m_home + QStringLiteral("/.claude/projects/p/session.jsonl"),
+        claudeLine("a", 100, 20) + claudeLine("a", 100, 20) + claudeLine("b", 5, 5));
+    // A Codex log over 512 KiB: only its tail is read, so the history is partial.
+    QByteArray big(600 * 1024, ' ');
+    big[big.size() - 1] = '\n';
+    writeFile(m_home + QStringLiteral("/.codex/sessions/2026/06/14/rollout.jsonl"), big + codexLine(1150));
+    grantHome();
+
+    auto store = makeStore({ m_fake.file(QStringLiteral("nowhere")) });
+    EXPECT_TRUE(store->hasHomeAccess());
+    store->refresh();
+    waitForRefresh(*store);
+    const ProviderState &claude = store->states()[0];
+    EXPECT_EQ(claude.health, SourceHealth::localOnly);
+    EXPECT_EQ(claude.detail, QStringLiteral("Observed from local history"));
+    EXPECT_EQ(claude.summary.todayTokens, 130);
+    EXPECT_EQ(claude.summary.totalTokens, 130);
+    EXPECT_FALSE(claude.isPartialHistory);
+    const ProviderState &codexState = store->states()[1];
+    EXPECT_EQ(codexState.health, SourceHealth::localOnly);
+    EXPECT_EQ(codexState.detail, QStringLiteral("Partial local history"));
+    EXPECT_TRUE(codexState.isPartialHistory);
+    EXPECT_EQ(codexState.summary.totalTokens, 1150);
+    EXPECT_EQ(codexState.summary.todayTokens, 0);
+    EXPECT_FALSE(store->combinedPercent());
+}
+
+TEST_F(UsageStoreTest, TimerIsReplacedAndClamped)
+{
+    auto store = makeStore({});
+    struct Case {
+        int minutes;
+        milliseconds expected;
+    };
+    for (const Case &c : { Case{ 0, 60s }, Case{ -5, 60s }, Case{ 1, 60s }, Case{ 15, 900s },
+             Case{ std::numeric_limits<int>::max(), minutes(std::numeric_limits<int>::max()) } }) {
+        SCOPED_TRACE(c.minutes);
+        store->setRefreshInterval(c.minutes);
+        EXPECT_EQ(store->refreshInterval(), c.expected);
+        const auto timers = store->findChildren<QTimer *>();
+        ASSERT_EQ(timers.size(), 1);
+        EXPECT_TRUE(timers.first()->isActive());
+        EXPECT_GT(timers.first()->interval(), 0);
+    }
+    EXPECT_FALSE(store->isRefreshing()); // setting the interval does not refresh
+}
+
+TEST_F(UsageStoreTest, TimerTickRefreshes)
+{
+    auto store = makeStore({});
+    store->setRefreshInterval(5);
+    QTimer *timer = store->findChildren<QTimer *>().value(0);
+    ASSERT_TRUE(timer);
+    EXPECT_EQ(timer->interval(), 300000);
+    timer->setInterval(10); // the same timer and slot, ticking sooner
+    QSignalSpy spy(store.get(), &UsageStore::isRefreshingChanged);
+    ASSERT_TRUE(spy.wait(5000));
+    EXPECT_TRUE(store->isRefreshing());
+    waitForRefresh(*store);
+    timer->stop();
+}
+
+TEST_F(UsageStoreTest, HomeAccessThroughThePicker)
+{
+    auto store = makeStore({ m_fake.file(QStringLiteral("nowhere")) });
+    QSignalSpy access(store.get(), &UsageStore::hasHomeAccessChanged);
+    QSignalSpy refreshing(store.get(), &UsageStore::isRefreshingChanged);
+
+    store->requestHomeAccess();
+    ASSERT_EQ(m_picker->opened, 1);
+    EXPECT_EQ(m_picker->startFolder, QDir::homePath());
+    EXPECT_EQ(m_picker->message, QStringLiteral("Choose your home folder to read Claude and Codex usage metadata."));
+
+    m_picker->done(std::nullopt); // cancelled
+    EXPECT_FALSE(store->hasHomeAccess());
+    EXPECT_TRUE(m_preferences->homeFolderBookmark().isEmpty());
+    EXPECT_EQ(access.count(), 0);
+    EXPECT_EQ(refreshing.count(), 0);
+
+    store->requestHomeAccess();
+    m_picker->done(m_home); // confirmed
+    EXPECT_TRUE(store->hasHomeAccess());
+    EXPECT_EQ(m_preferences->homeFolderBookmark(), m_home.toUtf8());
+    EXPECT_EQ(access.count(), 1);
+    EXPECT_TRUE(store->isRefreshing());
+
+    // A second grant while that refresh runs stores the folder but starts no second refresh.
+    const QString other = m_dir.filePath(QStringLiteral("other"));
+    QDir().mkpath(other);
+    store->requestHomeAccess();
+    m_picker->done(other);
+    EXPECT_EQ(m_preferences->homeFolderBookmark(), other.toUtf8());
+    waitForRefresh(*store);
+    EXPECT_EQ(refreshing.count(), 2);
+
+    // A folder that cannot be used: no access, the old grant stays, no refresh.
+    store->requestHomeAccess();
+    m_picker->done(m_dir.filePath(QStringLiteral("missing")));
+    EXPECT_FALSE(store->hasHomeAccess());
+    EXPECT_EQ(m_preferences->homeFolderBookmark(), other.toUtf8());
+    EXPECT_FALSE(store->isRefreshing());
+
+    // A picker that answers after the store is gone does nothing.
+    store->requestHomeAccess();
+    store.reset();
+    m_picker->done(m_home);
+}
+
+TEST_F(UsageStoreTest, GrantResolvedAtConstruction)
+{
+    grantHome();
+    EXPECT_TRUE(makeStore({})->hasHomeAccess());
+    ASSERT_TRUE(QDir(m_home).removeRecursively());
+    auto store = makeStore({ m_fake.file(QStringLiteral("nowhere")) });
+    EXPECT_FALSE(store->hasHomeAccess());
+    store->refresh();
+    waitForRefresh(*store);
+    EXPECT_EQ(store->states()[0].health, SourceHealth::permissionRequired);
+    EXPECT_EQ(m_preferences->homeFolderBookmark(), m_home.toUtf8()); // kept until replaced
+}
+
+TEST_F(UsageStoreTest, StoreDestroyedDuringARefresh)
+{
+    auto store = makeStore({ codex() });
+    store->refresh();
+    store.reset();
+    // The loads finish on the pool and find no store to report to.
+    QThreadPool::globalInstance()->waitForDone(10000);
+    QCoreApplication::processEvents();
+    SUCCEED();
+}
+
+TEST_F(UsageStoreTest, PublishForTesting)
+{
+    auto store = makeStore({});
+    std::vector<std::string> events;
+    QObject::connect(store.get(), &UsageStore::statesChanged, [&] { events.push_back("states"); });
+    QObject::connect(store.get(), &UsageStore::lastUpdatedChanged, [&] { events.push_back("lastUpdated"); });
+    QObject::connect(store.get(), &UsageStore::combinedPercentChanged, [&] { events.push_back("combinedPercent"); });
+    QObject::connect(store.get(), &UsageStore::isRefreshingChanged, [&] { events.push_back("isRefreshing"); });
+    QObject::connect(store.get(), &UsageStore::hasHomeAccessChanged, [&] { events.push_back("hasHomeAccess"); });
+    std::vector<ProviderState> states = store->states();
+    states[1].quota = QuotaSnapshot{};
+    states[1].quota->primary.usedPercent = 67.5;
+    store->publishForTesting(states, fixedNow, true);
+    EXPECT_EQ(events, (std::vector<std::string>{ "states", "lastUpdated", "combinedPercent", "hasHomeAccess" }));
+    EXPECT_EQ(store->combinedPercent(), 68);
+    EXPECT_EQ(store->lastUpdated(), fixedNow);
+    EXPECT_TRUE(store->hasHomeAccess());
+}
