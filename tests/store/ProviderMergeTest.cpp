@@ -104,8 +104,9 @@ TEST(ProviderMerge, DecisionTable)
             H::unavailable, "Log in via CLI and refresh", false, std::nullopt, 0, now, true },
         { "all-zero history is unavailable", update(summaryWith(0), std::nullopt, false), std::nullopt, H::unavailable,
             "Log in via CLI and refresh", false, std::nullopt, 0, now, false },
+        // The detail follows this refresh's scan; the kept flag still says the kept summary is partial.
         { "failed scan keeps summary, partial flag and time", update(std::nullopt, std::nullopt, false),
-            previousState(std::nullopt, 6, true), H::localOnly, "Partial local history", false, std::nullopt, 6,
+            previousState(std::nullopt, 6, true), H::localOnly, "Observed from local history", false, std::nullopt, 6,
             earlier, true },
         { "a quota that was not fetched is kept but not stale", update(summaryWith(0), std::nullopt, false),
             previousState(quota(3), 0), H::unavailable, "Log in via CLI and refresh", false, 3.0, 0, now, false },
