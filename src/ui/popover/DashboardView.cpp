@@ -155,7 +155,8 @@ DashboardView::DashboardView(UsageStore *store, QWidget *parent)
     auto *chart = new QChart;
     chart->setBackgroundVisible(false);
     chart->setPlotAreaBackgroundVisible(false);
-    chart->setMargins(QMargins(0, 0, 0, 0));
+    // Room above the plot for the top label of the y axis.
+    chart->setMargins(QMargins(0, 8, 0, 0));
     chart->layout()->setContentsMargins(0, 0, 0, 0);
     chart->setAnimationOptions(QChart::NoAnimation);
     chart->legend()->setAlignment(Qt::AlignBottom);

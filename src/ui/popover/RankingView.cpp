@@ -82,7 +82,6 @@ RankingView::RankingView(UsageStore *store, QWidget *parent)
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(22, 22, 22, 22);
     column->setSpacing(16);
-    column->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     scroll->setWidget(content);
 
     // 1. Board picker.
@@ -121,17 +120,12 @@ RankingView::RankingView(UsageStore *store, QWidget *parent)
     auto *howItWorks = new QPushButton(QStringLiteral("How it works"), content);
     howItWorks->setObjectName(QStringLiteral("howItWorksButton"));
     howItWorks->setAutoDefault(false);
+    TextStyle::makeDefaultButton(howItWorks);
     buttons->addWidget(howItWorks);
     auto *submit = new QPushButton(QStringLiteral("Submit My Ranking"), content);
     submit->setObjectName(QStringLiteral("submitRankingButton"));
     submit->setEnabled(false);
-    QColor faded = TokavaneTheme::accent();
-    faded.setAlphaF(0.4f);
-    submit->setStyleSheet(
-        QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 5px;"
-                       " padding: 4px 12px; }"
-                       "QPushButton:disabled { background: %3; color: %2; }")
-            .arg(TokavaneTheme::accent().name(), TokavaneTheme::cream().name(), faded.name(QColor::HexArgb)));
+    TextStyle::makeProminentButton(submit);
     buttons->addWidget(submit);
     buttons->addStretch(1);
     column->addLayout(buttons);

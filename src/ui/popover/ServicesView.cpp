@@ -59,6 +59,7 @@ ServicesView::ServicesView(UsageStore *store, QWidget *parent)
     m_syncButton->setObjectName(QStringLiteral("syncAccountsButton"));
     m_syncButton->setIcon(Icons::icon(QStringLiteral("arrow.clockwise"), TokavaneTheme::ink()));
     m_syncButton->setAutoDefault(false);
+    TextStyle::makeDefaultButton(m_syncButton);
     header->addWidget(m_syncButton, 0, Qt::AlignVCenter);
     column->addLayout(header);
     connect(m_syncButton, &QPushButton::clicked, m_store, &UsageStore::refresh);
@@ -72,6 +73,7 @@ ServicesView::ServicesView(UsageStore *store, QWidget *parent)
     m_homeAccessButton = new QPushButton(QStringLiteral("Allow Home Folder Access"), content);
     m_homeAccessButton->setObjectName(QStringLiteral("homeAccessButton"));
     m_homeAccessButton->setAutoDefault(false);
+    TextStyle::makeDefaultButton(m_homeAccessButton);
     m_homeAccessButton->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     column->addWidget(m_homeAccessButton, 0, Qt::AlignLeft);
     connect(m_homeAccessButton, &QPushButton::clicked, m_store, &UsageStore::requestHomeAccess);

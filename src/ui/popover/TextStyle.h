@@ -4,6 +4,7 @@
 #include <QFont>
 
 class QLabel;
+class QPushButton;
 
 namespace tokavane::TextStyle
 {
@@ -16,6 +17,11 @@ QFont caption(int weight = QFont::Normal); ///< 10 px
 QFont caption2(int weight = QFont::Normal); ///< 10 px
 /// A system font of `pixelSize` with the rounded look of large figures.
 QFont roundedFigure(int pixelSize, int weight = QFont::DemiBold);
+
+/// Gives a push button the popover's default look: surface fill, line outline, radius 5.
+void makeDefaultButton(QPushButton *button);
+/// Gives a push button the prominent look: accent fill, cream text, faded while disabled.
+void makeProminentButton(QPushButton *button);
 
 /// Gives a label the secondary foreground style (the palette's muted ink).
 void makeSecondary(QLabel *label);

@@ -8,6 +8,7 @@
 #include "ui/popover/RankingView.h"
 #include "ui/popover/ServicesView.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
@@ -70,6 +71,7 @@ void shoot(UsageStore *store, const QString &file)
     layout->addWidget(new View(store, &host));
     host.resize(420, 560);
     host.show();
+    QApplication::processEvents();
     const QImage image = host.grab().toImage();
     const QString dir = QStringLiteral(TOKAVANE_SCREENSHOT_DIR);
     ASSERT_TRUE(QDir().mkpath(dir));

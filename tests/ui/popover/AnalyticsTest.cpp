@@ -76,13 +76,14 @@ TEST(AnalyticsTest, CombinedDaysAddByPositionAndMaxTokens)
     const auto zero = Analytics::combinedDays({ stateOf(Provider::claude, summaryOf([](int) { return 0; })) });
     EXPECT_EQ(Analytics::maxTokens(zero), 1);
 
-    // A shorter later series adds nothing where it has no entry.
+    // Sums go by position: a shorter later series adds its entries to the first positions and nothing after.
     UsageSummary shorter = summaryOf([](int) { return 5; });
     shorter.last365Days.resize(10);
     const auto mixed = Analytics::combinedDays(
         { stateOf(Provider::claude, summaryOf([](int) { return 1; })), stateOf(Provider::codex, shorter) });
     ASSERT_EQ(mixed.size(), 365u);
-    EXPECT_EQ(mixed.front().tokens, 1);
+    EXPECT_EQ(mixed[9].tokens, 6);
+    EXPECT_EQ(mixed[10].tokens, 1);
     EXPECT_EQ(mixed.back().tokens, 1);
 }
 

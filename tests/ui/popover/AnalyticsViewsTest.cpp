@@ -28,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 using namespace tokavane;
@@ -97,7 +98,7 @@ TEST_F(AnalyticsViewsTest, DashboardRangesGiveBarsPerProviderAndLeaveFiguresAlon
     const QString figures[]
         = { text(view, "todayTokensValue"), text(view, "thirtyDayTotalValue"), text(view, "estimatedCostValue") };
     EXPECT_EQ(figures[0], tokenText(364000 + 500));
-    EXPECT_EQ(figures[2], QStringLiteral("$32.15")); // (sum 335..364 thousand + 30 * 500) * 3e-6
+    EXPECT_EQ(figures[2], QStringLiteral("$31.50")); // (335,000 + ... + 364,000 + 30 * 500) * 3e-6
 
     struct Case {
         const char *segment;
@@ -178,14 +179,14 @@ TEST_F(AnalyticsViewsTest, HeatmapCellsTooltipsAndAccessibility)
     const Case cases[] = {
         { 0, 0.2000008, QRect(0, 0, 5, 5) }, { 1, 0.08, QRect(7, 0, 5, 5) },
         { 53, 0.6, QRect(0, 7, 5, 5) }, // second row starts at the 54th day
-        { 364, 1.0, QRect(47 * 7, 6 * 7, 5, 5) }, // seventh row holds 47 cells
+        { 364, 1.0, QRect(46 * 7, 6 * 7, 5, 5) }, // seventh row holds 47 cells
     };
     for (const Case &c : cases) {
         EXPECT_EQ(heatmap->cellRect(c.index), c.rect) << c.index;
         EXPECT_EQ(heatmap->cellAt(c.rect.center()), c.index) << c.index;
         const QColor color = heatmap->cellColor(c.index);
         EXPECT_EQ(color.rgb(), TokavaneTheme::accent().rgb());
-        EXPECT_NEAR(color.alphaF(), c.alpha, 1e-6) << c.index;
+        EXPECT_NEAR(color.alphaF(), c.alpha, 1e-4) << c.index; // QColor keeps 16 bits of alpha
     }
     EXPECT_EQ(heatmap->cellAt(QPoint(5, 1)), -1); // the gap between two cells
 
@@ -274,7 +275,12 @@ TEST_F(AnalyticsViewsTest, ServicesRowsCountAndAnnouncedServices)
         ServicesView view(m_store.get());
         EXPECT_EQ(text(view, "connectedCountLine"), QString::fromLatin1(c.countLine));
         EXPECT_EQ(text(view, "servicesTitle"), QStringLiteral("Manage AI Services"));
-        const auto rows = view.findChildren<ServiceRowWidget *>();
+        view.resize(420, 560);
+        view.show();
+        // Rows in the order they are laid out, top to bottom.
+        auto rows = view.findChildren<ServiceRowWidget *>();
+        std::sort(rows.begin(), rows.end(),
+            [&view](QWidget *a, QWidget *b) { return a->mapTo(&view, QPoint()).y() < b->mapTo(&view, QPoint()).y(); });
         ASSERT_EQ(rows.size(), qsizetype(c.states.size() + 2));
         for (std::size_t i = 0; i < c.states.size(); ++i) {
             const ServiceRow expected = ServiceRow::fromState(c.states[i]);
