@@ -1,0 +1,145 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Redraw of the Dashboard and Services tabs after a refresh that publishes two full 365-day histories,
+// against the floor of painting an empty widget of the same 420 x 560 size in the same run.
+#include "core/Calendar.h"
+#include "store/Preferences.h"
+#include "store/UsageStore.h"
+#include "ui/TokavaneTheme.h"
+#include "ui/popover/DashboardView.h"
+#include "ui/popover/ServicesView.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+#include <QStyleFactory>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+
+namespace
+{
+
+using namespace tokavane;
+
+Instant benchNow()
+{
+    using namespace std::chrono;
+    return Instant(sys_days(year(2026) / March / 15) + hours(12));
+}
+
+UsageSummary yearOf(std::int64_t scale, unsigned seed)
+{
+    using namespace std::chrono;
+    UsageSummary summary;
+    const auto today = floor<days>(benchNow());
+    for (int i = 0; i < 365; ++i) {
+        const unsigned x = (unsigned(i) * 2654435761u) ^ seed;
+        summary.last365Days.push_back(DailyUsage{ Instant(today - days(364 - i)), std::int64_t(x % 1000) * scale });
+    }
+    summary.last30Days.assign(summary.last365Days.end() - 30, summary.last365Days.end());
+    for (const DailyUsage &day : summary.last30Days)
+        summary.totalTokens += day.tokens;
+    summary.todayTokens = summary.last30Days.back().tokens;
+    return summary;
+}
+
+std::vector<ProviderState> statesOf(unsigned seed)
+{
+    ProviderState claude;
+    claude.provider = Provider::claude;
+    claude.summary = yearOf(4000, seed);
+    claude.health = SourceHealth::localOnly;
+    claude.detail = QStringLiteral("Observed from local history");
+    ProviderState codex;
+    codex.provider = Provider::codex;
+    codex.summary = yearOf(1500, seed * 7 + 1);
+    codex.health = SourceHealth::connected;
+    codex.detail = QStringLiteral("Official usage API");
+    return { claude, codex };
+}
+
+struct Fixture {
+    QTemporaryDir dir;
+    std::unique_ptr<UsageStore> store;
+    Fixture()
+    {
+        UsageStore::Dependencies deps;
+        deps.preferences = std::make_shared<Preferences>(dir.filePath(QStringLiteral("prefs.conf")));
+        deps.codexCandidates = QStringList();
+        deps.clock = [] { return benchNow(); };
+        deps.calendar = [] { return Calendar::utc(); };
+        store = std::make_unique<UsageStore>(std::move(deps));
+    }
+};
+
+double g_floorSeconds = 0;
+double g_redrawSeconds[2] = { 0, 0 };
+
+/// Painting an empty widget of the tab's size into an image: what any redraw costs at least.
+void BM_PaintFloor(benchmark::State &state)
+{
+    QWidget widget;
+    widget.resize(420, 560);
+    QImage image(420, 560, QImage::Format_ARGB32_Premultiplied);
+    const auto begin = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        widget.render(&image);
+        benchmark::DoNotOptimize(image.constBits());
+    }
+    g_floorSeconds
+        = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count() / double(state.iterations());
+}
+
+/// Publishing new states and painting the tab again, as after a refresh.
+template <typename View>
+void BM_Redraw(benchmark::State &state)
+{
+    Fixture fixture;
+    const std::vector<ProviderState> a = statesOf(17);
+    const std::vector<ProviderState> b = statesOf(91);
+    fixture.store->publishForTesting(a, benchNow(), true);
+    View view(fixture.store.get());
+    view.resize(420, 560);
+    view.show();
+    QApplication::processEvents();
+    QImage image(420, 560, QImage::Format_ARGB32_Premultiplied);
+    bool flip = false;
+    const auto begin = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        fixture.store->publishForTesting(flip ? a : b, benchNow(), true);
+        flip = !flip;
+        view.render(&image);
+        benchmark::DoNotOptimize(image.constBits());
+    }
+    g_redrawSeconds[state.range(0)]
+        = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count() / double(state.iterations());
+}
+
+BENCHMARK(BM_PaintFloor)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Redraw<DashboardView>)->Arg(0)->Name("BM_Redraw/Dashboard")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Redraw<ServicesView>)->Arg(1)->Name("BM_Redraw/Services")->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication app(argc, argv);
+    QApplication::setPalette(TokavaneTheme::palette());
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    const char *names[] = { "Dashboard", "Services" };
+    for (int i = 0; i < 2; ++i) {
+        std::printf("%s redraw after a refresh: %.3f ms, %.1f x the empty-widget paint floor (%.3f ms); "
+                    "a 60 Hz frame is 16.7 ms\n",
+            names[i], g_redrawSeconds[i] * 1e3, g_floorSeconds > 0 ? g_redrawSeconds[i] / g_floorSeconds : 0.0,
+            g_floorSeconds * 1e3);
+    }
+    return 0;
+}
