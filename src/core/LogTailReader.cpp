@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/LogTailReader.h"
 
+#include "core/Utf8.h"
+
 #include <simdjson.h>
 
 #include <cerrno>
@@ -42,59 +44,6 @@ namespace
     std::error_code lastError()
     {
         return std::error_code(errno, std::generic_category());
-    }
-
-    /// Copies `in` to `out`, replacing each maximal invalid subsequence by U+FFFD (the Unicode recommendation, also the
-    /// WHATWG decoder's): a lead byte with too few continuation bytes is one replacement, a stray byte another.
-    /// Returns the length written; `out` must hold 3 bytes per input byte.
-    std::size_t replaceInvalidUtf8(const unsigned char *in, std::size_t size, char *out)
-    {
-        static constexpr char replacement[] = "\xEF\xBF\xBD";
-        char *o = out;
-        std::size_t i = 0;
-        while (i < size) {
-            const unsigned char lead = in[i];
-            if (lead < 0x80) {
-                *o++ = char(lead);
-                ++i;
-                continue;
-            }
-            int needed = 0;
-            unsigned char lower = 0x80;
-            unsigned char upper = 0xBF;
-            if (lead >= 0xC2 && lead <= 0xDF) {
-                needed = 1;
-            } else if (lead >= 0xE0 && lead <= 0xEF) {
-                needed = 2;
-                if (lead == 0xE0)
-                    lower = 0xA0; // no overlong forms
-                else if (lead == 0xED)
-                    upper = 0x9F; // no surrogates
-            } else if (lead >= 0xF0 && lead <= 0xF4) {
-                needed = 3;
-                if (lead == 0xF0)
-                    lower = 0x90;
-                else if (lead == 0xF4)
-                    upper = 0x8F; // nothing above U+10FFFF
-            }
-            std::size_t j = i + 1;
-            int seen = 0;
-            while (seen < needed && j < size && in[j] >= lower && in[j] <= upper) {
-                lower = 0x80;
-                upper = 0xBF;
-                ++j;
-                ++seen;
-            }
-            if (needed > 0 && seen == needed) {
-                std::memcpy(o, in + i, j - i);
-                o += j - i;
-            } else {
-                std::memcpy(o, replacement, 3);
-                o += 3;
-            }
-            i = j;
-        }
-        return std::size_t(o - out);
     }
 
 } // namespace
@@ -152,7 +101,7 @@ bool LogTailReader::read(const std::string &path, std::error_code &error)
     if (!simdjson::validate_utf8(text, length)) {
         if (m_decoded.size() < 3 * length + padding)
             m_decoded.resize(3 * length + padding);
-        length = replaceInvalidUtf8(reinterpret_cast<const unsigned char *>(text), length, m_decoded.data());
+        length = replaceInvalidUtf8(std::string_view(text, length), m_decoded.data());
         text = m_decoded.data();
     }
 
