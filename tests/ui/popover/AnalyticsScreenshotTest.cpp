@@ -8,6 +8,7 @@
 #include "ui/popover/RankingView.h"
 #include "ui/popover/ServicesView.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QTemporaryDir>
@@ -60,7 +61,7 @@ std::vector<ProviderState> realisticStates()
 
 /// The tab as the popover shows it: 420 wide below the header and the tab picker, on the canvas.
 template <typename View>
-void shoot(UsageStore *store, const QString &file)
+void shoot(UsageStore *store, const QString &file, const char *press = nullptr)
 {
     QWidget host;
     host.setAutoFillBackground(true);
@@ -68,7 +69,10 @@ void shoot(UsageStore *store, const QString &file)
     host.setPalette(palette);
     auto *layout = new QVBoxLayout(&host);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new View(store, &host));
+    auto *view = new View(store, &host);
+    layout->addWidget(view);
+    if (press)
+        view->template findChild<QAbstractButton *>(QString::fromLatin1(press))->click();
     host.resize(420, 560);
     host.show();
     QApplication::processEvents();
@@ -92,8 +96,11 @@ TEST(AnalyticsScreenshotTest, EachTabWithAYearOfHistory)
     UsageStore store(std::move(deps));
     store.publishForTesting(realisticStates(), fixtureNow(), true);
     shoot<DashboardView>(&store, QStringLiteral("dashboard.png"));
+    shoot<DashboardView>(&store, QStringLiteral("dashboard-6m.png"), "rangePicker_6M");
     shoot<RankingView>(&store, QStringLiteral("ranking.png"));
     shoot<ServicesView>(&store, QStringLiteral("services.png"));
     store.publishForTesting(realisticStates(), fixtureNow(), false);
     shoot<ServicesView>(&store, QStringLiteral("services-no-access.png"));
+    store.publishForTesting({}, fixtureNow(), true);
+    shoot<DashboardView>(&store, QStringLiteral("dashboard-empty.png"));
 }
