@@ -417,6 +417,10 @@ namespace
                     return failure(SourceError::writeFailed, systemMessage("poll", error));
                 continue;
             }
+            // A child that has closed its input (or already exited) may still have written an answer, and
+            // one that exits at once should read as "no answer", not as a write fault: read what it left.
+            if (n < 0 && errno == EPIPE)
+                break;
             return failure(SourceError::writeFailed, systemMessage("write", n < 0 ? errno : EIO));
         }
 

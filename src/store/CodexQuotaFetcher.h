@@ -21,7 +21,7 @@ enum class SourceError : std::uint8_t {
     timeout, ///< the deadline passed before the answer arrived
     unavailable, ///< the child's output ended without the answer
     launchFailed, ///< the child could not be started (pipes or posix_spawn failed)
-    writeFailed, ///< the request could not be written (the child closed its input, say)
+    writeFailed, ///< writing the request failed other than by the child closing its input
     decodeFailed, ///< the answer arrived but is not a rate-limit result (a JSON-RPC error, say)
 };
 

@@ -196,17 +196,17 @@ TEST(CodexQuotaFetcher, WritesTheThreeLinesExactly)
 TEST(CodexQuotaFetcher, ChildThatClosesItsInputCannotKillUs)
 {
     const FakeCodex fake;
-    const std::string path = fake.script(QStringLiteral("codex"), "exec 0<&-\nexec sleep 1\n");
-    for (int i = 0; i < 20; ++i) {
-        // Depending on who is first the write fails with EPIPE or goes into the pipe before it closes.
-        const auto result = CodexQuotaFetcher::fetch({ path }, 100ms);
-        ASSERT_TRUE(result.error);
-        EXPECT_TRUE(*result.error == Error::writeFailed || *result.error == Error::timeout) << result.message;
+    // Whoever is first, the write either lands in the pipe or fails with EPIPE (never SIGPIPE); then the
+    // output decides: still open means a time-out, closed means no answer, an answer still counts.
+    const std::string listensNot = fake.script(QStringLiteral("deaf"), "exec 0<&-\nexec sleep 1\n");
+    const std::string gone = fake.script(QStringLiteral("gone"), "exec 0<&- 1>&-\nexec sleep 1\n");
+    const std::string answersAnyway = fake.script(QStringLiteral("stubborn"),
+        "exec 0<&-\nsleep 0.05\nprintf '%s\\n' '" + std::string(FakeCodex::answer) + "'\nexec sleep 1\n");
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(CodexQuotaFetcher::fetch({ listensNot }, 100ms).error, Error::timeout);
+        EXPECT_EQ(CodexQuotaFetcher::fetch({ gone }, 2000ms).error, Error::unavailable);
+        EXPECT_TRUE(CodexQuotaFetcher::fetch({ answersAnyway }, 2000ms).snapshot);
     }
-    // A reader that is gone for good: the write must fail with EPIPE rather than raise SIGPIPE.
-    const std::string dead = fake.script(QStringLiteral("dead"), "exec 0<&- 1>&-\nexec sleep 1\n");
-    const auto result = CodexQuotaFetcher::fetch({ dead }, 200ms);
-    EXPECT_TRUE(result.error);
 }
 
 TEST(CodexQuotaFetcher, Candidates)
