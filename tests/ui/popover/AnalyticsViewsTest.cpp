@@ -130,6 +130,25 @@ TEST_F(AnalyticsViewsTest, DashboardRangesGiveBarsPerProviderAndLeaveFiguresAlon
     EXPECT_FALSE(chart->chart()->axes(Qt::Horizontal).first()->isVisible());
 }
 
+TEST_F(AnalyticsViewsTest, PickersWorkFromTheKeyboard)
+{
+    publish(
+        { stateOf(Provider::claude, summaryWithTotal(1200000)), stateOf(Provider::codex, summaryWithTotal(300000)) });
+    DashboardView dashboard(m_store.get());
+    QAbstractButton *thirty = find<QAbstractButton>(dashboard, "rangePicker_30D");
+    EXPECT_EQ(thirty->focusPolicy() & Qt::TabFocus, Qt::TabFocus);
+    EXPECT_EQ(thirty->accessibleName(), QStringLiteral("30D"));
+    QTest::keyClick(thirty, Qt::Key_Right);
+    EXPECT_EQ(dashboard.range(), 180);
+    QTest::keyClick(find<QAbstractButton>(dashboard, "rangePicker_6M"), Qt::Key_Left);
+    EXPECT_EQ(dashboard.range(), 30);
+
+    RankingView ranking(m_store.get());
+    QTest::keyClick(find<QAbstractButton>(ranking, "boardPicker_Overall"), Qt::Key_Right);
+    EXPECT_EQ(ranking.board(), QStringLiteral("Claude"));
+    EXPECT_EQ(text(ranking, "monthlyTotalValue"), tokenText(1200000));
+}
+
 TEST_F(AnalyticsViewsTest, DashboardWithoutStatesShowsTitlesAndZeroes)
 {
     publish({});
