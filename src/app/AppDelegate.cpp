@@ -10,6 +10,7 @@
 #include "platform/TrayIndicator.h"
 #include "platform/WindowTaskbar.h"
 #include "store/Preferences.h"
+#include "ui/Icons.h"
 #include "ui/TokavaneTheme.h"
 #include "ui/popover/PopoverView.h"
 #include "ui/settings/SettingsView.h"
@@ -90,7 +91,8 @@ void AppDelegate::launch()
 
 void AppDelegate::configureStatusItem()
 {
-    m_tray = std::make_unique<TrayIndicator>(TokavaneTheme::accent(), TokavaneTheme::cream());
+    m_tray = std::make_unique<TrayIndicator>(TokavaneTheme::accent(), TokavaneTheme::cream(),
+        Icons::icon(QStringLiteral("chart.bar.fill"), TokavaneTheme::accent()));
     connect(m_tray.get(), &TrayIndicator::toggleRequested, this,
         [this] { requestToggle(PopoverToggleGuard::Source::trayClick); });
     connect(m_tray.get(), &TrayIndicator::settingsRequested, this, &AppDelegate::showSettings);

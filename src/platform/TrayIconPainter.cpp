@@ -62,7 +62,7 @@ namespace
 
 } // namespace
 
-QImage paint(std::optional<int> percent, int pixelSize, const QColor &badge, const QColor &text)
+QImage paint(std::optional<int> percent, int pixelSize, const QColor &badge, const QColor &text, const QIcon &glyph)
 {
     QImage image(pixelSize, pixelSize, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
@@ -70,7 +70,9 @@ QImage paint(std::optional<int> percent, int pixelSize, const QColor &badge, con
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
     const QString label = TrayText::iconText(percent, pixelSize);
-    if (label.isEmpty())
+    if (label.isEmpty() && !glyph.isNull())
+        glyph.paint(&painter, QRect(0, 0, pixelSize, pixelSize));
+    else if (label.isEmpty())
         paintBars(painter, pixelSize, badge);
     else
         paintNumber(painter, pixelSize, label, badge, text);
@@ -78,11 +80,11 @@ QImage paint(std::optional<int> percent, int pixelSize, const QColor &badge, con
     return image;
 }
 
-QIcon icon(std::optional<int> percent, const QColor &badge, const QColor &text)
+QIcon icon(std::optional<int> percent, const QColor &badge, const QColor &text, const QIcon &glyph)
 {
     QIcon result;
     for (int size : sizes)
-        result.addPixmap(QPixmap::fromImage(paint(percent, size, badge, text)));
+        result.addPixmap(QPixmap::fromImage(paint(percent, size, badge, text, glyph)));
     return result;
 }
 

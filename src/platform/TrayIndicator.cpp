@@ -11,10 +11,11 @@
 namespace tokavane
 {
 
-TrayIndicator::TrayIndicator(QColor badge, QColor text, QObject *parent)
+TrayIndicator::TrayIndicator(QColor badge, QColor text, QIcon glyph, QObject *parent)
     : QObject(parent)
     , m_badge(badge)
     , m_text(text)
+    , m_glyph(std::move(glyph))
     , m_tray(new QSystemTrayIcon(this))
     , m_menu(new QMenu)
 {
@@ -71,7 +72,7 @@ void TrayIndicator::setPercent(std::optional<int> percent)
 
 void TrayIndicator::repaint()
 {
-    m_tray->setIcon(TrayIconPainter::icon(m_percent, m_badge, m_text));
+    m_tray->setIcon(TrayIconPainter::icon(m_percent, m_badge, m_text, m_glyph));
     m_painted = true;
     ++m_paintCount;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QColor>
+#include <QIcon>
 #include <QObject>
 #include <QRect>
 #include <QString>
@@ -21,7 +22,8 @@ class TrayIndicator : public QObject
 {
     Q_OBJECT
 public:
-    explicit TrayIndicator(QColor badge, QColor text, QObject *parent = nullptr);
+    /// `glyph` is shown while there is no percentage (a glyph of our own when null).
+    explicit TrayIndicator(QColor badge, QColor text, QIcon glyph = {}, QObject *parent = nullptr);
     ~TrayIndicator() override;
 
     /// Whether a tray host is there now (Qt decides once per process).
@@ -51,6 +53,7 @@ private:
 
     QColor m_badge;
     QColor m_text;
+    QIcon m_glyph;
     QSystemTrayIcon *m_tray;
     QMenu *m_menu;
     QAction *m_line;
