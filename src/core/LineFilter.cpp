@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/LineFilter.h"
 
+#include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 namespace tokavane::LineFilter
@@ -31,6 +32,89 @@ namespace
         return false;
     }
 
+#if defined(__x86_64__)
+    // Bit j of each mask tells whether byte j of a 64-byte block is the quote that opens and closes `quoted`, the
+    // middle byte of `quoted`, a backslash, or a 'u'.
+    struct BlockMasks {
+        std::uint64_t quote;
+        std::uint64_t middle;
+        std::uint64_t backslash;
+        std::uint64_t u;
+    };
+
+    __attribute__((target("avx2"))) inline std::uint64_t avx2Mask(__m256i lo, __m256i hi, char c)
+    {
+        const __m256i v = _mm256_set1_epi8(c);
+        return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, v)))
+            | static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, v))))
+            << 32;
+    }
+
+    __attribute__((target("avx2"))) inline BlockMasks avx2Masks(const char *p, char quote, char middle)
+    {
+        const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+        const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32));
+        return { avx2Mask(lo, hi, quote), avx2Mask(lo, hi, middle), avx2Mask(lo, hi, '\\'), avx2Mask(lo, hi, 'u') };
+    }
+
+    __attribute__((target("avx512bw"))) inline BlockMasks avx512Masks(const char *p, char quote, char middle)
+    {
+        const __m512i b = _mm512_loadu_si512(p);
+        return { _mm512_cmpeq_epi8_mask(b, _mm512_set1_epi8(quote)),
+            _mm512_cmpeq_epi8_mask(b, _mm512_set1_epi8(middle)), _mm512_cmpeq_epi8_mask(b, _mm512_set1_epi8('\\')),
+            _mm512_cmpeq_epi8_mask(b, _mm512_set1_epi8('u')) };
+    }
+
+    // The masks of the block shifted down by `s` bits, filled from the next block.
+    constexpr std::uint64_t shifted(std::uint64_t current, std::uint64_t next, unsigned s)
+    {
+        return (current >> s) | (next << (64 - s));
+    }
+
+// One 64-byte block per round: a start position is a candidate when the quote, the middle byte and the closing
+// quote of `quoted` sit at their offsets from it, or when it holds a backslash followed by 'u'. Candidates are
+// confirmed byte by byte. Needs 3 <= quoted.size() <= 64. A macro, so that each instruction set gets its own
+// copy with the block reader inlined.
+#define TOKAVANE_BLOCK_SCAN(masksAt)                                                                                   \
+    const std::size_t n = quoted.size();                                                                               \
+    const auto half = static_cast<unsigned>(n / 2);                                                                    \
+    const auto last = static_cast<unsigned>(n - 1);                                                                    \
+    std::size_t i = 0;                                                                                                 \
+    if (size >= 128) {                                                                                                 \
+        BlockMasks current = masksAt(p, quoted[0], quoted[half]);                                                      \
+        /* The round for the block at i reads the block at i + 64 as well. */                                          \
+        for (; i + 128 <= size; i += 64) {                                                                             \
+            const BlockMasks next = masksAt(p + i + 64, quoted[0], quoted[half]);                                      \
+            std::uint64_t candidates = (current.quote & shifted(current.quote, next.quote, last)                       \
+                                           & shifted(current.middle, next.middle, half))                               \
+                | (current.backslash & shifted(current.u, next.u, 1));                                                 \
+            while (candidates != 0) {                                                                                  \
+                const std::size_t at = i + static_cast<std::size_t>(__builtin_ctzll(candidates));                      \
+                if ((p[at] == '\\' && p[at + 1] == 'u') || matchesAt(p + at, quoted))                                  \
+                    return true;                                                                                       \
+                candidates &= candidates - 1;                                                                          \
+            }                                                                                                          \
+            current = next;                                                                                            \
+        }                                                                                                              \
+    }                                                                                                                  \
+    return scalarScan(p, i, size, quoted);
+
+    __attribute__((target("avx512bw"))) bool avx512Scan(const char *p, std::size_t size, std::string_view quoted)
+    {
+        TOKAVANE_BLOCK_SCAN(avx512Masks)
+    }
+
+    __attribute__((target("avx2"))) bool avx2Scan(const char *p, std::size_t size, std::string_view quoted)
+    {
+        TOKAVANE_BLOCK_SCAN(avx2Masks)
+    }
+
+#undef TOKAVANE_BLOCK_SCAN
+
+    const bool hasAvx512 = __builtin_cpu_supports("avx512bw");
+    const bool hasAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
 } // namespace
 
 bool mayContainString(std::string_view line, std::string_view quoted)
@@ -41,11 +125,15 @@ bool mayContainString(std::string_view line, std::string_view quoted)
     if (n < 3)
         return scalarScan(p, 0, size, quoted);
     std::size_t i = 0;
-#if defined(__SSE2__)
-    // Candidates are positions where the first two bytes and the last byte of `quoted` match, or where a
+#if defined(__x86_64__)
+    if (n <= 64 && hasAvx512)
+        return avx512Scan(p, size, quoted);
+    if (n <= 64 && hasAvx2)
+        return avx2Scan(p, size, quoted);
+    // Candidates are positions where the first, the middle and the last byte of `quoted` match, or where a
     // backslash is followed by 'u'; each is then confirmed byte by byte. Sixteen start positions per round.
     const __m128i first = _mm_set1_epi8(quoted[0]);
-    const __m128i second = _mm_set1_epi8(quoted[1]);
+    const __m128i middle = _mm_set1_epi8(quoted[n / 2]);
     const __m128i last = _mm_set1_epi8(quoted[n - 1]);
     const __m128i backslash = _mm_set1_epi8('\\');
     const __m128i u = _mm_set1_epi8('u');
@@ -53,9 +141,10 @@ bool mayContainString(std::string_view line, std::string_view quoted)
     while (i + n + 15 <= size) {
         const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
         const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i + 1));
+        const __m128i bm = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i + n / 2));
         const __m128i bl = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i + n - 1));
         const __m128i word = _mm_and_si128(
-            _mm_and_si128(_mm_cmpeq_epi8(b0, first), _mm_cmpeq_epi8(b1, second)), _mm_cmpeq_epi8(bl, last));
+            _mm_and_si128(_mm_cmpeq_epi8(b0, first), _mm_cmpeq_epi8(bm, middle)), _mm_cmpeq_epi8(bl, last));
         const __m128i escape = _mm_and_si128(_mm_cmpeq_epi8(b0, backslash), _mm_cmpeq_epi8(b1, u));
         unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(word, escape)));
         while (mask != 0) {

@@ -15,7 +15,7 @@ namespace
         const std::string needle = "\"assistant\"";
         // Every offset and length around the 16-byte rounds, so both the vector loop and the byte-wise tail see
         // the needle, a near miss and an escape at their edges.
-        for (std::size_t before = 0; before < 40; ++before) {
+        for (std::size_t before = 0; before < 200; before += before < 40 ? 1 : 7) {
             for (std::size_t after = 0; after < 20; ++after) {
                 const std::string pad1(before, 'x');
                 const std::string pad2(after, 'y');
