@@ -1,0 +1,248 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "ui/popover/OverviewView.h"
+
+#include "store/UsageStore.h"
+#include "ui/Formatting.h"
+#include "ui/Icons.h"
+#include "ui/TokavaneTheme.h"
+#include "ui/popover/CardButton.h"
+#include "ui/popover/ProviderCard.h"
+#include "ui/popover/SlimScrollBar.h"
+#include "ui/popover/Spinner.h"
+#include "ui/popover/SurfaceCard.h"
+#include "ui/popover/TextStyle.h"
+#include "ui/popover/TrendCard.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace tokavane
+{
+
+namespace
+{
+
+    QLabel *caption(const QString &text, QWidget *parent, int weight = QFont::Normal)
+    {
+        auto *label = new QLabel(text, parent);
+        label->setFont(TextStyle::caption(weight));
+        TextStyle::makeSecondary(label);
+        return label;
+    }
+
+} // namespace
+
+OverviewView::OverviewView(UsageStore *store, QWidget *parent)
+    : QWidget(parent)
+    , m_store(store)
+{
+    setObjectName(QStringLiteral("overviewView"));
+
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    m_scroll = new QScrollArea(this);
+    m_scroll->setObjectName(QStringLiteral("overviewScroll"));
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    applySlimScrollBar(m_scroll);
+    outer->addWidget(m_scroll);
+
+    auto *content = new QWidget;
+    content->setObjectName(QStringLiteral("overviewContent"));
+    content->setAutoFillBackground(false);
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(12, 12, 12, 12);
+    column->setSpacing(12);
+
+    column->addWidget(historyAccessButton());
+
+    m_cards = new QWidget(content);
+    m_cards->setObjectName(QStringLiteral("providerCards"));
+    m_cardsLayout = new QVBoxLayout(m_cards);
+    m_cardsLayout->setContentsMargins(0, 0, 0, 0);
+    m_cardsLayout->setSpacing(12);
+    column->addWidget(m_cards);
+
+    m_trendCard = new TrendCard(m_store->states(), content);
+    auto *trendButton = new CardButton(m_trendCard, content);
+    trendButton->setObjectName(QStringLiteral("trendButton"));
+    trendButton->setAccessibleName(tr("Open Token Dashboard"));
+    connect(trendButton, &QAbstractButton::clicked, this, &OverviewView::dashboardRequested);
+    column->addWidget(trendButton);
+
+    column->addWidget(sourceFooter());
+    column->addStretch(1);
+    m_scroll->setWidget(content);
+    // The canvas shows through the scroll area and its content.
+    m_scroll->viewport()->setAutoFillBackground(false);
+    content->setAutoFillBackground(false);
+
+    m_spinner = new Spinner(this);
+    m_spinner->setObjectName(QStringLiteral("refreshSpinner"));
+    m_spinner->setAccessibleName(tr("Refreshing"));
+
+    connect(m_store, &UsageStore::hasHomeAccessChanged, this, &OverviewView::updateAccess);
+    connect(m_store, &UsageStore::statesChanged, this, &OverviewView::updateCards);
+    connect(m_store, &UsageStore::isRefreshingChanged, this, &OverviewView::updateRefreshing);
+    connect(m_store, &UsageStore::lastUpdatedChanged, this, &OverviewView::updateLastUpdated);
+    updateAccess();
+    updateCards();
+    updateRefreshing();
+    updateLastUpdated();
+
+    // Keyboard order follows the column.
+    setTabOrder(m_accessButton, trendButton);
+    setTabOrder(trendButton, m_refreshButton);
+}
+
+OverviewView::~OverviewView() = default;
+
+QWidget *OverviewView::historyAccessButton()
+{
+    auto *card = new SurfaceCard;
+    card->setObjectName(QStringLiteral("historyAccessCard"));
+    auto *row = new QHBoxLayout(card);
+    row->setContentsMargins(12, 12, 12, 12);
+    row->setSpacing(10);
+
+    auto *icon = new QLabel(card);
+    icon->setObjectName(QStringLiteral("historyAccessIcon"));
+    icon->setFixedSize(28, 28);
+    const qreal dpr = devicePixelRatioF();
+    QPixmap tile(QSize(28, 28) * dpr);
+    tile.setDevicePixelRatio(dpr);
+    tile.fill(Qt::transparent);
+    {
+        QPainter painter(&tile);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(TokavaneTheme::surfaceStrong());
+        painter.drawRoundedRect(QRectF(0, 0, 28, 28), 7, 7);
+        painter.drawPixmap(QPointF(6, 6),
+            Icons::pixmap(QStringLiteral("folder.badge.plus"), TokavaneTheme::accent(), QSize(16, 16), dpr));
+    }
+    icon->setPixmap(tile);
+    icon->setProperty("symbol", QStringLiteral("folder.badge.plus"));
+    row->addWidget(icon, 0, Qt::AlignVCenter);
+
+    auto *text = new QVBoxLayout;
+    text->setSpacing(2);
+    auto *title = new QLabel(tr("Enable 30-day usage"), card);
+    title->setObjectName(QStringLiteral("historyAccessTitle"));
+    title->setFont(TextStyle::body(QFont::DemiBold));
+    text->addWidget(title);
+    QLabel *sentence = caption(tr("Allow read-only access to Claude and Codex usage metadata"), card);
+    sentence->setObjectName(QStringLiteral("historyAccessDetail"));
+    sentence->setWordWrap(true);
+    text->addWidget(sentence);
+    row->addLayout(text, 1);
+
+    auto *action = new QLabel(tr("Allow Access"), card);
+    action->setObjectName(QStringLiteral("historyAccessAction"));
+    action->setFont(TextStyle::caption(QFont::DemiBold));
+    QPalette p = action->palette();
+    p.setColor(QPalette::WindowText, TokavaneTheme::accent());
+    action->setPalette(p);
+    row->addWidget(action, 0, Qt::AlignVCenter);
+
+    m_accessButton = new CardButton(card);
+    m_accessButton->setObjectName(QStringLiteral("historyAccessButton"));
+    m_accessButton->setAccessibleName(tr("Enable 30-day usage"));
+    m_accessButton->setAccessibleDescription(tr("Opens a folder picker for your home folder"));
+    connect(m_accessButton, &QAbstractButton::clicked, m_store, &UsageStore::requestHomeAccess);
+    return m_accessButton;
+}
+
+QWidget *OverviewView::sourceFooter()
+{
+    auto *footer = new QWidget;
+    footer->setObjectName(QStringLiteral("sourceFooter"));
+    auto *row = new QHBoxLayout(footer);
+    row->setContentsMargins(2, 0, 2, 0);
+
+    auto *lock = new QLabel(footer);
+    lock->setObjectName(QStringLiteral("sourceIcon"));
+    lock->setPixmap(
+        Icons::pixmap(QStringLiteral("lock.shield"), TokavaneTheme::muted(), QSize(11, 11), devicePixelRatioF()));
+    lock->setProperty("symbol", QStringLiteral("lock.shield"));
+    row->addWidget(lock);
+    row->addSpacing(-2);
+    QLabel *source = caption(tr("Local processing"), footer);
+    source->setObjectName(QStringLiteral("sourceLabel"));
+    row->addWidget(source);
+    row->addStretch(1);
+
+    m_refreshTime = caption(QString(), footer);
+    m_refreshTime->setObjectName(QStringLiteral("refreshTimeLabel"));
+    row->addWidget(m_refreshTime);
+
+    m_refreshButton = new QToolButton(footer);
+    m_refreshButton->setObjectName(QStringLiteral("refreshButton"));
+    m_refreshButton->setAutoRaise(true);
+    m_refreshButton->setIcon(Icons::icon(QStringLiteral("arrow.clockwise"), TokavaneTheme::muted()));
+    m_refreshButton->setIconSize(QSize(12, 12));
+    m_refreshButton->setFixedSize(20, 20);
+    m_refreshButton->setToolTip(tr("Refresh"));
+    m_refreshButton->setAccessibleName(tr("Refresh"));
+    m_refreshButton->setFocusPolicy(Qt::StrongFocus);
+    connect(m_refreshButton, &QToolButton::clicked, m_store, &UsageStore::refresh);
+    row->addWidget(m_refreshButton);
+    return footer;
+}
+
+void OverviewView::updateAccess()
+{
+    m_accessButton->setVisible(!m_store->hasHomeAccess());
+}
+
+void OverviewView::updateCards()
+{
+    // Replace the cards wholesale: a card is a function of its state and of the time it is drawn at.
+    while (QLayoutItem *item = m_cardsLayout->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    const Instant now = m_store->now();
+    const Calendar calendar = m_store->calendar();
+    for (const ProviderState &state : m_store->states())
+        m_cardsLayout->addWidget(new ProviderCard(state, now, calendar, m_cards));
+    m_cards->setVisible(!m_store->states().empty());
+    m_trendCard->setStates(m_store->states());
+}
+
+void OverviewView::updateRefreshing()
+{
+    const bool refreshing = m_store->isRefreshing();
+    m_refreshButton->setEnabled(!refreshing);
+    m_spinner->setVisible(refreshing);
+    if (refreshing) {
+        placeSpinner();
+        m_spinner->raise();
+    }
+}
+
+void OverviewView::updateLastUpdated()
+{
+    m_refreshTime->setText(refreshedText(m_store->lastUpdated()));
+}
+
+void OverviewView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    placeSpinner();
+}
+
+void OverviewView::placeSpinner()
+{
+    const QRect area = m_scroll->geometry();
+    m_spinner->move(area.center() - QPoint(m_spinner->width() / 2, m_spinner->height() / 2));
+}
+
+} // namespace tokavane

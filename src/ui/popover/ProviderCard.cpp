@@ -1,0 +1,353 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "ui/popover/ProviderCard.h"
+
+#include "ui/Formatting.h"
+#include "ui/Icons.h"
+#include "ui/Presentation.h"
+#include "ui/TokavaneTheme.h"
+#include "ui/popover/TextStyle.h"
+
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QProgressBar>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tokavane
+{
+
+namespace
+{
+
+    const QString emDash = QString(QChar(0x2014));
+
+    /// A caption on a capsule of its own colour at opacity 0.1.
+    class Badge : public QLabel
+    {
+    public:
+        Badge(const QString &text, const QColor &color, QWidget *parent)
+            : QLabel(text, parent)
+        {
+            setFont(TextStyle::caption2(QFont::Medium));
+            QPalette p = palette();
+            p.setColor(QPalette::WindowText, color);
+            setPalette(p);
+            setContentsMargins(6, 3, 6, 3);
+            setAlignment(Qt::AlignCenter);
+            setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        }
+
+    protected:
+        void paintEvent(QPaintEvent *event) override
+        {
+            QPainter painter(this);
+            painter.setRenderHint(QPainter::Antialiasing);
+            QColor fill = palette().color(QPalette::WindowText);
+            fill.setAlphaF(0.1f);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(fill);
+            const qreal radius = height() / 2.0;
+            painter.drawRoundedRect(QRectF(rect()), radius, radius);
+            painter.end();
+            QLabel::paintEvent(event);
+        }
+    };
+
+    /// The quota bar: a rounded track filled to the used share in the provider colour. The exact share is the
+    /// "fraction" property (0 to 1); the accessible value is the rounded percentage.
+    class UsageBar : public QProgressBar
+    {
+    public:
+        UsageBar(double usedPercent, const QColor &tint, QWidget *parent)
+            : QProgressBar(parent)
+        {
+            const double fraction = std::isfinite(usedPercent) ? std::clamp(usedPercent / 100.0, 0.0, 1.0) : 0.0;
+            setProperty("fraction", fraction);
+            setProperty("tint", tint);
+            setRange(0, 100);
+            setValue(int(std::lround(fraction * 100)));
+            setTextVisible(false);
+            setFixedHeight(6);
+            setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        }
+
+    protected:
+        void paintEvent(QPaintEvent *) override
+        {
+            QPainter painter(this);
+            painter.setRenderHint(QPainter::Antialiasing);
+            const QRectF box = QRectF(rect());
+            const qreal radius = box.height() / 2;
+            QColor track = TokavaneTheme::line();
+            track.setAlphaF(0.55f);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(track);
+            painter.drawRoundedRect(box, radius, radius);
+            const double fraction = property("fraction").toDouble();
+            if (fraction > 0) {
+                QRectF filled = box;
+                filled.setWidth(std::max(box.height(), box.width() * fraction));
+                painter.setBrush(property("tint").value<QColor>());
+                painter.drawRoundedRect(filled, radius, radius);
+            }
+        }
+    };
+
+    QLabel *iconTile(const QString &symbol, const QColor &tint, const QColor &fill, QWidget *parent)
+    {
+        auto *label = new QLabel(parent);
+        label->setFixedSize(28, 28);
+        const qreal dpr = parent ? parent->devicePixelRatioF() : 1.0;
+        QPixmap tile(QSize(28, 28) * dpr);
+        tile.setDevicePixelRatio(dpr);
+        tile.fill(Qt::transparent);
+        {
+            QPainter painter(&tile);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(fill);
+            painter.drawRoundedRect(QRectF(0, 0, 28, 28), 7, 7);
+            painter.drawPixmap(QPointF(6, 6), Icons::pixmap(symbol, tint, QSize(16, 16), dpr));
+        }
+        label->setPixmap(tile);
+        label->setProperty("symbol", symbol);
+        return label;
+    }
+
+    /// Lines up the small captions' baselines with a large figure's, in a bottom-aligned row.
+    int baselineLift(const QFont &large, const QFont &small)
+    {
+        return std::max(0, QFontMetrics(large).descent() - QFontMetrics(small).descent());
+    }
+
+} // namespace
+
+QString ProviderCard::subtitle(Provider provider)
+{
+    return provider == Provider::claude ? QStringLiteral("Claude Code") : QStringLiteral("ChatGPT");
+}
+
+MeasurementConfidence ProviderCard::shownConfidence(const ProviderState &state)
+{
+    if (state.quota)
+        return state.quota->confidence;
+    return state.summary.totalTokens > 0 ? MeasurementConfidence::observed : MeasurementConfidence::unknown;
+}
+
+QColor ProviderCard::confidenceColor(MeasurementConfidence confidence)
+{
+    switch (confidence) {
+    case MeasurementConfidence::exact:
+        return TokavaneTheme::success();
+    case MeasurementConfidence::observed:
+        return TokavaneTheme::accent();
+    case MeasurementConfidence::estimated:
+    case MeasurementConfidence::unknown:
+        break;
+    }
+    return TokavaneTheme::muted();
+}
+
+QString ProviderCard::confidenceLabel(MeasurementConfidence confidence)
+{
+    const std::string_view raw = rawValue(confidence);
+    QString text = QString::fromLatin1(raw.data(), qsizetype(raw.size()));
+    if (!text.isEmpty())
+        text[0] = text[0].toUpper();
+    return text;
+}
+
+QString ProviderCard::localTokenText(const ProviderState &state)
+{
+    if (state.health == SourceHealth::permissionRequired)
+        return emDash;
+    return tokenText(state.summary.totalTokens);
+}
+
+QString ProviderCard::historyText(const ProviderState &state)
+{
+    if (state.health == SourceHealth::permissionRequired)
+        return QStringLiteral("Not enabled");
+    if (state.isPartialHistory)
+        return QStringLiteral("Partial local scan");
+    return QStringLiteral("Local metadata");
+}
+
+ProviderCard::ProviderCard(const ProviderState &state, Instant now, const Calendar &calendar, QWidget *parent)
+    : SurfaceCard(parent)
+    , m_state(state)
+{
+    setObjectName(QStringLiteral("providerCard_") + QString::fromLatin1(rawValue(state.provider).data()));
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // Reachable with Tab so a screen reader can read the card as a whole.
+    setFocusPolicy(Qt::TabFocus);
+    setAccessibleName(providerName(state.provider));
+
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(13, 13, 13, 13);
+    column->setSpacing(12);
+    column->addLayout(header());
+    if (state.quota)
+        addQuotaRows(*state.quota, now, calendar);
+    else
+        addLocalRows();
+}
+
+QLayout *ProviderCard::header()
+{
+    auto *row = new QHBoxLayout;
+    row->setSpacing(9);
+    const QColor color = providerColor(m_state.provider);
+    QColor tileFill = color;
+    tileFill.setAlphaF(0.12f);
+    QLabel *icon = iconTile(providerSymbol(m_state.provider), color, tileFill, this);
+    icon->setObjectName(QStringLiteral("providerIcon"));
+    row->addWidget(icon, 0, Qt::AlignVCenter);
+
+    auto *names = new QVBoxLayout;
+    names->setSpacing(1);
+    auto *title = new QLabel(providerName(m_state.provider), this);
+    title->setObjectName(QStringLiteral("providerTitle"));
+    title->setFont(TextStyle::headline());
+    names->addWidget(title);
+    names->addWidget(secondaryCaption(subtitle(m_state.provider), QStringLiteral("providerSubtitle")));
+    row->addLayout(names);
+    row->addStretch(1);
+
+    row->addWidget(badge(healthLabel(m_state.health), healthColor(m_state.health), QStringLiteral("healthBadge")), 0,
+        Qt::AlignVCenter);
+    const MeasurementConfidence confidence = shownConfidence(m_state);
+    row->addWidget(badge(confidenceLabel(confidence), confidenceColor(confidence), QStringLiteral("confidenceBadge")),
+        0, Qt::AlignVCenter);
+
+    const QString summary
+        = tr("%1, %2, %3 confidence").arg(healthLabel(m_state.health), m_state.detail, confidenceLabel(confidence));
+    setAccessibleDescription(summary);
+    return row;
+}
+
+void ProviderCard::addQuotaRows(const QuotaSnapshot &quota, Instant now, const Calendar &calendar)
+{
+    auto *column = static_cast<QVBoxLayout *>(layout());
+    const QColor color = providerColor(m_state.provider);
+    const QString percent = percentText(quota.primary.usedPercent);
+
+    // Row 2: the large percentage, "used", and the reset on the right, on one baseline.
+    auto *percentLine = new QHBoxLayout;
+    auto *percentLabel = new QLabel(percent, this);
+    percentLabel->setObjectName(QStringLiteral("percentLabel"));
+    percentLabel->setFont(TextStyle::roundedFigure(28));
+    percentLine->addWidget(percentLabel, 0, Qt::AlignBottom);
+    const int lift = baselineLift(percentLabel->font(), TextStyle::caption());
+    QLabel *used = secondaryCaption(tr("used"), QStringLiteral("usedLabel"));
+    used->setContentsMargins(0, 0, 0, lift);
+    percentLine->addWidget(used, 0, Qt::AlignBottom);
+    percentLine->addStretch(1);
+    QLabel *reset = secondaryCaption(resetText(quota.primary.resetsAt, now, calendar), QStringLiteral("resetLabel"));
+    reset->setContentsMargins(0, 0, 0, lift);
+    percentLine->addWidget(reset, 0, Qt::AlignBottom);
+    column->addLayout(percentLine);
+
+    // Row 3: the bar.
+    auto *bar = new UsageBar(quota.primary.usedPercent, color, this);
+    bar->setObjectName(QStringLiteral("usageBar"));
+    bar->setAccessibleName(tr("%1 usage").arg(providerName(m_state.provider)));
+    bar->setAccessibleDescription(percent);
+    column->addWidget(bar);
+
+    // Row 4: the secondary window, when there is one.
+    if (quota.secondary) {
+        auto *weekly = new QHBoxLayout;
+        weekly->addWidget(
+            secondaryCaption(weeklyUsedText(quota.secondary->usedPercent), QStringLiteral("weeklyLabel")));
+        weekly->addStretch(1);
+        if (quota.secondary->resetsAt) {
+            weekly->addWidget(secondaryCaption(
+                resetText(quota.secondary->resetsAt, now, calendar), QStringLiteral("weeklyResetLabel")));
+        }
+        column->addLayout(weekly);
+    }
+
+    // Row 5: the metrics.
+    auto *metrics = new QHBoxLayout;
+    metrics->addWidget(
+        metric(tr("30D Tokens"), tokenText(m_state.summary.totalTokens), QStringLiteral("tokensMetric")));
+    metrics->addStretch(1);
+    metrics->addWidget(metric(tr("Today"), tokenText(m_state.summary.todayTokens), QStringLiteral("todayMetric")));
+    metrics->addStretch(1);
+    metrics->addWidget(metric(tr("Source"), m_state.detail, QStringLiteral("sourceMetric")));
+    column->addLayout(metrics);
+}
+
+void ProviderCard::addLocalRows()
+{
+    auto *column = static_cast<QVBoxLayout *>(layout());
+
+    // Row 2: the large 30-day total, "tokens / 30D", and the detail on the right, on one baseline.
+    auto *tokenLine = new QHBoxLayout;
+    auto *figure = new QLabel(localTokenText(m_state), this);
+    figure->setObjectName(QStringLiteral("localTokenLabel"));
+    figure->setFont(TextStyle::roundedFigure(28));
+    tokenLine->addWidget(figure, 0, Qt::AlignBottom);
+    const int lift = baselineLift(figure->font(), TextStyle::caption());
+    QLabel *unit = secondaryCaption(tr("tokens / 30D"), QStringLiteral("tokensCaptionLabel"));
+    unit->setContentsMargins(0, 0, 0, lift);
+    tokenLine->addWidget(unit, 0, Qt::AlignBottom);
+    tokenLine->addStretch(1);
+    QLabel *detail = secondaryCaption(m_state.detail, QStringLiteral("detailLabel"));
+    detail->setContentsMargins(0, 0, 0, lift);
+    tokenLine->addWidget(detail, 0, Qt::AlignBottom);
+    column->addLayout(tokenLine);
+
+    // Row 3: the metrics.
+    auto *metrics = new QHBoxLayout;
+    metrics->addWidget(metric(tr("Today"), tokenText(m_state.summary.todayTokens), QStringLiteral("todayMetric")));
+    metrics->addStretch(1);
+    metrics->addWidget(metric(tr("History"), historyText(m_state), QStringLiteral("historyMetric")));
+    metrics->addStretch(1);
+    metrics->addWidget(
+        metric(tr("Confidence"), confidenceLabel(shownConfidence(m_state)), QStringLiteral("confidenceMetric")));
+    column->addLayout(metrics);
+}
+
+QLabel *ProviderCard::badge(const QString &text, const QColor &color, const QString &objectName)
+{
+    auto *label = new Badge(text, color, this);
+    label->setObjectName(objectName);
+    return label;
+}
+
+QWidget *ProviderCard::metric(const QString &title, const QString &value, const QString &objectName)
+{
+    auto *box = new QWidget(this);
+    box->setObjectName(objectName);
+    auto *stack = new QVBoxLayout(box);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(2);
+    auto *titleLabel = new QLabel(title, box);
+    titleLabel->setObjectName(QStringLiteral("metricTitle"));
+    titleLabel->setFont(TextStyle::caption2());
+    TextStyle::makeSecondary(titleLabel);
+    stack->addWidget(titleLabel);
+    auto *valueLabel = new QLabel(value, box);
+    valueLabel->setObjectName(QStringLiteral("metricValue"));
+    valueLabel->setFont(TextStyle::caption());
+    valueLabel->setWordWrap(false);
+    stack->addWidget(valueLabel);
+    return box;
+}
+
+QLabel *ProviderCard::secondaryCaption(const QString &text, const QString &objectName)
+{
+    auto *label = new QLabel(text, this);
+    label->setObjectName(objectName);
+    label->setFont(TextStyle::caption());
+    TextStyle::makeSecondary(label);
+    return label;
+}
+
+} // namespace tokavane

@@ -1,0 +1,114 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "ui/popover/TrendCard.h"
+
+#include "ui/Icons.h"
+#include "ui/Presentation.h"
+#include "ui/TokavaneTheme.h"
+#include "ui/charts/ChartStyle.h"
+#include "ui/popover/TextStyle.h"
+
+#include <QChart>
+#include <QChartView>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineSeries>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <limits>
+
+namespace tokavane
+{
+
+std::vector<ChartPoint> TrendCard::points(const std::vector<ProviderState> &states)
+{
+    std::vector<ChartPoint> result;
+    for (const ProviderState &state : states) {
+        const QString name = providerName(state.provider);
+        for (const DailyUsage &day : state.summary.last30Days)
+            result.push_back(ChartPoint{ name, day.date, day.tokens });
+    }
+    return result;
+}
+
+TrendCard::TrendCard(const std::vector<ProviderState> &states, QWidget *parent)
+    : SurfaceCard(parent)
+    , m_chart(new QChart)
+    , m_chartView(nullptr)
+{
+    setObjectName(QStringLiteral("trendCard"));
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(13, 13, 13, 13);
+    column->setSpacing(8);
+
+    auto *header = new QHBoxLayout;
+    auto *title = new QLabel(tr("30D Trend"), this);
+    title->setObjectName(QStringLiteral("trendTitle"));
+    title->setFont(TextStyle::headline());
+    header->addWidget(title);
+    header->addStretch(1);
+    auto *chevron = new QLabel(this);
+    chevron->setObjectName(QStringLiteral("trendChevron"));
+    QColor tertiary = TokavaneTheme::ink();
+    tertiary.setAlphaF(0.3f);
+    chevron->setPixmap(Icons::pixmap(QStringLiteral("chevron.right"), tertiary, QSize(11, 11), devicePixelRatioF()));
+    chevron->setProperty("symbol", QStringLiteral("chevron.right"));
+    header->addWidget(chevron);
+    column->addLayout(header);
+
+    ChartStyle::styleChart(m_chart);
+    m_chartView = ChartStyle::makeChartView(m_chart, this);
+    m_chartView->setObjectName(QStringLiteral("trendChart"));
+    m_chartView->setFixedHeight(92);
+    m_chartView->setAccessibleName(tr("30D Trend"));
+    column->addWidget(m_chartView);
+
+    setStates(states);
+}
+
+void TrendCard::setStates(const std::vector<ProviderState> &states)
+{
+    m_points = points(states);
+    m_chart->removeAllSeries();
+    const auto axes = m_chart->axes();
+    for (QAbstractAxis *axis : axes) {
+        m_chart->removeAxis(axis);
+        delete axis;
+    }
+
+    qreal minX = std::numeric_limits<qreal>::max();
+    qreal maxX = std::numeric_limits<qreal>::lowest();
+    qreal maxY = 0;
+    QLineSeries *series = nullptr;
+    QString seriesName;
+    QList<QPointF> seriesPoints;
+    const auto flush = [&] {
+        if (series) {
+            series->replace(seriesPoints);
+            m_chart->addSeries(series);
+        }
+    };
+    // One line per provider, through its days in list order.
+    for (const ChartPoint &point : m_points) {
+        if (!series || point.provider != seriesName) {
+            flush();
+            seriesName = point.provider;
+            series = ChartStyle::makeLineSeries(seriesName, ChartStyle::seriesColor(seriesName));
+            seriesPoints.clear();
+        }
+        const qreal x = ChartStyle::chartX(point.date);
+        seriesPoints.append(QPointF(x, qreal(point.tokens)));
+        minX = std::min(minX, x);
+        maxX = std::max(maxX, x);
+        maxY = std::max(maxY, qreal(point.tokens));
+    }
+    flush();
+    if (m_points.empty()) {
+        minX = 0;
+        maxX = 1;
+    }
+    ChartStyle::attachHiddenAxes(m_chart, minX, maxX, maxY);
+}
+
+} // namespace tokavane

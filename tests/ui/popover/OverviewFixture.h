@@ -1,0 +1,133 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "core/Calendar.h"
+#include "platform/CaffeineController.h"
+#include "platform/KeepAwake.h"
+#include "store/Preferences.h"
+#include "store/ProviderState.h"
+#include "store/UsageStore.h"
+
+#include <QString>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace tokavane::overviewtest
+{
+
+using namespace std::chrono;
+using namespace std::chrono_literals;
+
+/// 14:30 UTC on 2026-03-15: the moment every fixture is seen from.
+inline Instant fixtureNow()
+{
+    return Instant(sys_days(year(2026) / March / 15) + hours(14) + minutes(30));
+}
+
+/// 365 UTC days ending with the day of fixtureNow(), day i (0 = oldest) holding tokensOnDay(i).
+inline UsageSummary summaryOf(const std::function<std::int64_t(int)> &tokensOnDay)
+{
+    UsageSummary summary;
+    const auto today = floor<days>(fixtureNow());
+    for (int i = 0; i < 365; ++i)
+        summary.last365Days.push_back(DailyUsage{ Instant(today - days(364 - i)), tokensOnDay(i) });
+    summary.last30Days.assign(summary.last365Days.end() - 30, summary.last365Days.end());
+    for (const DailyUsage &day : summary.last30Days)
+        summary.totalTokens += day.tokens;
+    summary.todayTokens = summary.last30Days.back().tokens;
+    return summary;
+}
+
+/// A year of plausible use: weekday peaks, quiet weekends, a slow rise, some days off.
+inline UsageSummary realisticSummary(std::int64_t scale, int seed)
+{
+    return summaryOf([scale, seed](int i) -> std::int64_t {
+        const int weekday = (i + seed) % 7;
+        if (weekday >= 5 && (i * 7 + seed) % 3 != 0)
+            return 0;
+        if ((i * 13 + seed * 5) % 17 == 0)
+            return 0;
+        const double trend = 0.45 + 0.55 * double(i) / 364.0;
+        const double wave = 0.65 + 0.35 * std::sin(double(i + seed * 11) / 4.3);
+        const double jitter = 0.75 + 0.5 * double((i * 37 + seed * 101) % 29) / 28.0;
+        return std::int64_t(double(scale) * trend * wave * jitter);
+    });
+}
+
+inline ProviderState stateOf(Provider provider, UsageSummary summary, SourceHealth health, QString detail)
+{
+    ProviderState state;
+    state.provider = provider;
+    state.summary = std::move(summary);
+    state.health = health;
+    state.detail = std::move(detail);
+    state.updatedAt = fixtureNow();
+    return state;
+}
+
+inline QuotaSnapshot codexQuota(double primary, std::optional<Instant> resetsAt, std::optional<QuotaWindow> secondary)
+{
+    QuotaSnapshot quota;
+    quota.provider = Provider::codex;
+    quota.primary = QuotaWindow{ primary, resetsAt, 300 };
+    quota.secondary = secondary;
+    quota.confidence = MeasurementConfidence::exact;
+    return quota;
+}
+
+/// Both services with a year of history, Codex with a live quota and a weekly window.
+inline std::vector<ProviderState> realisticStates()
+{
+    ProviderState claude = stateOf(Provider::claude, realisticSummary(2'400'000, 1), SourceHealth::localOnly,
+        QStringLiteral("Observed from local history"));
+    ProviderState codex = stateOf(
+        Provider::codex, realisticSummary(900'000, 4), SourceHealth::connected, QStringLiteral("Official usage API"));
+    codex.quota = codexQuota(42, fixtureNow() + 3h + 12min, QuotaWindow{ 61, fixtureNow() + days(4) + 2h, 10080 });
+    return { claude, codex };
+}
+
+/// Records whether the inhibitor is held.
+class FakeKeepAwake : public KeepAwake
+{
+public:
+    explicit FakeKeepAwake(bool *held)
+        : m_held(held)
+    {
+    }
+    bool begin(const QString &) override
+    {
+        *m_held = true;
+        return true;
+    }
+    void end() override { *m_held = false; }
+
+private:
+    bool *m_held;
+};
+
+/// A store with a fixed clock, UTC, private preferences and no codex to start.
+struct Harness {
+    QTemporaryDir dir;
+    std::unique_ptr<UsageStore> store;
+    bool inhibitorHeld = false;
+    std::unique_ptr<CaffeineController> caffeine;
+
+    Harness()
+    {
+        UsageStore::Dependencies deps;
+        deps.preferences = std::make_shared<Preferences>(dir.filePath(QStringLiteral("Tokavane.conf")));
+        deps.codexCandidates = QStringList();
+        deps.clock = [] { return fixtureNow(); };
+        deps.calendar = [] { return Calendar::utc(); };
+        store = std::make_unique<UsageStore>(std::move(deps));
+        caffeine = std::make_unique<CaffeineController>(std::make_unique<FakeKeepAwake>(&inhibitorHeld));
+    }
+};
+
+} // namespace tokavane::overviewtest

@@ -1,0 +1,564 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "OverviewFixture.h"
+
+#include "ui/Presentation.h"
+#include "ui/TokavaneTheme.h"
+#include "ui/popover/DashboardView.h"
+#include "ui/popover/OverviewView.h"
+#include "ui/popover/PopoverView.h"
+#include "ui/popover/ProviderCard.h"
+#include "ui/popover/RankingView.h"
+#include "ui/popover/ServicesView.h"
+#include "ui/popover/TrendCard.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QChart>
+#include <QChartView>
+#include <QDir>
+#include <QLabel>
+#include <QLineSeries>
+#include <QProgressBar>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QStyleFactory>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+using namespace tokavane;
+using namespace tokavane::overviewtest;
+
+namespace
+{
+
+template <typename T = QWidget>
+T *child(const QObject *parent, const QString &name)
+{
+    return parent->findChild<T *>(name);
+}
+
+QString labelText(const QObject *parent, const QString &name)
+{
+    const auto *label = child<QLabel>(parent, name);
+    return label ? label->text() : QStringLiteral("<missing %1>").arg(name);
+}
+
+QString metricValue(const QObject *card, const QString &metric)
+{
+    const QWidget *box = child(card, metric);
+    return box ? labelText(box, QStringLiteral("metricValue")) : QStringLiteral("<missing %1>").arg(metric);
+}
+
+QColor textColor(const QObject *parent, const QString &name)
+{
+    const auto *label = child<QLabel>(parent, name);
+    return label ? label->palette().color(QPalette::WindowText) : QColor();
+}
+
+/// Drains deferred deletions so a replaced tab view is really gone.
+void settle()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+}
+
+QAbstractButton *segment(const PopoverView &popover, const QString &title)
+{
+    return child<QAbstractButton>(&popover, QStringLiteral("tabPicker_") + title);
+}
+
+class PopoverViewTest : public ::testing::Test
+{
+protected:
+    Harness h;
+};
+
+} // namespace
+
+TEST_F(PopoverViewTest, frameHeaderAndPicker)
+{
+    PopoverView popover(h.store.get(), h.caffeine.get());
+    EXPECT_EQ(popover.size(), QSize(420, 680));
+    EXPECT_EQ(popover.palette().color(QPalette::Window), TokavaneTheme::canvas());
+    EXPECT_EQ(popover.palette().color(QPalette::WindowText), TokavaneTheme::ink());
+    EXPECT_EQ(labelText(&popover, QStringLiteral("titleLabel")), QStringLiteral("Tokavane"));
+    EXPECT_EQ(labelText(&popover, QStringLiteral("subtitleLabel")), QStringLiteral("Usage Overview"));
+    EXPECT_EQ(child(&popover, QStringLiteral("header"))->height(), 52);
+    EXPECT_EQ(child<QLabel>(&popover, QStringLiteral("productMark"))->property("symbol").toString(),
+        QStringLiteral("chart.bar.fill"));
+
+    const struct {
+        const char *name, *help, *symbol;
+    } buttons[] = {
+        { "keepAwakeButton", "Keep Computer Awake", "cup.and.saucer" },
+        { "settingsButton", "Settings", "gearshape" },
+        { "connectServicesButton", "Connect Services", "plus" },
+    };
+    for (const auto &b : buttons) {
+        auto *button = child<QToolButton>(&popover, QString::fromLatin1(b.name));
+        ASSERT_TRUE(button) << b.name;
+        EXPECT_EQ(button->toolTip(), QString::fromLatin1(b.help));
+        EXPECT_EQ(button->accessibleName(), QString::fromLatin1(b.help));
+        EXPECT_EQ(button->icon().name(), QString::fromLatin1(b.symbol));
+        EXPECT_EQ(button->size(), QSize(24, 24));
+        EXPECT_NE(button->focusPolicy() & Qt::TabFocus, 0);
+    }
+
+    auto *picker = child(&popover, QStringLiteral("tabPicker"));
+    ASSERT_TRUE(picker);
+    EXPECT_EQ(picker->accessibleName(), QStringLiteral("View"));
+    for (const char *title : { "Overview", "Dashboard", "Ranking", "Services" }) {
+        auto *seg = segment(popover, QString::fromLatin1(title));
+        ASSERT_TRUE(seg) << title;
+        EXPECT_EQ(seg->text(), QString::fromLatin1(title));
+    }
+    // On first opening the Overview is selected and shown.
+    EXPECT_TRUE(segment(popover, QStringLiteral("Overview"))->isChecked());
+    EXPECT_EQ(popover.selectedTab(), PopoverTab::overview);
+    EXPECT_TRUE(qobject_cast<OverviewView *>(popover.currentTabView()));
+}
+
+TEST_F(PopoverViewTest, settingsButtonAsksTheApplication)
+{
+    PopoverView popover(h.store.get(), h.caffeine.get());
+    QSignalSpy spy(&popover, &PopoverView::settingsRequested);
+    child<QToolButton>(&popover, QStringLiteral("settingsButton"))->click();
+    EXPECT_EQ(spy.count(), 1);
+}
+
+TEST_F(PopoverViewTest, theCupButtonTogglesKeepAwakeAndItsIcon)
+{
+    PopoverView popover(h.store.get(), h.caffeine.get());
+    auto *cup = child<QToolButton>(&popover, QStringLiteral("keepAwakeButton"));
+    cup->click();
+    EXPECT_TRUE(h.caffeine->isEnabled());
+    EXPECT_TRUE(h.inhibitorHeld);
+    EXPECT_EQ(cup->icon().name(), QStringLiteral("cup.and.saucer.fill"));
+    cup->click();
+    EXPECT_FALSE(h.caffeine->isEnabled());
+    EXPECT_FALSE(h.inhibitorHeld);
+    EXPECT_EQ(cup->icon().name(), QStringLiteral("cup.and.saucer"));
+    // A change made elsewhere (the tray menu, say) shows too.
+    h.caffeine->toggle();
+    EXPECT_EQ(cup->icon().name(), QStringLiteral("cup.and.saucer.fill"));
+    h.caffeine->toggle();
+}
+
+TEST_F(PopoverViewTest, tabsSwitchAndAreBuiltAfresh)
+{
+    h.store->publishForTesting(realisticStates(), fixtureNow(), true);
+    PopoverView popover(h.store.get(), h.caffeine.get());
+    popover.show();
+
+    // The plus button shows the Services tab.
+    child<QToolButton>(&popover, QStringLiteral("connectServicesButton"))->click();
+    settle();
+    EXPECT_TRUE(segment(popover, QStringLiteral("Services"))->isChecked());
+    EXPECT_TRUE(qobject_cast<ServicesView *>(popover.currentTabView()));
+    EXPECT_EQ(popover.findChildren<OverviewView *>().size(), 0);
+
+    // Each segment shows its view; only one tab view exists at a time.
+    const struct {
+        const char *title;
+        PopoverTab tab;
+        const char *viewName;
+    } tabs[] = {
+        { "Dashboard", PopoverTab::dashboard, "dashboardView" },
+        { "Ranking", PopoverTab::ranking, "rankingView" },
+        { "Services", PopoverTab::services, "servicesView" },
+        { "Overview", PopoverTab::overview, "overviewView" },
+    };
+    for (const auto &t : tabs) {
+        segment(popover, QString::fromLatin1(t.title))->click();
+        settle();
+        EXPECT_EQ(popover.selectedTab(), t.tab) << t.title;
+        EXPECT_EQ(popover.currentTabView()->objectName(), QString::fromLatin1(t.viewName));
+        EXPECT_TRUE(popover.currentTabView()->isVisible());
+        EXPECT_EQ(popover.findChildren<OverviewView *>().size() + popover.findChildren<DashboardView *>().size()
+                + popover.findChildren<RankingView *>().size() + popover.findChildren<ServicesView *>().size(),
+            1);
+    }
+
+    // Leaving the Dashboard forgets its range.
+    segment(popover, QStringLiteral("Dashboard"))->click();
+    settle();
+    auto *dashboard = qobject_cast<DashboardView *>(popover.currentTabView());
+    ASSERT_TRUE(dashboard);
+    const auto segments
+        = dashboard->findChildren<QAbstractButton *>(QRegularExpression(QStringLiteral("^rangePicker_")));
+    ASSERT_EQ(segments.size(), 3);
+    segments.front()->click();
+    EXPECT_NE(dashboard->range(), 30);
+    segment(popover, QStringLiteral("Overview"))->click();
+    segment(popover, QStringLiteral("Dashboard"))->click();
+    settle();
+    dashboard = qobject_cast<DashboardView *>(popover.currentTabView());
+    ASSERT_TRUE(dashboard);
+    EXPECT_EQ(dashboard->range(), 30);
+
+    // Closing and reopening the popover keeps the tab.
+    popover.hide();
+    popover.show();
+    EXPECT_EQ(popover.selectedTab(), PopoverTab::dashboard);
+    EXPECT_TRUE(segment(popover, QStringLiteral("Dashboard"))->isChecked());
+}
+
+TEST_F(PopoverViewTest, theTrendCardOpensTheDashboard)
+{
+    h.store->publishForTesting(realisticStates(), fixtureNow(), true);
+    PopoverView popover(h.store.get(), h.caffeine.get());
+    popover.show();
+    auto *trend = child<QAbstractButton>(&popover, QStringLiteral("trendButton"));
+    ASSERT_TRUE(trend);
+    EXPECT_EQ(trend->accessibleName(), QStringLiteral("Open Token Dashboard"));
+    // Anywhere on the card, the chart included.
+    QTest::mouseClick(trend, Qt::LeftButton, {}, QPoint(trend->width() / 2, trend->height() - 30));
+    settle();
+    EXPECT_EQ(popover.selectedTab(), PopoverTab::dashboard);
+    EXPECT_TRUE(segment(popover, QStringLiteral("Dashboard"))->isChecked());
+    EXPECT_TRUE(qobject_cast<DashboardView *>(popover.currentTabView()));
+}
+
+TEST_F(PopoverViewTest, openingAndSwitchingNeverStartsARefresh)
+{
+    PopoverView popover(h.store.get(), h.caffeine.get());
+    popover.show();
+    for (const char *title : { "Dashboard", "Ranking", "Services", "Overview" }) {
+        segment(popover, QString::fromLatin1(title))->click();
+        EXPECT_FALSE(h.store->isRefreshing()) << title;
+    }
+}
+
+// The Overview tab.
+
+class OverviewTest : public ::testing::Test
+{
+protected:
+    Harness h;
+};
+
+TEST_F(OverviewTest, theAccessInvitationComesFirstUntilAccessIsGranted)
+{
+    h.store->publishForTesting(realisticStates(), std::nullopt, false);
+    OverviewView view(h.store.get());
+    view.resize(420, 560);
+    view.show();
+    auto *access = child<QAbstractButton>(&view, QStringLiteral("historyAccessButton"));
+    ASSERT_TRUE(access);
+    EXPECT_TRUE(access->isVisible());
+    EXPECT_EQ(labelText(&view, QStringLiteral("historyAccessTitle")), QStringLiteral("Enable 30-day usage"));
+    EXPECT_EQ(labelText(&view, QStringLiteral("historyAccessDetail")),
+        QStringLiteral("Allow read-only access to Claude and Codex usage metadata"));
+    EXPECT_EQ(labelText(&view, QStringLiteral("historyAccessAction")), QStringLiteral("Allow Access"));
+    EXPECT_EQ(textColor(&view, QStringLiteral("historyAccessAction")), TokavaneTheme::accent());
+    EXPECT_EQ(access->accessibleDescription(), QStringLiteral("Opens a folder picker for your home folder"));
+    auto *firstCard = child(&view, QStringLiteral("providerCard_claude"));
+    ASSERT_TRUE(firstCard);
+    EXPECT_LT(access->mapTo(&view, QPoint()).y(), firstCard->mapTo(&view, QPoint()).y());
+
+    h.store->publishForTesting(realisticStates(), std::nullopt, true);
+    EXPECT_FALSE(access->isVisible());
+    QApplication::processEvents();
+    firstCard = child(&view, QStringLiteral("providerCard_claude"));
+    EXPECT_EQ(firstCard->mapTo(&view, QPoint()).y(), 12);
+}
+
+TEST_F(OverviewTest, emptyStatesShowTheTrendCardAndTheFooterOnly)
+{
+    h.store->publishForTesting({}, std::nullopt, true);
+    OverviewView view(h.store.get());
+    view.resize(420, 560);
+    view.show();
+    QApplication::processEvents();
+    EXPECT_EQ(view.findChildren<ProviderCard *>().size(), 0);
+    EXPECT_FALSE(child(&view, QStringLiteral("historyAccessButton"))->isVisible());
+    auto *trend = child<TrendCard>(&view, QStringLiteral("trendCard"));
+    ASSERT_TRUE(trend);
+    EXPECT_TRUE(trend->isVisible());
+    EXPECT_EQ(trend->mapTo(&view, QPoint()).y(), 12);
+    EXPECT_EQ(labelText(&view, QStringLiteral("trendTitle")), QStringLiteral("30D Trend"));
+    EXPECT_TRUE(trend->chart()->series().isEmpty());
+    EXPECT_EQ(child(&view, QStringLiteral("trendChart"))->height(), 92);
+    EXPECT_TRUE(child(&view, QStringLiteral("sourceFooter"))->isVisible());
+    EXPECT_EQ(labelText(&view, QStringLiteral("refreshTimeLabel")), QStringLiteral("Not updated"));
+    EXPECT_EQ(labelText(&view, QStringLiteral("sourceLabel")), QStringLiteral("Local processing"));
+}
+
+TEST_F(OverviewTest, theFooterShowsTheRefreshTime)
+{
+    h.store->publishForTesting(realisticStates(), fixtureNow(), true);
+    OverviewView view(h.store.get());
+    // TZ=UTC, LC_ALL=C: the C locale's short time.
+    EXPECT_EQ(labelText(&view, QStringLiteral("refreshTimeLabel")), QStringLiteral("Refreshed 14:30:00"));
+    auto *refresh = child<QToolButton>(&view, QStringLiteral("refreshButton"));
+    EXPECT_EQ(refresh->toolTip(), QStringLiteral("Refresh"));
+    EXPECT_EQ(refresh->icon().name(), QStringLiteral("arrow.clockwise"));
+    EXPECT_TRUE(refresh->isEnabled());
+}
+
+TEST_F(OverviewTest, whileARefreshRunsTheButtonIsDisabledAndTheSpinnerShows)
+{
+    OverviewView view(h.store.get());
+    view.resize(420, 560);
+    view.show();
+    auto *refresh = child<QToolButton>(&view, QStringLiteral("refreshButton"));
+    auto *spinner = child(&view, QStringLiteral("refreshSpinner"));
+    EXPECT_FALSE(spinner->isVisible());
+
+    QSignalSpy refreshing(h.store.get(), &UsageStore::isRefreshingChanged);
+    refresh->click();
+    ASSERT_TRUE(h.store->isRefreshing());
+    EXPECT_FALSE(refresh->isEnabled());
+    EXPECT_TRUE(spinner->isVisible());
+    const QPoint centre = spinner->geometry().center();
+    EXPECT_NEAR(centre.x(), view.width() / 2, 2);
+    EXPECT_NEAR(centre.y(), view.height() / 2, 2);
+    refresh->click(); // disabled: nothing happens
+    EXPECT_EQ(refreshing.count(), 1);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !h.store->isRefreshing(); }, 15000));
+    EXPECT_TRUE(refresh->isEnabled());
+    EXPECT_FALSE(spinner->isVisible());
+    EXPECT_NE(labelText(&view, QStringLiteral("refreshTimeLabel")), QStringLiteral("Not updated"));
+}
+
+TEST_F(OverviewTest, aLongListOfCardsScrollsWithTheFooter)
+{
+    std::vector<ProviderState> many;
+    for (int i = 0; i < 3; ++i) {
+        for (const ProviderState &s : realisticStates())
+            many.push_back(s);
+    }
+    h.store->publishForTesting(many, fixtureNow(), true);
+    OverviewView view(h.store.get());
+    view.resize(420, 560);
+    view.show();
+    QApplication::processEvents();
+    auto *scroll = child<QAbstractScrollArea>(&view, QStringLiteral("overviewScroll"));
+    ASSERT_TRUE(scroll);
+    EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);
+    // The footer belongs to the scrolled content.
+    EXPECT_TRUE(
+        child(&view, QStringLiteral("overviewContent"))->isAncestorOf(child(&view, QStringLiteral("sourceFooter"))));
+}
+
+// The provider card.
+
+namespace
+{
+
+struct CardCase {
+    const char *name;
+    ProviderState state;
+    std::map<QString, QString> texts; ///< label object name -> text; an empty text means "not present"
+    std::map<QString, QString> metrics; ///< metric object name -> value
+    QString health;
+    QColor healthColor;
+    QString confidence;
+    QColor confidenceColor;
+};
+
+std::vector<CardCase> cardCases()
+{
+    const Instant now = fixtureNow();
+    std::vector<CardCase> cases;
+
+    ProviderState codex = stateOf(Provider::codex, summaryOf([](int i) { return i >= 335 ? 50'000 : 0; }),
+        SourceHealth::connected, QStringLiteral("Official usage API"));
+    codex.quota = codexQuota(42.5, now + 3h, std::nullopt);
+    cases.push_back({ "codex 42.5% resetting in three hours", codex,
+        { { "percentLabel", "43%" }, { "usedLabel", "used" }, { "resetLabel", "Resets in 3 hr." },
+            { "weeklyLabel", "" }, { "providerTitle", "Codex" }, { "providerSubtitle", "ChatGPT" } },
+        { { "tokensMetric", "1.5M" }, { "todayMetric", "50.0K" }, { "sourceMetric", "Official usage API" } },
+        "Connected", TokavaneTheme::success(), "Exact", TokavaneTheme::success() });
+
+    ProviderState low = codex;
+    low.quota = codexQuota(0.4, std::nullopt, QuotaWindow{ 60.5, std::nullopt, 10080 });
+    cases.push_back({ "0.4% without a reset date, weekly 60.5% without one", low,
+        { { "percentLabel", "0%" }, { "resetLabel", "Reset not reported" }, { "weeklyLabel", "Weekly 61% used" },
+            { "weeklyResetLabel", "" } },
+        {}, "Connected", TokavaneTheme::success(), "Exact", TokavaneTheme::success() });
+
+    ProviderState high = codex;
+    high.quota = codexQuota(99.5, now - 5min, QuotaWindow{ 12, now + days(2) + 1h, 10080 });
+    cases.push_back({ "99.5% with a past reset and a weekly reset", high,
+        { { "percentLabel", "100%" }, { "resetLabel", "Resets 5 min. ago" }, { "weeklyLabel", "Weekly 12% used" },
+            { "weeklyResetLabel", "Resets in 2 days" } },
+        {}, "Connected", TokavaneTheme::success(), "Exact", TokavaneTheme::success() });
+
+    ProviderState stale = codex;
+    stale.health = SourceHealth::stale;
+    stale.detail = QStringLiteral("Showing last successful quota");
+    stale.isQuotaStale = true;
+    cases.push_back({ "stale codex keeps its quota", stale, { { "percentLabel", "43%" }, { "localTokenLabel", "" } },
+        { { "sourceMetric", "Showing last successful quota" } }, "Stale", TokavaneTheme::claude(), "Exact",
+        TokavaneTheme::success() });
+
+    ProviderState nan = codex;
+    nan.quota = codexQuota(std::nan(""), now + 1h, std::nullopt);
+    cases.push_back({ "a percentage that is not a number", nan, { { "percentLabel", "\u2014" } }, {}, "Connected",
+        TokavaneTheme::success(), "Exact", TokavaneTheme::success() });
+
+    ProviderState permission = stateOf(Provider::claude, summaryOf([](int) { return 0; }),
+        SourceHealth::permissionRequired, QStringLiteral("Home folder access required"));
+    cases.push_back({ "claude without permission", permission,
+        { { "localTokenLabel", "\u2014" }, { "tokensCaptionLabel", "tokens / 30D" },
+            { "detailLabel", "Home folder access required" }, { "percentLabel", "" }, { "providerTitle", "Claude" },
+            { "providerSubtitle", "Claude Code" } },
+        { { "todayMetric", "0" }, { "historyMetric", "Not enabled" }, { "confidenceMetric", "Unknown" } }, "Permission",
+        TokavaneTheme::warning(), "Unknown", TokavaneTheme::muted() });
+
+    ProviderState observed = stateOf(Provider::claude, summaryOf([](int i) { return i == 364 ? 1250 : 0; }),
+        SourceHealth::localOnly, QStringLiteral("Observed from local history"));
+    cases.push_back({ "claude from local history", observed, { { "localTokenLabel", "1.2K" } },
+        { { "todayMetric", "1.2K" }, { "historyMetric", "Local metadata" }, { "confidenceMetric", "Observed" } },
+        "Local history", TokavaneTheme::claude(), "Observed", TokavaneTheme::accent() });
+
+    ProviderState partial = observed;
+    partial.isPartialHistory = true;
+    partial.detail = QStringLiteral("Partial local history");
+    cases.push_back({ "a partial scan", partial, { { "detailLabel", "Partial local history" } },
+        { { "historyMetric", "Partial local scan" } }, "Local history", TokavaneTheme::claude(), "Observed",
+        TokavaneTheme::accent() });
+
+    ProviderState nothing = stateOf(Provider::codex, summaryOf([](int) { return 0; }), SourceHealth::unavailable,
+        QStringLiteral("Log in via CLI and refresh"));
+    cases.push_back(
+        { "codex with nothing", nothing, { { "localTokenLabel", "0" } }, { { "confidenceMetric", "Unknown" } },
+            "Unavailable", TokavaneTheme::muted(), "Unknown", TokavaneTheme::muted() });
+    return cases;
+}
+
+} // namespace
+
+TEST(ProviderCardTest, textsBadgesAndColours)
+{
+    for (const CardCase &c : cardCases()) {
+        SCOPED_TRACE(c.name);
+        ProviderCard card(c.state, fixtureNow(), Calendar::utc());
+        for (const auto &[name, text] : c.texts) {
+            if (text.isEmpty())
+                EXPECT_FALSE(child(&card, name)) << name.toStdString();
+            else
+                EXPECT_EQ(labelText(&card, name), text) << name.toStdString();
+        }
+        for (const auto &[name, value] : c.metrics)
+            EXPECT_EQ(metricValue(&card, name), value) << name.toStdString();
+        EXPECT_EQ(labelText(&card, QStringLiteral("healthBadge")), c.health);
+        EXPECT_EQ(textColor(&card, QStringLiteral("healthBadge")), c.healthColor);
+        EXPECT_EQ(labelText(&card, QStringLiteral("confidenceBadge")), c.confidence);
+        EXPECT_EQ(textColor(&card, QStringLiteral("confidenceBadge")), c.confidenceColor);
+        EXPECT_EQ(child<QLabel>(&card, QStringLiteral("providerIcon"))->property("symbol").toString(),
+            providerSymbol(c.state.provider));
+        // The quota branch and the local branch never mix.
+        EXPECT_EQ(bool(child(&card, QStringLiteral("usageBar"))), c.state.quota.has_value());
+        EXPECT_EQ(bool(child(&card, QStringLiteral("historyMetric"))), !c.state.quota.has_value());
+    }
+}
+
+TEST(ProviderCardTest, theBarShowsTheExactShareInTheProviderColour)
+{
+    const struct {
+        double percent;
+        double fraction;
+    } cases[] = { { 42.5, 0.425 }, { 0.4, 0.004 }, { 99.5, 0.995 }, { 130.2, 1.0 }, { -3, 0.0 } };
+    for (const auto &c : cases) {
+        ProviderState state = stateOf(Provider::codex, summaryOf([](int) { return 0; }), SourceHealth::connected,
+            QStringLiteral("Official usage API"));
+        state.quota = codexQuota(c.percent, std::nullopt, std::nullopt);
+        ProviderCard card(state, fixtureNow(), Calendar::utc());
+        auto *bar = child<QProgressBar>(&card, QStringLiteral("usageBar"));
+        ASSERT_TRUE(bar);
+        EXPECT_DOUBLE_EQ(bar->property("fraction").toDouble(), c.fraction) << c.percent;
+        EXPECT_EQ(bar->property("tint").value<QColor>(), TokavaneTheme::codex());
+        EXPECT_EQ(bar->accessibleName(), QStringLiteral("Codex usage"));
+    }
+}
+
+TEST(TrendCardTest, oneLineOfThirtyDaysPerService)
+{
+    const std::vector<ProviderState> states = {
+        stateOf(Provider::claude, realisticSummary(1'000'000, 1), SourceHealth::localOnly, QString()),
+        stateOf(Provider::codex, summaryOf([](int) { return 0; }), SourceHealth::unavailable, QString()),
+    };
+    const std::vector<ChartPoint> points = TrendCard::points(states);
+    ASSERT_EQ(points.size(), 60u);
+    EXPECT_EQ(points.front().provider, QStringLiteral("Claude"));
+    EXPECT_EQ(points.front().date, states[0].summary.last30Days.front().date);
+    EXPECT_EQ(points[30].provider, QStringLiteral("Codex"));
+    EXPECT_EQ(points.back().tokens, 0);
+
+    TrendCard card(states);
+    const auto series = card.chart()->series();
+    ASSERT_EQ(series.size(), 2);
+    const struct {
+        const char *name;
+        QColor color;
+    } expected[] = { { "Claude", TokavaneTheme::claude() }, { "Codex", TokavaneTheme::codex() } };
+    for (int i = 0; i < 2; ++i) {
+        auto *line = qobject_cast<QLineSeries *>(series[i]);
+        ASSERT_TRUE(line);
+        EXPECT_EQ(line->name(), QString::fromLatin1(expected[i].name));
+        EXPECT_EQ(line->pen().color(), expected[i].color);
+        EXPECT_EQ(line->count(), 30);
+        for (QAbstractAxis *axis : line->attachedAxes())
+            EXPECT_FALSE(axis->isVisible());
+    }
+    // A day without tokens is a point at zero, not a gap.
+    EXPECT_EQ(qobject_cast<QLineSeries *>(series[1])->at(10).y(), 0.0);
+    EXPECT_TRUE(card.chart()->legend()->isVisible());
+}
+
+// Screenshots for a person to look at; written next to the build.
+
+TEST(Screenshots, overviewWithARealisticState)
+{
+    Harness h;
+    const QString dir = QStringLiteral(TOKAVANE_SCREENSHOT_DIR);
+    QDir().mkpath(dir);
+    const struct {
+        const char *file;
+        bool access;
+    } shots[] = { { "overview.png", true }, { "overview-no-access.png", false } };
+    for (const auto &shot : shots) {
+        h.store->publishForTesting(realisticStates(), fixtureNow(), shot.access);
+        PopoverView popover(h.store.get(), h.caffeine.get());
+        popover.show();
+        QApplication::processEvents();
+        const QString path = dir + QLatin1Char('/') + QString::fromLatin1(shot.file);
+        EXPECT_TRUE(popover.grab().save(path)) << path.toStdString();
+    }
+    // The Overview with a permission-less Claude and a stale Codex.
+    std::vector<ProviderState> states = realisticStates();
+    states[0].health = SourceHealth::permissionRequired;
+    states[0].detail = QStringLiteral("Home folder access required");
+    states[0].summary = summaryOf([](int) { return 0; });
+    states[1].health = SourceHealth::stale;
+    states[1].detail = QStringLiteral("Showing last successful quota");
+    states[1].isQuotaStale = true;
+    h.store->publishForTesting(states, fixtureNow(), false);
+    PopoverView popover(h.store.get(), h.caffeine.get());
+    popover.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(popover.grab().save(dir + QStringLiteral("/overview-permission-stale.png")));
+}
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("TZ", "UTC");
+    qputenv("LC_ALL", "C.UTF-8");
+    qputenv("LANG", "C.UTF-8");
+    tzset();
+    if (qEnvironmentVariableIsEmpty("QT_SCALE_FACTOR"))
+        qputenv("QT_SCALE_FACTOR", "2");
+    QApplication app(argc, argv);
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setPalette(TokavaneTheme::palette());
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
