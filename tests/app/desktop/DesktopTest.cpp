@@ -262,6 +262,14 @@ TEST_F(Desktop, aClickOnTheIconTogglesThePopoverAndRefreshesOnOpening)
     QTest::qWait(300);
     screenshot(QStringLiteral("popover-open.png"));
 
+    // An accessory: the popover stays out of the taskbar.
+    QProcess xprop;
+    xprop.start(QStringLiteral("xprop"),
+        { QStringLiteral("-id"), QString::number(state().value(QStringLiteral("popoverWindowId")).toULongLong()),
+            QStringLiteral("_NET_WM_STATE") });
+    ASSERT_TRUE(xprop.waitForFinished(10000));
+    EXPECT_TRUE(xprop.readAllStandardOutput().contains("_NET_WM_STATE_SKIP_TASKBAR"));
+
     // The click guard keeps a second click soon after a focus loss from reopening; wait it out like a user would.
     QTest::qWait(400);
     expectToggle(click, false, before + 1);
@@ -327,6 +335,35 @@ TEST_F(Desktop, quitFromTheTrayMenu)
     ASSERT_TRUE(app->waitForFinished(longWaitMs)) << "the program did not quit";
     EXPECT_EQ(app->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app->exitCode(), 0);
+}
+
+/// Without a tray host the popover opens as an ordinary window at start-up. No trayer in this suite; it runs on a
+/// display of its own (see tests/app/CMakeLists.txt).
+TEST(NoTray, thePopoverOpensAsAnOrdinaryWindow)
+{
+    ASSERT_FALSE(workDir().isEmpty()) << "run through run-under-xvfb.sh";
+    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+    QProcess app;
+    app.setProcessChannelMode(QProcess::ForwardedChannels);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TOKAVANE_TEST_HOOKS"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("TOKAVANE_TEST_CODEX"), QStringLiteral(TOKAVANE_FAKE_CODEX));
+    environment.insert(QStringLiteral("TOKAVANE_TEST_TRAY_WAIT_MS"), QStringLiteral("1000"));
+    app.setProcessEnvironment(environment);
+    app.start(QStringLiteral(TOKAVANE_EXECUTABLE), {});
+    ASSERT_TRUE(app.waitForStarted(5000));
+    EXPECT_TRUE(QTest::qWaitFor([] { return popoverVisible(); }, longWaitMs));
+    const QVariantMap s = state();
+    EXPECT_TRUE(s.value(QStringLiteral("withoutTray")).toBool());
+    EXPECT_EQ(rectOf(s.value(QStringLiteral("popoverGeometry"))).width(), 420);
+    QTest::qWait(300);
+    screenshot(QStringLiteral("popover-without-tray.png"));
+    callHook("Quit");
+    if (!app.waitForFinished(longWaitMs)) {
+        app.kill();
+        app.waitForFinished(3000);
+        ADD_FAILURE() << "the program did not quit";
+    }
 }
 
 } // namespace
