@@ -46,6 +46,7 @@ QWidget *SettingsSection::addRow(QWidget *label, QWidget *content, const QString
 {
     QWidget *row = makeRow(label, content, objectName, {});
     m_rows->insertWidget(index, row);
+    row->show();
     return row;
 }
 
@@ -58,6 +59,7 @@ QWidget *SettingsSection::addWidgetRow(QWidget *content, const QString &objectNa
 {
     QWidget *row = makeRow(nullptr, content, objectName, alignment);
     m_rows->addWidget(row);
+    row->show();
     return row;
 }
 

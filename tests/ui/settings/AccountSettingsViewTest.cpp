@@ -1,0 +1,145 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "ui/settings/AccountSettingsView.h"
+#include "tests/ui/settings/SettingsTestSupport.h"
+#include "ui/Presentation.h"
+#include "ui/TokavaneTheme.h"
+
+#include <QLabel>
+#include <QLayout>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+using namespace tokavane;
+using namespace tokavane::test;
+
+namespace
+{
+
+ProviderState state(Provider provider, SourceHealth health, const char *detail)
+{
+    ProviderState s;
+    s.provider = provider;
+    s.health = health;
+    s.detail = QString::fromUtf8(detail);
+    return s;
+}
+
+struct AccountFixture : ::testing::Test {
+    StoreFixture env;
+    std::unique_ptr<AccountSettingsView> view;
+
+    void SetUp() override
+    {
+        view = std::make_unique<AccountSettingsView>(env.store.get());
+        view->resize(900, 440);
+        view->show();
+    }
+    template <typename T = QWidget>
+    T *child(const QString &name) const
+    {
+        return view->findChild<T *>(name);
+    }
+    QStringList rowNames(const char *section) const
+    {
+        QStringList names;
+        QLayout *rows = child(QLatin1String(section))->layout();
+        for (int i = 0; i < rows->count(); ++i) {
+            QWidget *row = rows->itemAt(i)->widget();
+            if (row && !row->isHidden())
+                names << row->objectName();
+        }
+        return names;
+    }
+};
+
+TEST_F(AccountFixture, AFreshStoreListsBothServicesAsUnavailable)
+{
+    EXPECT_EQ(rowNames("connectedAccountsSection"),
+        (QStringList{ "claudeAccountRow", "codexAccountRow", "syncAccountsRow" }));
+    for (const char *row : { "claudeAccountRow", "codexAccountRow" }) {
+        SCOPED_TRACE(row);
+        QWidget *r = child(QLatin1String(row));
+        EXPECT_EQ(r->findChild<QLabel *>("accountStatus")->text(), "Unavailable");
+        EXPECT_EQ(
+            r->findChild<QLabel *>("accountStatus")->palette().color(QPalette::WindowText), TokavaneTheme::muted());
+        EXPECT_EQ(r->findChild<QLabel *>("accountDetail")->text(), "Waiting for first refresh");
+        EXPECT_FALSE(r->findChild<QLabel *>("accountIcon")->pixmap().isNull());
+    }
+    EXPECT_EQ(child<QWidget>("claudeAccountRow")->findChild<QLabel *>("accountName")->text(), "Claude");
+    EXPECT_EQ(child<QWidget>("codexAccountRow")->findChild<QLabel *>("accountName")->text(), "Codex");
+    EXPECT_EQ(child<QPushButton>("syncAccountsButton")->text(), "Sync Accounts");
+    EXPECT_FALSE(child<QPushButton>("syncAccountsButton")->icon().isNull());
+    EXPECT_EQ(child<QLabel>("noRemovedAccounts")->text(), "No removed accounts");
+    EXPECT_EQ(child<QLabel>("localHistoryNote")->text(),
+        "Claude and Codex usage metadata is read in place and is never copied.");
+}
+
+TEST_F(AccountFixture, EachHealthShowsItsLabelInItsColour)
+{
+    struct Case {
+        SourceHealth health;
+        const char *label;
+        QColor color;
+    };
+    for (const Case &c : { Case{ SourceHealth::connected, "Connected", TokavaneTheme::success() },
+             Case{ SourceHealth::localOnly, "Local history", TokavaneTheme::claude() },
+             Case{ SourceHealth::stale, "Stale", TokavaneTheme::claude() },
+             Case{ SourceHealth::permissionRequired, "Permission", TokavaneTheme::warning() },
+             Case{ SourceHealth::unavailable, "Unavailable", TokavaneTheme::muted() } }) {
+        SCOPED_TRACE(c.label);
+        env.store->publishForTesting({ state(Provider::claude, SourceHealth::localOnly, "Observed from local history"),
+                                         state(Provider::codex, c.health, "Official usage API") },
+            std::nullopt, false);
+        QWidget *row = child(QStringLiteral("codexAccountRow"));
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->findChild<QLabel *>("accountStatus")->text(), c.label);
+        EXPECT_EQ(row->findChild<QLabel *>("accountStatus")->palette().color(QPalette::WindowText), c.color);
+        EXPECT_EQ(row->findChild<QLabel *>("accountDetail")->text(), "Official usage API");
+        EXPECT_EQ(rowNames("connectedAccountsSection").size(), 3) << "rows are replaced, not added";
+    }
+}
+
+TEST_F(AccountFixture, WithoutStatesOnlySyncRemains)
+{
+    env.store->publishForTesting({}, std::nullopt, false);
+    EXPECT_EQ(rowNames("connectedAccountsSection"), QStringList{ "syncAccountsRow" });
+}
+
+TEST_F(AccountFixture, HomeAccessRowAndButton)
+{
+    EXPECT_EQ(child<QLabel>("homeAccessValue")->text(), "Required");
+    EXPECT_EQ(
+        rowNames("localHistorySection"), (QStringList{ "homeAccessRow", "allowHomeAccessRow", "localHistoryNoteRow" }));
+    EXPECT_EQ(child<QPushButton>("allowHomeAccessButton")->text(), "Allow Home Folder Access");
+
+    env.store->publishForTesting(env.store->states(), std::nullopt, true);
+    EXPECT_EQ(child<QLabel>("homeAccessValue")->text(), "Allowed");
+    EXPECT_EQ(rowNames("localHistorySection"), (QStringList{ "homeAccessRow", "localHistoryNoteRow" }));
+
+    env.store->publishForTesting(env.store->states(), std::nullopt, false);
+    EXPECT_EQ(child<QLabel>("homeAccessValue")->text(), "Required");
+    EXPECT_TRUE(child<QPushButton>("allowHomeAccessButton")->isVisible());
+}
+
+TEST_F(AccountFixture, SyncIsDisabledDuringARefresh)
+{
+    auto *sync = child<QPushButton>("syncAccountsButton");
+    ASSERT_TRUE(sync->isEnabled());
+    sync->click();
+    EXPECT_TRUE(env.store->isRefreshing());
+    EXPECT_FALSE(sync->isEnabled());
+    ASSERT_TRUE(waitUntil([&] { return !env.store->isRefreshing(); }, 10000));
+    EXPECT_TRUE(sync->isEnabled());
+    // Without a grant the refresh ends with both services asking for permission.
+    EXPECT_EQ(child<QWidget>("claudeAccountRow")->findChild<QLabel *>("accountStatus")->text(), "Permission");
+}
+
+TEST_F(AccountFixture, ShowAccountEmailsChangesNothingHere)
+{
+    const QStringList before = rowNames("connectedAccountsSection");
+    env.preferences().setShowAccountEmails(true);
+    EXPECT_EQ(rowNames("connectedAccountsSection"), before);
+}
+
+} // namespace

@@ -1,0 +1,203 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "ui/settings/GeneralSettingsView.h"
+#include "tests/ui/settings/SettingsTestSupport.h"
+#include "ui/settings/SettingsToggle.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+using namespace tokavane;
+using namespace tokavane::test;
+
+namespace
+{
+
+struct GeneralFixture : ::testing::Test {
+    std::unique_ptr<StoreFixture> env = std::make_unique<StoreFixture>();
+    FakeLoginItem loginItem;
+    std::unique_ptr<GeneralSettingsView> view;
+
+    void build(const QByteArray &fileContents = {})
+    {
+        view.reset();
+        if (!fileContents.isNull())
+            env = std::make_unique<StoreFixture>(fileContents);
+        view = std::make_unique<GeneralSettingsView>(env->store.get(), &loginItem);
+        view->resize(900, 440);
+        view->show();
+    }
+    Preferences &preferences() const { return env->preferences(); }
+    template <typename T = QWidget>
+    T *child(const char *name) const
+    {
+        return view->findChild<T *>(QLatin1String(name));
+    }
+    QStringList rowLabels(const char *section) const
+    {
+        QStringList labels;
+        for (QWidget *row : view->findChild<QWidget *>(QLatin1String(section))
+                                ->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+            labels << row->findChildren<QLabel *>().first()->text();
+        return labels;
+    }
+    int topLevelWindows() const
+    {
+        int n = 0;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            n += w->isVisible() ? 1 : 0;
+        return n;
+    }
+};
+
+TEST_F(GeneralFixture, FreshInstallShowsTheDefaults)
+{
+    build();
+    EXPECT_EQ(child<QComboBox>("refreshIntervalPicker")->currentText(), "5 minutes");
+    EXPECT_FALSE(child<SettingsToggle>("launchAtLoginToggle")->isChecked());
+    EXPECT_FALSE(child<SettingsToggle>("showDockIconToggle")->isChecked());
+    EXPECT_FALSE(child<SettingsToggle>("showAccountEmailsToggle")->isChecked());
+    EXPECT_TRUE(child<SettingsToggle>("rankingPrivacyToggle")->isChecked());
+    EXPECT_EQ(child<QLabel>("globalShortcutValue")->text(), "Ctrl+Alt+B");
+    EXPECT_EQ(child<QLabel>("themeValue")->text(), "Tokavane Warm");
+    EXPECT_EQ(child<QLabel>("usageSectionTitle")->text(), "Usage");
+    EXPECT_EQ(child<QLabel>("appAccessSectionTitle")->text(), "App Access");
+    EXPECT_EQ(child<QLabel>("appearanceSectionTitle")->text(), "Appearance");
+    EXPECT_EQ(rowLabels("usageSection"), QStringList{ "Refresh interval" });
+    EXPECT_EQ(rowLabels("appAccessSection"), (QStringList{ "Launch at Login", "Show Dock Icon", "Global Shortcut" }));
+    EXPECT_EQ(rowLabels("appearanceSection"), (QStringList{ "Theme", "Show Account Emails", "Ranking Privacy" }));
+
+    QStringList choices;
+    auto *picker = child<QComboBox>("refreshIntervalPicker");
+    for (int i = 0; i < picker->count(); ++i)
+        choices << picker->itemText(i) + "=" + picker->itemData(i).toString();
+    EXPECT_EQ(choices, (QStringList{ "1 minute=1", "5 minutes=5", "15 minutes=15", "30 minutes=30" }));
+    // Showing the tab only reads the state; nothing is written to a fresh install.
+    EXPECT_FALSE(preferences().contains("launchAtLogin"));
+    EXPECT_FALSE(preferences().contains("refreshMinutes"));
+    EXPECT_EQ(loginItem.registers + loginItem.unregisters, 0);
+}
+
+TEST_F(GeneralFixture, ChoosingAnIntervalStoresItAndSetsTheTimerOnce)
+{
+    build();
+    auto *picker = child<QComboBox>("refreshIntervalPicker");
+    for (int minutes : { 15, 1, 30, 5 }) {
+        SCOPED_TRACE(minutes);
+        QSignalSpy changes(&preferences(), &Preferences::changed);
+        picker->setCurrentIndex(picker->findData(minutes));
+        ASSERT_EQ(changes.count(), 1);
+        EXPECT_EQ(changes.at(0).at(0).toString(), "refreshMinutes");
+        EXPECT_EQ(preferences().refreshMinutes(), minutes);
+        EXPECT_EQ(env->store->refreshInterval(), std::chrono::milliseconds(std::chrono::minutes(minutes)));
+        // A restart reads the choice back.
+        EXPECT_EQ(Preferences(env->preferencesPath).refreshMinutes(), minutes);
+    }
+}
+
+TEST_F(GeneralFixture, StoredIntervalsSelectTheirChoice)
+{
+    struct Case {
+        const char *file;
+        int index;
+        const char *shown;
+    };
+    for (const Case &c : { Case{ "[General]\nrefreshMinutes=15\n", 2, "15 minutes" },
+             Case{ "[General]\nrefreshMinutes=0\n", 1, "5 minutes" },
+             Case{ "[General]\nrefreshMinutes=abc\n", 1, "5 minutes" },
+             Case{ "[General]\nrefreshMinutes=@ByteArray(\\0\\x1)\n", 1, "5 minutes" },
+             Case{ "[General]\nrefreshMinutes=7\n", -1, "7 minutes" },
+             Case{ "[General]\nrefreshMinutes=-3\n", -1, "1 minute" } }) {
+        SCOPED_TRACE(c.file);
+        build(c.file);
+        auto *picker = child<QComboBox>("refreshIntervalPicker");
+        EXPECT_EQ(picker->currentIndex(), c.index);
+        EXPECT_EQ(picker->currentIndex() >= 0 ? picker->currentText() : picker->placeholderText(), c.shown);
+        // Opening the tab changes neither the file nor the timer.
+        EXPECT_FALSE(env->store->refreshInterval().has_value());
+    }
+}
+
+TEST_F(GeneralFixture, DisplayTogglesOnlyStoreTheirValue)
+{
+    struct Case {
+        const char *toggle;
+        const char *key;
+        bool (Preferences::*read)() const;
+    };
+    for (const Case &c : { Case{ "showDockIconToggle", "showDockIcon", &Preferences::showDockIcon },
+             Case{ "showAccountEmailsToggle", "showAccountEmails", &Preferences::showAccountEmails },
+             Case{ "rankingPrivacyToggle", "rankingPrivate", &Preferences::rankingPrivate } }) {
+        SCOPED_TRACE(c.key);
+        build();
+        auto *toggle = child<SettingsToggle>(c.toggle);
+        const bool before = toggle->isChecked();
+        QSignalSpy changes(&preferences(), &Preferences::changed);
+        toggle->click();
+        ASSERT_EQ(changes.count(), 1);
+        EXPECT_EQ(changes.at(0).at(0).toString(), c.key);
+        EXPECT_EQ((preferences().*c.read)(), !before);
+        EXPECT_EQ((Preferences(env->preferencesPath).*c.read)(), !before);
+        EXPECT_EQ(loginItem.registers + loginItem.unregisters, 0);
+        EXPECT_FALSE(env->store->refreshInterval().has_value());
+    }
+}
+
+TEST_F(GeneralFixture, LaunchAtLoginFollowsTheLoginItem)
+{
+    struct Case {
+        const char *name;
+        bool enabledBefore;
+        bool failRegister;
+        bool failUnregister;
+        bool shownAfter;
+        bool storedAfter;
+    };
+    for (const Case &c : {
+             Case{ "turning on registers", false, false, false, true, true },
+             Case{ "a failed registration leaves it off", false, true, false, false, false },
+             Case{ "turning off unregisters", true, false, false, false, false },
+             Case{ "a failed removal leaves it on", true, false, true, true, true },
+         }) {
+        SCOPED_TRACE(c.name);
+        loginItem = FakeLoginItem();
+        loginItem.enabled = c.enabledBefore;
+        loginItem.failRegister = c.failRegister;
+        loginItem.failUnregister = c.failUnregister;
+        build();
+        auto *toggle = child<SettingsToggle>("launchAtLoginToggle");
+        ASSERT_EQ(toggle->isChecked(), c.enabledBefore);
+        const int windows = topLevelWindows();
+        toggle->click();
+        EXPECT_EQ(toggle->isChecked(), c.shownAfter);
+        EXPECT_EQ(loginItem.enabled, c.shownAfter);
+        EXPECT_EQ(preferences().launchAtLogin(), c.storedAfter);
+        EXPECT_EQ(topLevelWindows(), windows) << "no message is shown";
+        // The write-back runs the handler once more, and no further.
+        EXPECT_LE(loginItem.registers + loginItem.unregisters, 2);
+    }
+}
+
+TEST_F(GeneralFixture, ShowingTheTabReadsTheRealLoginState)
+{
+    build();
+    auto *toggle = child<SettingsToggle>("launchAtLoginToggle");
+    ASSERT_FALSE(toggle->isChecked());
+    // Changed elsewhere (the desktop's own autostart settings) while the window was hidden.
+    view->hide();
+    loginItem.enabled = true;
+    view->show();
+    EXPECT_TRUE(toggle->isChecked());
+    EXPECT_TRUE(preferences().launchAtLogin());
+    view->hide();
+    loginItem.enabled = false;
+    view->show();
+    EXPECT_FALSE(toggle->isChecked());
+    EXPECT_FALSE(preferences().launchAtLogin());
+    EXPECT_EQ(loginItem.registers + loginItem.unregisters, 0);
+}
+
+} // namespace

@@ -1,0 +1,181 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "ui/settings/SettingsView.h"
+#include "tests/ui/settings/SettingsTestSupport.h"
+#include "ui/TokavaneTheme.h"
+#include "ui/settings/SettingsToggle.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QSlider>
+#include <QStackedWidget>
+#include <QTabBar>
+
+#include <gtest/gtest.h>
+
+using namespace tokavane;
+using namespace tokavane::test;
+
+namespace
+{
+
+std::unique_ptr<SettingsView> makeView(UsageStore *store, FakeLoginItem **loginItem = nullptr)
+{
+    SettingsServices services;
+    auto item = std::make_unique<FakeLoginItem>();
+    if (loginItem)
+        *loginItem = item.get();
+    services.loginItem = std::move(item);
+    services.notifications = std::make_unique<FakeNotifications>();
+    return std::make_unique<SettingsView>(store, std::move(services));
+}
+
+TEST(SettingsView, FourTabsInTheLightPaletteAtLeast900By480)
+{
+    StoreFixture env;
+    auto view = makeView(env.store.get());
+    view->show();
+    EXPECT_EQ(view->minimumSize(), QSize(900, 480));
+    EXPECT_GE(view->width(), 900);
+    EXPECT_GE(view->height(), 480);
+    EXPECT_EQ(view->palette().color(QPalette::Window), TokavaneTheme::canvas());
+    EXPECT_EQ(view->palette().color(QPalette::WindowText), TokavaneTheme::ink());
+    EXPECT_EQ(view->palette().color(QPalette::Highlight), TokavaneTheme::accent());
+
+    QTabBar *tabs = view->tabBar();
+    ASSERT_EQ(tabs->count(), 4);
+    const QStringList pages{ "generalSettingsView", "accountSettingsView", "notificationSettingsView",
+        "aboutSettingsView" };
+    const QStringList labels{ "General", "Accounts", "Notifications", "About" };
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(tabs->tabText(i), labels[i]);
+        EXPECT_FALSE(tabs->tabIcon(i).isNull());
+        tabs->setCurrentIndex(i);
+        EXPECT_EQ(view->pages()->currentWidget()->objectName(), pages[i]);
+        EXPECT_TRUE(view->pages()->currentWidget()->isVisible());
+    }
+    EXPECT_STREQ(SettingsView::tabSymbols[0], "gearshape");
+    EXPECT_STREQ(SettingsView::tabSymbols[1], "person.crop.circle");
+    EXPECT_STREQ(SettingsView::tabSymbols[2], "bell");
+    EXPECT_STREQ(SettingsView::tabSymbols[3], "info.circle");
+}
+
+TEST(SettingsView, TheProductionConstructorBuildsWithTheDesktopServices)
+{
+    QTemporaryDir config;
+    const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    {
+        StoreFixture env;
+        SettingsView view(env.store.get());
+        view.show();
+        EXPECT_FALSE(view.findChild<SettingsToggle *>("launchAtLoginToggle")->isChecked());
+        view.findChild<SettingsToggle *>("launchAtLoginToggle")->click();
+        EXPECT_TRUE(QFile::exists(config.filePath("autostart/io.github.tokavane.Tokavane.desktop")));
+        EXPECT_TRUE(view.findChild<SettingsToggle *>("launchAtLoginToggle")->isChecked());
+        view.findChild<SettingsToggle *>("launchAtLoginToggle")->click();
+        EXPECT_FALSE(QFile::exists(config.filePath("autostart/io.github.tokavane.Tokavane.desktop")));
+    }
+    if (saved.isNull())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", saved);
+}
+
+TEST(SettingsView, ChangesSurviveARestart)
+{
+    StoreFixture env;
+    {
+        auto view = makeView(env.store.get());
+        view->show();
+        auto *picker = view->findChild<QComboBox *>("refreshIntervalPicker");
+        picker->setCurrentIndex(picker->findData(30));
+        view->findChild<SettingsToggle *>("showDockIconToggle")->click();
+        view->findChild<SettingsToggle *>("rankingPrivacyToggle")->click();
+        view->findChild<QSlider *>("codexThresholdSlider")->setValue(7);
+        view->findChild<SettingsToggle *>("newsToggle")->click();
+    }
+    Preferences reread(env.preferencesPath);
+    EXPECT_EQ(reread.refreshMinutes(), 30);
+    EXPECT_TRUE(reread.showDockIcon());
+    EXPECT_FALSE(reread.rankingPrivate());
+    EXPECT_EQ(reread.codexThreshold(), 35.0);
+    EXPECT_EQ(reread.claudeThreshold(), 20.0);
+    EXPECT_TRUE(reread.newsNotifications());
+
+    UsageStore::Dependencies deps;
+    deps.preferences = std::make_shared<Preferences>(env.preferencesPath);
+    deps.codexCandidates = QStringList{};
+    UsageStore restarted(std::move(deps));
+    auto view = makeView(&restarted);
+    EXPECT_EQ(view->findChild<QComboBox *>("refreshIntervalPicker")->currentText(), "30 minutes");
+    EXPECT_TRUE(view->findChild<SettingsToggle *>("showDockIconToggle")->isChecked());
+    EXPECT_FALSE(view->findChild<SettingsToggle *>("rankingPrivacyToggle")->isChecked());
+    EXPECT_EQ(view->findChild<QLabel *>("codexThresholdValue")->text(), "35%");
+    EXPECT_TRUE(view->findChild<SettingsToggle *>("newsToggle")->isChecked());
+}
+
+TEST(SettingsView, ADamagedPreferencesFileShowsTheDefaults)
+{
+    QByteArray junk;
+    for (int i = 0; i < 4096; ++i)
+        junk.append(char((i * 7919 + 13) % 256));
+    const QByteArray cases[] = {
+        junk,
+        "[General]\nrefreshMinutes=@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\x3\\xff)\nlaunchAtLogin=maybe\nshowDockIcon=2\n"
+        "rankingPrivate=\nnotificationsEnabled=@ByteArray(\\xff)\nclaudeThreshold=1e999\ncodexThreshold=-nan\n"
+        "newsNotifications=yes please\n",
+        "[General]\nrefreshMinutes=5, 6\nshowAccountEmails=@Invalid()\nclaudeThreshold=20, 30\n"
+        "codexThreshold=@Rect(1 2 3 4)\nrankingPrivate=@Variant(garbage\n",
+        "refreshMinutes=99999999999999999999\n[General\n=\n==\n[Desktop]\nclaudeThreshold=50\n",
+        QByteArray(100000, '['),
+    };
+    for (const QByteArray &contents : cases) {
+        SCOPED_TRACE(contents.left(60).toStdString());
+        StoreFixture env(contents);
+        auto view = makeView(env.store.get());
+        view->show();
+        EXPECT_EQ(view->findChild<QComboBox *>("refreshIntervalPicker")->currentText(), "5 minutes");
+        EXPECT_FALSE(view->findChild<SettingsToggle *>("showDockIconToggle")->isChecked());
+        EXPECT_FALSE(view->findChild<SettingsToggle *>("showAccountEmailsToggle")->isChecked());
+        EXPECT_TRUE(view->findChild<SettingsToggle *>("rankingPrivacyToggle")->isChecked());
+        EXPECT_FALSE(view->findChild<SettingsToggle *>("notificationsToggle")->isChecked());
+        EXPECT_FALSE(view->findChild<SettingsToggle *>("newsToggle")->isChecked());
+        EXPECT_EQ(view->findChild<QLabel *>("claudeThresholdValue")->text(), "20%");
+        EXPECT_EQ(view->findChild<QLabel *>("codexThresholdValue")->text(), "20%");
+        // And the file still takes new values.
+        view->findChild<SettingsToggle *>("newsToggle")->click();
+        EXPECT_TRUE(Preferences(env.preferencesPath).newsNotifications());
+    }
+}
+
+TEST(SettingsView, Screenshots)
+{
+    StoreFixture env;
+    ProviderState claude;
+    claude.provider = Provider::claude;
+    claude.health = SourceHealth::localOnly;
+    claude.detail = QStringLiteral("Observed from local history");
+    ProviderState codex;
+    codex.provider = Provider::codex;
+    codex.health = SourceHealth::connected;
+    codex.detail = QStringLiteral("Official usage API");
+    env.store->publishForTesting({ claude, codex }, std::nullopt, false);
+    auto view = makeView(env.store.get());
+    view->resize(900, 480);
+    view->show();
+    const QDir dir(QStringLiteral(TOKAVANE_SCREENSHOT_DIR));
+    ASSERT_TRUE(QDir().mkpath(dir.path()));
+    const char *names[]
+        = { "settings-general.png", "settings-accounts.png", "settings-notifications.png", "settings-about.png" };
+    for (int i = 0; i < 4; ++i) {
+        view->tabBar()->setCurrentIndex(i);
+        QCoreApplication::processEvents();
+        const QImage image = view->grab().toImage();
+        EXPECT_EQ(image.size(), QSize(900, 480));
+        EXPECT_TRUE(image.save(dir.filePath(QLatin1String(names[i]))));
+    }
+}
+
+} // namespace
