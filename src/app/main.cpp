@@ -71,14 +71,30 @@ int main(int argc, char *argv[])
         QStringLiteral("Shows from the tray how much of your AI coding-assistant allowance you used.\n\n"
                        "Commands:\n"
                        "  report [--json] [--days N] [--home DIR]  Print the usage report and exit."));
-    parser.addHelpOption();
-    parser.addVersionOption();
+    // Parsed before any application object exists (the report and the headless case need none with a display),
+    // so help, version and errors are printed here rather than by the parser.
+    const QCommandLineOption help({ QStringLiteral("h"), QStringLiteral("help") }, QStringLiteral("Show this help."));
+    const QCommandLineOption version(
+        { QStringLiteral("v"), QStringLiteral("version") }, QStringLiteral("Show the version."));
     const QCommandLineOption toggle(QStringLiteral("toggle"),
         QStringLiteral("Open or close the popover of the running instance (starting one if none runs)."));
-    parser.addOption(toggle);
+    parser.addOptions({ help, version, toggle });
     parser.addPositionalArgument(QStringLiteral("command"),
         QStringLiteral("\"report\", or nothing to start the tray application."), QStringLiteral("[command]"));
-    parser.process(rawArguments(argc, argv));
+    if (!parser.parse(rawArguments(argc, argv))) {
+        std::fprintf(stderr, "tokavane: %s (see tokavane --help)\n", qPrintable(parser.errorText()));
+        return 2;
+    }
+    if (parser.isSet(help)) {
+        std::fputs(
+            qPrintable(parser.helpText().replace(QStringLiteral("<executable_name>"), QStringLiteral("tokavane"))),
+            stdout);
+        return 0;
+    }
+    if (parser.isSet(version)) {
+        std::printf("tokavane %s\n", TOKAVANE_VERSION);
+        return 0;
+    }
     if (!parser.positionalArguments().isEmpty()) {
         std::fprintf(stderr, "tokavane: unknown command \"%s\"; see tokavane --help\n",
             qPrintable(parser.positionalArguments().constFirst()));
