@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmapCache>
 #include <QSvgRenderer>
 
 #include <memory>
@@ -155,7 +156,17 @@ QPixmap pixmap(const QString &symbol, const QColor &tint, QSize size, qreal devi
     if (devicePixelRatio <= 0)
         devicePixelRatio = 1.0;
     const QSize devicePixels(qRound(size.width() * devicePixelRatio), qRound(size.height() * devicePixelRatio));
-    QPixmap result = QPixmap::fromImage(render(symbol, tint, devicePixels));
+    // Views are rebuilt on every refresh; the same few icons need not be rasterised again each time.
+    const QString key = QStringLiteral("tokavane-icon:%1:%2:%3x%4:%5")
+                            .arg(symbol, QString::number(tint.rgba(), 16))
+                            .arg(devicePixels.width())
+                            .arg(devicePixels.height())
+                            .arg(devicePixelRatio);
+    QPixmap result;
+    if (!QPixmapCache::find(key, &result)) {
+        result = QPixmap::fromImage(render(symbol, tint, devicePixels));
+        QPixmapCache::insert(key, result);
+    }
     result.setDevicePixelRatio(devicePixelRatio);
     return result;
 }

@@ -91,8 +91,6 @@ void attachHiddenAxes(QChart *chart, qreal minX, qreal maxX, qreal maxY)
     auto *y = new QValueAxis;
     hide(x);
     hide(y);
-    x->setRange(minX, maxX > minX ? maxX : minX + 1);
-    y->setRange(0, niceMaximum(maxY));
     chart->addAxis(x, Qt::AlignBottom);
     chart->addAxis(y, Qt::AlignLeft);
     const auto series = chart->series();
@@ -100,6 +98,17 @@ void attachHiddenAxes(QChart *chart, qreal minX, qreal maxX, qreal maxY)
         s->attachAxis(x);
         s->attachAxis(y);
     }
+    updateHiddenAxes(chart, minX, maxX, maxY);
+}
+
+void updateHiddenAxes(QChart *chart, qreal minX, qreal maxX, qreal maxY)
+{
+    const auto horizontal = chart->axes(Qt::Horizontal);
+    const auto vertical = chart->axes(Qt::Vertical);
+    if (!horizontal.isEmpty())
+        horizontal.front()->setRange(minX, maxX > minX ? maxX : minX + 1);
+    if (!vertical.isEmpty())
+        vertical.front()->setRange(0.0, niceMaximum(maxY));
 }
 
 QChartView *makeChartView(QChart *chart, QWidget *parent)

@@ -44,6 +44,9 @@ void styleChart(QChart *chart);
 /// Hidden means no line, ticks, grid or labels.
 void attachHiddenAxes(QChart *chart, qreal minX, qreal maxX, qreal maxY);
 
+/// Sets the ranges of the hidden axes made by attachHiddenAxes() as it would have.
+void updateHiddenAxes(QChart *chart, qreal minX, qreal maxX, qreal maxY);
+
 /// The y maximum that fits `maxY`: the next value of the 1, 2, 2.5, 5 times a power of ten sequence at or
 /// above it; 1 for zero or negative values.
 qreal niceMaximum(qreal maxY);

@@ -70,43 +70,53 @@ TrendCard::TrendCard(const std::vector<ProviderState> &states, QWidget *parent)
 void TrendCard::setStates(const std::vector<ProviderState> &states)
 {
     m_points = points(states);
+
+    // One line per provider, through its days in list order.
+    struct Line {
+        QString name;
+        QList<QPointF> points;
+    };
+    std::vector<Line> lines;
+    qreal minX = std::numeric_limits<qreal>::max();
+    qreal maxX = std::numeric_limits<qreal>::lowest();
+    qreal maxY = 0;
+    for (const ChartPoint &point : m_points) {
+        if (lines.empty() || lines.back().name != point.provider)
+            lines.push_back(Line{ point.provider, {} });
+        const qreal x = ChartStyle::chartX(point.date);
+        lines.back().points.append(QPointF(x, qreal(point.tokens)));
+        minX = std::min(minX, x);
+        maxX = std::max(maxX, x);
+        maxY = std::max(maxY, qreal(point.tokens));
+    }
+    if (m_points.empty()) {
+        minX = 0;
+        maxX = 1;
+    }
+
+    // Rebuilding series and axes is the expensive part of a chart; after a refresh the lines are usually the
+    // same providers with new values, so only their points and the ranges change.
+    const auto series = m_chart->series();
+    bool sameLines = qsizetype(lines.size()) == series.size() && !m_chart->axes().isEmpty();
+    for (std::size_t i = 0; sameLines && i < lines.size(); ++i)
+        sameLines = series[qsizetype(i)]->name() == lines[i].name;
+    if (sameLines) {
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            static_cast<QLineSeries *>(series[qsizetype(i)])->replace(lines[i].points);
+        ChartStyle::updateHiddenAxes(m_chart, minX, maxX, maxY);
+        return;
+    }
+
     m_chart->removeAllSeries();
     const auto axes = m_chart->axes();
     for (QAbstractAxis *axis : axes) {
         m_chart->removeAxis(axis);
         delete axis;
     }
-
-    qreal minX = std::numeric_limits<qreal>::max();
-    qreal maxX = std::numeric_limits<qreal>::lowest();
-    qreal maxY = 0;
-    QLineSeries *series = nullptr;
-    QString seriesName;
-    QList<QPointF> seriesPoints;
-    const auto flush = [&] {
-        if (series) {
-            series->replace(seriesPoints);
-            m_chart->addSeries(series);
-        }
-    };
-    // One line per provider, through its days in list order.
-    for (const ChartPoint &point : m_points) {
-        if (!series || point.provider != seriesName) {
-            flush();
-            seriesName = point.provider;
-            series = ChartStyle::makeLineSeries(seriesName, ChartStyle::seriesColor(seriesName));
-            seriesPoints.clear();
-        }
-        const qreal x = ChartStyle::chartX(point.date);
-        seriesPoints.append(QPointF(x, qreal(point.tokens)));
-        minX = std::min(minX, x);
-        maxX = std::max(maxX, x);
-        maxY = std::max(maxY, qreal(point.tokens));
-    }
-    flush();
-    if (m_points.empty()) {
-        minX = 0;
-        maxX = 1;
+    for (const Line &line : lines) {
+        QLineSeries *lineSeries = ChartStyle::makeLineSeries(line.name, ChartStyle::seriesColor(line.name));
+        lineSeries->replace(line.points);
+        m_chart->addSeries(lineSeries);
     }
     ChartStyle::attachHiddenAxes(m_chart, minX, maxX, maxY);
 }

@@ -1,0 +1,251 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The whole popover on its Overview tab: publishing a refresh with two full 365-day histories and a Codex quota,
+// then painting the 420 x 680 popover, against the floor of painting an empty widget of the same size in the
+// same run. Also the switch from the Overview to the Dashboard and back, which builds each tab afresh.
+#include "core/Calendar.h"
+#include "platform/CaffeineController.h"
+#include "platform/KeepAwake.h"
+#include "store/Preferences.h"
+#include "store/UsageStore.h"
+#include "ui/TokavaneTheme.h"
+#include "ui/popover/PopoverView.h"
+#include "ui/popover/ProviderCard.h"
+#include "ui/popover/TrendCard.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QStyleFactory>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+
+namespace
+{
+
+using namespace tokavane;
+using namespace std::chrono;
+
+Instant benchNow()
+{
+    return Instant(sys_days(year(2026) / March / 15) + hours(12));
+}
+
+UsageSummary yearOf(std::int64_t scale, unsigned seed)
+{
+    UsageSummary summary;
+    const auto today = floor<days>(benchNow());
+    for (int i = 0; i < 365; ++i) {
+        const unsigned x = (unsigned(i) * 2654435761u) ^ seed;
+        summary.last365Days.push_back(DailyUsage{ Instant(today - days(364 - i)), std::int64_t(x % 1000) * scale });
+    }
+    summary.last30Days.assign(summary.last365Days.end() - 30, summary.last365Days.end());
+    for (const DailyUsage &day : summary.last30Days)
+        summary.totalTokens += day.tokens;
+    summary.todayTokens = summary.last30Days.back().tokens;
+    return summary;
+}
+
+std::vector<ProviderState> statesOf(unsigned seed)
+{
+    ProviderState claude;
+    claude.provider = Provider::claude;
+    claude.summary = yearOf(4000, seed);
+    claude.health = SourceHealth::localOnly;
+    claude.detail = QStringLiteral("Observed from local history");
+    ProviderState codex;
+    codex.provider = Provider::codex;
+    codex.summary = yearOf(1500, seed * 7 + 1);
+    codex.health = SourceHealth::connected;
+    codex.detail = QStringLiteral("Official usage API");
+    QuotaSnapshot quota;
+    quota.primary = QuotaWindow{ double(seed % 100), benchNow() + hours(3), 300 };
+    quota.secondary = QuotaWindow{ 61, benchNow() + days(4), 10080 };
+    codex.quota = quota;
+    return { claude, codex };
+}
+
+class NoKeepAwake : public KeepAwake
+{
+public:
+    bool begin(const QString &) override { return true; }
+    void end() override { }
+};
+
+struct Fixture {
+    QTemporaryDir dir;
+    std::unique_ptr<UsageStore> store;
+    CaffeineController caffeine{ std::make_unique<NoKeepAwake>() };
+    Fixture()
+    {
+        UsageStore::Dependencies deps;
+        deps.preferences = std::make_shared<Preferences>(dir.filePath(QStringLiteral("prefs.conf")));
+        deps.codexCandidates = QStringList();
+        deps.clock = [] { return benchNow(); };
+        deps.calendar = [] { return Calendar::utc(); };
+        store = std::make_unique<UsageStore>(std::move(deps));
+    }
+};
+
+double g_floor = 0;
+double g_redraw = 0;
+double g_switch = 0;
+
+double perIteration(steady_clock::time_point begin, const benchmark::State &state)
+{
+    return duration<double>(steady_clock::now() - begin).count() / double(state.iterations());
+}
+
+/// Painting an empty widget of the popover's size into an image: what any redraw costs at least.
+void BM_PaintFloor(benchmark::State &state)
+{
+    QWidget widget;
+    widget.resize(420, 680);
+    QImage image(420, 680, QImage::Format_ARGB32_Premultiplied);
+    const auto begin = steady_clock::now();
+    for (auto _ : state) {
+        widget.render(&image);
+        benchmark::DoNotOptimize(image.constBits());
+    }
+    g_floor = perIteration(begin, state);
+}
+
+/// A refresh publishes new states; the Overview rebuilds its cards and trend lines and the popover is painted.
+void BM_RedrawAfterRefresh(benchmark::State &state)
+{
+    Fixture fixture;
+    const std::vector<ProviderState> a = statesOf(17);
+    const std::vector<ProviderState> b = statesOf(91);
+    fixture.store->publishForTesting(a, benchNow(), true);
+    PopoverView popover(fixture.store.get(), &fixture.caffeine);
+    popover.show();
+    QApplication::processEvents();
+    QImage image(420, 680, QImage::Format_ARGB32_Premultiplied);
+    bool flip = false;
+    const auto begin = steady_clock::now();
+    for (auto _ : state) {
+        fixture.store->publishForTesting(flip ? a : b, benchNow(), true);
+        flip = !flip;
+        QApplication::processEvents();
+        popover.render(&image);
+        benchmark::DoNotOptimize(image.constBits());
+    }
+    g_redraw = perIteration(begin, state);
+}
+
+/// The parts of the redraw: publishing alone (cards and lines rebuilt, laid out on the next turn), and painting
+/// alone (nothing changed).
+void BM_PublishOnly(benchmark::State &state)
+{
+    Fixture fixture;
+    const std::vector<ProviderState> a = statesOf(17);
+    const std::vector<ProviderState> b = statesOf(91);
+    fixture.store->publishForTesting(a, benchNow(), true);
+    PopoverView popover(fixture.store.get(), &fixture.caffeine);
+    popover.show();
+    QApplication::processEvents();
+    bool flip = false;
+    for (auto _ : state) {
+        fixture.store->publishForTesting(flip ? a : b, benchNow(), true);
+        flip = !flip;
+        QApplication::processEvents();
+    }
+}
+
+void BM_TrendSetStates(benchmark::State &state)
+{
+    const std::vector<ProviderState> a = statesOf(17);
+    const std::vector<ProviderState> b = statesOf(91);
+    TrendCard card(a);
+    card.resize(396, 140);
+    card.show();
+    QApplication::processEvents();
+    bool flip = false;
+    for (auto _ : state) {
+        card.setStates(flip ? a : b);
+        flip = !flip;
+        QApplication::processEvents();
+    }
+}
+
+void BM_ProviderCards(benchmark::State &state)
+{
+    const std::vector<ProviderState> a = statesOf(17);
+    QWidget host;
+    host.resize(396, 600);
+    host.show();
+    for (auto _ : state) {
+        for (const ProviderState &s : a) {
+            auto *card = new ProviderCard(s, benchNow(), Calendar::utc(), &host);
+            card->show();
+            QApplication::processEvents();
+            delete card;
+        }
+    }
+}
+
+void BM_PaintOnly(benchmark::State &state)
+{
+    Fixture fixture;
+    fixture.store->publishForTesting(statesOf(17), benchNow(), true);
+    PopoverView popover(fixture.store.get(), &fixture.caffeine);
+    popover.show();
+    QApplication::processEvents();
+    QImage image(420, 680, QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        popover.render(&image);
+        benchmark::DoNotOptimize(image.constBits());
+    }
+}
+
+/// Overview to Dashboard and back, each tab built afresh and painted.
+void BM_SwitchTabs(benchmark::State &state)
+{
+    Fixture fixture;
+    fixture.store->publishForTesting(statesOf(17), benchNow(), true);
+    PopoverView popover(fixture.store.get(), &fixture.caffeine);
+    popover.show();
+    QApplication::processEvents();
+    QImage image(420, 680, QImage::Format_ARGB32_Premultiplied);
+    const auto begin = steady_clock::now();
+    for (auto _ : state) {
+        for (PopoverTab tab : { PopoverTab::dashboard, PopoverTab::overview }) {
+            popover.setSelectedTab(tab);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            popover.render(&image);
+        }
+        benchmark::DoNotOptimize(image.constBits());
+    }
+    g_switch = perIteration(begin, state) / 2;
+}
+
+BENCHMARK(BM_PaintFloor)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RedrawAfterRefresh)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PublishOnly)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TrendSetStates)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ProviderCards)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PaintOnly)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SwitchTabs)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication app(argc, argv);
+    QApplication::setPalette(TokavaneTheme::palette());
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    const double ratio = g_floor > 0 ? g_redraw / g_floor : 0.0;
+    std::printf("Popover (Overview) redraw after a refresh: %.3f ms, %.1f x the empty-widget paint floor (%.3f ms); "
+                "a 60 Hz frame is 16.7 ms\n",
+        g_redraw * 1e3, ratio, g_floor * 1e3);
+    std::printf("Tab switch (build the new tab and paint the popover): %.3f ms, %.1f x the floor\n", g_switch * 1e3,
+        g_floor > 0 ? g_switch / g_floor : 0.0);
+    return 0;
+}
