@@ -14,6 +14,7 @@
 #include "ui/TokavaneTheme.h"
 #include "ui/popover/PopoverView.h"
 #include "ui/settings/SettingsView.h"
+#include "ui/settings/UsageAlerter.h"
 
 #include <QCursor>
 #include <QDBusConnection>
@@ -81,6 +82,7 @@ void AppDelegate::launch()
     // Always start as an accessory: no taskbar entries, whatever "showDockIcon" says.
     m_regular = false;
     connect(&m_store->preferences(), &Preferences::changed, this, &AppDelegate::onPreferenceChanged);
+    new UsageAlerter(m_store.get(), {}, this);
     configureStatusItem();
     configurePopover();
     registerGlobalShortcut();

@@ -64,6 +64,7 @@ AccountSettingsView::AccountSettingsView(UsageStore *store, QWidget *parent)
         Icons::icon(QStringLiteral("arrow.clockwise"), TokavaneTheme::accent()), QStringLiteral("Sync Accounts"));
     m_syncButton->setObjectName(QStringLiteral("syncAccountsButton"));
     m_syncButton->setFont(SettingsStyle::body());
+    SettingsStyle::padButton(m_syncButton);
     connect(m_syncButton, &QPushButton::clicked, this, [this] { m_store->refresh(); });
     m_accounts->addWidgetRow(m_syncButton, QStringLiteral("syncAccountsRow"), Qt::AlignLeft | Qt::AlignVCenter);
 
@@ -75,6 +76,7 @@ AccountSettingsView::AccountSettingsView(UsageStore *store, QWidget *parent)
     auto *allow = new QPushButton(QStringLiteral("Allow Home Folder Access"));
     allow->setObjectName(QStringLiteral("allowHomeAccessButton"));
     allow->setFont(SettingsStyle::body());
+    SettingsStyle::padButton(allow);
     connect(allow, &QPushButton::clicked, this, [this] { m_store->requestHomeAccess(); });
     m_homeAccessButtonRow
         = history->addWidgetRow(allow, QStringLiteral("allowHomeAccessRow"), Qt::AlignLeft | Qt::AlignVCenter);

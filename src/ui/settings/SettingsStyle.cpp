@@ -4,6 +4,9 @@
 #include "ui/TokavaneTheme.h"
 
 #include <QLabel>
+#include <QPushButton>
+
+#include <algorithm>
 
 namespace tokavane::SettingsStyle
 {
@@ -52,6 +55,12 @@ QLabel *caption(const QString &text, QWidget *parent)
     l->setWordWrap(true);
     makeSecondary(l);
     return l;
+}
+
+void padButton(QPushButton *button)
+{
+    const QSize hint = button->sizeHint();
+    button->setMinimumSize(hint.width() + 16, std::max(hint.height(), 26));
 }
 
 void makeSecondary(QLabel *label)

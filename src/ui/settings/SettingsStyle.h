@@ -4,6 +4,7 @@
 #include <QFont>
 
 class QLabel;
+class QPushButton;
 class QWidget;
 
 namespace tokavane::SettingsStyle
@@ -21,6 +22,8 @@ QLabel *label(const QString &text, QWidget *parent = nullptr);
 QLabel *caption(const QString &text, QWidget *parent = nullptr);
 /// Gives a label the secondary foreground style (the palette's muted ink).
 void makeSecondary(QLabel *label);
+/// Gives a push button room around its text, like the other controls of a row.
+void padButton(QPushButton *button);
 /// Sets the text colour of a label.
 void setTextColor(QLabel *label, const QColor &color);
 

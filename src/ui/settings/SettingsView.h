@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "platform/DesktopNotifications.h"
+#include "platform/LoginItem.h"
+
 #include <QWidget>
 
 #include <memory>
@@ -11,8 +14,6 @@ class QTabBar;
 namespace tokavane
 {
 
-class DesktopNotifications;
-class LoginItem;
 class UsageStore;
 
 /// The desktop services the settings use; each left empty is the desktop's own.

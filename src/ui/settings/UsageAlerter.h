@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/Instant.h"
+#include "platform/DesktopNotifications.h"
 #include "store/ProviderState.h"
 
 #include <QObject>
@@ -13,7 +14,6 @@
 namespace tokavane
 {
 
-class DesktopNotifications;
 class UsageStore;
 
 /// Posts the usage alert the Notifications settings promise: while "notificationsEnabled" is on, one desktop
