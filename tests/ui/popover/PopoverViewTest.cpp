@@ -59,6 +59,22 @@ QColor textColor(const QObject *parent, const QString &name)
     return label ? label->palette().color(QPalette::WindowText) : QColor();
 }
 
+/// How many pixels of the widget's rendering are within a small distance of `color`.
+int pixelsOf(QWidget *widget, const QColor &color)
+{
+    const QImage image = widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = QColor::fromRgb(image.pixel(x, y));
+            if (std::abs(c.red() - color.red()) <= 2 && std::abs(c.green() - color.green()) <= 2
+                && std::abs(c.blue() - color.blue()) <= 2)
+                ++count;
+        }
+    }
+    return count;
+}
+
 /// Drains deferred deletions so a replaced tab view is really gone.
 void settle()
 {
@@ -344,6 +360,88 @@ TEST_F(OverviewTest, aLongListOfCardsScrollsWithTheFooter)
     // The footer belongs to the scrolled content.
     EXPECT_TRUE(
         child(&view, QStringLiteral("overviewContent"))->isAncestorOf(child(&view, QStringLiteral("sourceFooter"))));
+}
+
+TEST_F(OverviewTest, textsAreDrawnInTheirColoursInsideTheCardButtons)
+{
+    // A button hands its children the button text role; the cards must still draw in their own colours.
+    h.store->publishForTesting(realisticStates(), fixtureNow(), false);
+    OverviewView view(h.store.get());
+    view.resize(420, 560);
+    view.show();
+    QApplication::processEvents();
+    const struct {
+        const char *name;
+        QColor color;
+    } cases[] = {
+        { "historyAccessAction", TokavaneTheme::accent() },
+        { "historyAccessDetail", TokavaneTheme::muted() },
+        { "historyAccessTitle", TokavaneTheme::ink() },
+        { "trendTitle", TokavaneTheme::ink() },
+    };
+    for (const auto &c : cases) {
+        auto *label = child(&view, QString::fromLatin1(c.name));
+        ASSERT_TRUE(label) << c.name;
+        EXPECT_GT(pixelsOf(label, c.color), 10) << c.name;
+    }
+}
+
+TEST_F(OverviewTest, keyboardReachesEveryControlInOrder)
+{
+    h.store->publishForTesting(realisticStates(), fixtureNow(), false);
+    PopoverView popover(h.store.get(), h.caffeine.get());
+    popover.show();
+    popover.activateWindow();
+    QApplication::processEvents();
+    QStringList order;
+    child(&popover, QStringLiteral("keepAwakeButton"))->setFocus(Qt::TabFocusReason);
+    for (int i = 0; i < 12; ++i) {
+        QWidget *focus = QApplication::focusWidget();
+        if (!focus)
+            break;
+        order.append(focus->objectName());
+        QTest::keyClick(focus, Qt::Key_Tab);
+        QApplication::processEvents();
+    }
+    const QStringList expected = {
+        QStringLiteral("keepAwakeButton"),
+        QStringLiteral("settingsButton"),
+        QStringLiteral("connectServicesButton"),
+        QStringLiteral("tabPicker_Overview"),
+    };
+    EXPECT_EQ(order.mid(0, 4), expected) << order.join(QLatin1Char(' ')).toStdString();
+    for (const char *name :
+        { "historyAccessButton", "providerCard_claude", "providerCard_codex", "trendButton", "refreshButton" })
+        EXPECT_TRUE(order.contains(QString::fromLatin1(name)))
+            << name << ": " << order.join(QLatin1Char(' ')).toStdString();
+    EXPECT_LT(order.indexOf(QStringLiteral("historyAccessButton")), order.indexOf(QStringLiteral("trendButton")));
+    EXPECT_LT(order.indexOf(QStringLiteral("trendButton")), order.indexOf(QStringLiteral("refreshButton")));
+}
+
+TEST_F(PopoverViewTest, staysLightOnADarkDesktop)
+{
+    const QPalette before = QApplication::palette();
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(30, 30, 30));
+    dark.setColor(QPalette::WindowText, Qt::white);
+    dark.setColor(QPalette::Base, QColor(20, 20, 20));
+    dark.setColor(QPalette::Text, Qt::white);
+    dark.setColor(QPalette::Button, QColor(45, 45, 45));
+    dark.setColor(QPalette::ButtonText, Qt::white);
+    QApplication::setPalette(dark);
+    {
+        h.store->publishForTesting(realisticStates(), fixtureNow(), true);
+        PopoverView popover(h.store.get(), h.caffeine.get());
+        popover.show();
+        QApplication::processEvents();
+        EXPECT_EQ(popover.palette().color(QPalette::Window), TokavaneTheme::canvas());
+        EXPECT_EQ(textColor(&popover, QStringLiteral("providerTitle")), TokavaneTheme::ink());
+        const QImage image = popover.grab().toImage();
+        EXPECT_EQ(QColor(image.pixel(4, image.height() - 4)).rgb(), TokavaneTheme::canvas().rgb());
+        // No area painted in the desktop's dark window colour (a few antialiased pixels may come close).
+        EXPECT_LT(pixelsOf(&popover, QColor(30, 30, 30)), 50);
+    }
+    QApplication::setPalette(before);
 }
 
 // The provider card.
