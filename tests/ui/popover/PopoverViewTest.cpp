@@ -630,6 +630,14 @@ TEST(Screenshots, overviewWithARealisticState)
         const QString path = dir + QLatin1Char('/') + QString::fromLatin1(shot.file);
         EXPECT_TRUE(popover.grab().save(path)) << path.toStdString();
     }
+    {
+        // A fresh store, as at launch before the first refresh.
+        Harness fresh;
+        PopoverView popover(fresh.store.get(), fresh.caffeine.get());
+        popover.show();
+        QApplication::processEvents();
+        EXPECT_TRUE(popover.grab().save(dir + QStringLiteral("/overview-fresh.png")));
+    }
     // The Overview with a permission-less Claude and a stale Codex.
     std::vector<ProviderState> states = realisticStates();
     states[0].health = SourceHealth::permissionRequired;
