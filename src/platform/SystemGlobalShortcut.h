@@ -3,6 +3,9 @@
 
 #include "platform/GlobalShortcut.h"
 
+#include <QDBusConnection>
+#include <QString>
+
 #include <memory>
 
 namespace tokavane
@@ -11,5 +14,7 @@ namespace tokavane
 /// The best mechanism the running desktop offers: KDE's kglobalaccel, the portal on Wayland, X11 key grabs,
 /// else a null one. Needs a QGuiApplication.
 std::unique_ptr<GlobalShortcut> createSystemGlobalShortcut();
+/// The same choice for a given Qt platform plugin name ("xcb", "wayland", ...) and session bus.
+std::unique_ptr<GlobalShortcut> createSystemGlobalShortcut(const QString &platformName, const QDBusConnection &bus);
 
 } // namespace tokavane

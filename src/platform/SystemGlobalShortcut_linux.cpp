@@ -2,6 +2,7 @@
 #include "platform/SystemGlobalShortcut.h"
 
 #include "platform/GlobalShortcut_kglobalaccel.h"
+#include "platform/GlobalShortcut_portal.h"
 #include "platform/GlobalShortcut_x11.h"
 #include "platform/NullGlobalShortcut.h"
 
@@ -12,9 +13,20 @@ namespace tokavane
 
 std::unique_ptr<GlobalShortcut> createSystemGlobalShortcut()
 {
-    if (KGlobalAccelShortcut::isAvailable())
-        return std::make_unique<KGlobalAccelShortcut>();
-    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+    return createSystemGlobalShortcut(QGuiApplication::platformName(), QDBusConnection::sessionBus());
+}
+
+std::unique_ptr<GlobalShortcut> createSystemGlobalShortcut(const QString &platformName, const QDBusConnection &bus)
+{
+    if (KGlobalAccelShortcut::isAvailable(bus))
+        return std::make_unique<KGlobalAccelShortcut>(bus);
+    // Wayland gives clients no key grabs; the portal is the only way there.
+    if (platformName.startsWith(QLatin1String("wayland"))) {
+        if (PortalGlobalShortcut::isAvailable(bus))
+            return std::make_unique<PortalGlobalShortcut>(bus);
+        return std::make_unique<NullGlobalShortcut>();
+    }
+    if (platformName == QLatin1String("xcb"))
         return std::make_unique<X11GlobalShortcut>();
     return std::make_unique<NullGlobalShortcut>();
 }

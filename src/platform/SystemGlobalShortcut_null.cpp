@@ -11,4 +11,9 @@ std::unique_ptr<GlobalShortcut> createSystemGlobalShortcut()
     return std::make_unique<NullGlobalShortcut>();
 }
 
+std::unique_ptr<GlobalShortcut> createSystemGlobalShortcut(const QString &, const QDBusConnection &)
+{
+    return std::make_unique<NullGlobalShortcut>();
+}
+
 } // namespace tokavane
