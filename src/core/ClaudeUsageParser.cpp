@@ -84,20 +84,20 @@ namespace
 
 } // namespace
 
-std::vector<UsageSample> parse(std::span<const std::string_view> lines)
+std::vector<UsageSample> parseSelected(
+    std::span<const std::string_view> lines, std::span<const std::uint32_t> selected, bool padded)
 {
     JsonLineReader reader;
     std::unordered_map<std::string, Entry, StringHash, std::equal_to<>> table;
     ClaudeRecord record;
     std::string fallbackKey;
 
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        // Only an assistant record can yield a sample, and its "type" string decodes to "assistant"; a line
-        // that can hold no such string is skipped unparsed, which gives the same result as parsing it.
-        if (!LineFilter::mayContainString(lines[i], "\"assistant\""sv))
-            continue;
+    // Only an assistant record can yield a sample, and its "type" string decodes to "assistant"; the lines that
+    // cannot hold such a string are not selected, and skipping them gives the same result as parsing them.
+    for (const std::uint32_t selectedLine : selected) {
+        const std::size_t i = selectedLine;
         simdjson::dom::element root;
-        if (reader.parse(lines[i]).get(root) != simdjson::SUCCESS || !readRecord(root, record))
+        if (reader.parseLine(lines[i], padded).get(root) != simdjson::SUCCESS || !readRecord(root, record))
             continue;
         if (record.type != "assistant"sv || !record.message || !record.message->usage)
             continue;
@@ -154,6 +154,16 @@ std::vector<UsageSample> parse(std::span<const std::string_view> lines)
     for (Entry &entry : entries)
         samples.push_back(std::move(entry.sample));
     return samples;
+}
+
+std::vector<UsageSample> parse(std::span<const std::string_view> lines)
+{
+    std::vector<std::uint32_t> selected;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (LineFilter::mayContainString(lines[i], lineMarker))
+            selected.push_back(static_cast<std::uint32_t>(i));
+    }
+    return parseSelected(lines, selected, false);
 }
 
 std::vector<UsageSample> parse(const std::vector<std::string> &lines)

@@ -3,16 +3,27 @@
 
 #include "core/UsageSample.h"
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace tokavane::ClaudeUsageParser {
+namespace tokavane::ClaudeUsageParser
+{
 
 /// Samples of the assistant records among `lines` (one JSON Lines line each, without the line break),
 /// de-duplicated by message id and sorted by timestamp. Never fails.
 std::vector<UsageSample> parse(std::span<const std::string_view> lines);
 std::vector<UsageSample> parse(const std::vector<std::string> &lines);
+
+/// The JSON string that every usable line holds (see LineFilter).
+inline constexpr std::string_view lineMarker = "\"assistant\"";
+
+/// For the scanner, private to the core: the same as parse(lines), given the positions in `lines` (increasing) of
+/// every line for which LineFilter::mayContainString(line, lineMarker) is true; the other lines are not looked at.
+/// When `padded`, each line is followed by at least 64 readable bytes and is parsed in place.
+std::vector<UsageSample> parseSelected(
+    std::span<const std::string_view> lines, std::span<const std::uint32_t> selected, bool padded);
 
 } // namespace tokavane::ClaudeUsageParser

@@ -84,7 +84,8 @@ namespace
 
 } // namespace
 
-std::vector<UsageSample> parse(std::span<const std::string_view> lines)
+std::vector<UsageSample> parseSelected(
+    std::span<const std::string_view> lines, std::span<const std::uint32_t> selected, bool padded)
 {
     JsonLineReader reader;
     std::vector<UsageSample> samples;
@@ -93,13 +94,11 @@ std::vector<UsageSample> parse(std::span<const std::string_view> lines)
     // event again, often within a second; a line whose running total equals this one is such a repeat.
     std::optional<CodexTokenUsage> previousTotal;
 
-    for (const std::string_view line : lines) {
-        // Only a token-count event yields a sample, and its payload type decodes to "token_count"; a line
-        // that can hold no such string is skipped unparsed, which gives the same result as parsing it.
-        if (!LineFilter::mayContainString(line, "\"token_count\""sv))
-            continue;
+    // Only a token-count event yields a sample, and its payload type decodes to "token_count"; the lines that
+    // cannot hold such a string are not selected, and skipping them gives the same result as parsing them.
+    for (const std::uint32_t i : selected) {
         simdjson::dom::element root;
-        if (reader.parse(line).get(root) != simdjson::SUCCESS || !readRecord(root, record))
+        if (reader.parseLine(lines[i], padded).get(root) != simdjson::SUCCESS || !readRecord(root, record))
             continue;
         if (record.type != "event_msg"sv || record.payloadType != "token_count"sv || !record.lastTokenUsage)
             continue;
@@ -122,6 +121,16 @@ std::vector<UsageSample> parse(std::span<const std::string_view> lines)
         sample.confidence = MeasurementConfidence::observed;
     }
     return samples;
+}
+
+std::vector<UsageSample> parse(std::span<const std::string_view> lines)
+{
+    std::vector<std::uint32_t> selected;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (LineFilter::mayContainString(lines[i], lineMarker))
+            selected.push_back(static_cast<std::uint32_t>(i));
+    }
+    return parseSelected(lines, selected, false);
 }
 
 std::vector<UsageSample> parse(const std::vector<std::string> &lines)

@@ -3,15 +3,26 @@
 
 #include "core/UsageSample.h"
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace tokavane::CodexUsageParser {
+namespace tokavane::CodexUsageParser
+{
 
 /// Samples of the token-count events among `lines`, in line order. Never fails.
 std::vector<UsageSample> parse(std::span<const std::string_view> lines);
 std::vector<UsageSample> parse(const std::vector<std::string> &lines);
+
+/// The JSON string that every usable line holds (see LineFilter).
+inline constexpr std::string_view lineMarker = "\"token_count\"";
+
+/// For the scanner, private to the core: the same as parse(lines), given the positions in `lines` (increasing) of
+/// every line for which LineFilter::mayContainString(line, lineMarker) is true; the other lines are not looked at.
+/// When `padded`, each line is followed by at least 64 readable bytes and is parsed in place.
+std::vector<UsageSample> parseSelected(
+    std::span<const std::string_view> lines, std::span<const std::uint32_t> selected, bool padded);
 
 } // namespace tokavane::CodexUsageParser

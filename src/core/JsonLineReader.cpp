@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/JsonLineReader.h"
 
+#include "core/Utf8.h"
+
 #include <cstring>
 
 namespace tokavane
 {
 
-simdjson::simdjson_result<simdjson::dom::element> JsonLineReader::parse(std::string_view text)
+char *JsonLineReader::reserve(std::size_t size)
 {
-    const std::size_t needed = text.size() + simdjson::SIMDJSON_PADDING;
+    const std::size_t needed = size + simdjson::SIMDJSON_PADDING;
     if (needed > m_capacity) {
         // Grow geometrically so a file whose lines get longer does not reallocate for each of them.
         std::size_t capacity = m_capacity == 0 ? 4096 : m_capacity;
@@ -17,11 +19,29 @@ simdjson::simdjson_result<simdjson::dom::element> JsonLineReader::parse(std::str
         m_buffer = std::make_unique<char[]>(capacity);
         m_capacity = capacity;
     }
+    return m_buffer.get();
+}
+
+simdjson::simdjson_result<simdjson::dom::element> JsonLineReader::parse(std::string_view text)
+{
+    char *buffer = reserve(text.size());
     if (!text.empty())
-        std::memcpy(m_buffer.get(), text.data(), text.size());
+        std::memcpy(buffer, text.data(), text.size());
     // The parser may read the padding; keep it defined so memory checkers stay quiet.
-    std::memset(m_buffer.get() + text.size(), 0, simdjson::SIMDJSON_PADDING);
-    return m_parser.parse(m_buffer.get(), text.size(), false);
+    std::memset(buffer + text.size(), 0, simdjson::SIMDJSON_PADDING);
+    return m_parser.parse(buffer, text.size(), false);
+}
+
+simdjson::simdjson_result<simdjson::dom::element> JsonLineReader::parseLine(std::string_view line, bool padded)
+{
+    auto result = padded ? m_parser.parse(line.data(), line.size(), false) : parse(line);
+    if (result.error() != simdjson::UTF8_ERROR)
+        return result;
+    // Replacing invalid sequences keeps every ASCII byte where it was, so only the text of strings changes.
+    char *buffer = reserve(3 * line.size());
+    const std::size_t size = replaceInvalidUtf8(line, buffer);
+    std::memset(buffer + size, 0, simdjson::SIMDJSON_PADDING);
+    return m_parser.parse(buffer, size, false);
 }
 
 } // namespace tokavane

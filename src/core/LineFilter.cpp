@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/LineFilter.h"
 
-#include <cstdint>
+#include <algorithm>
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -14,149 +14,197 @@ namespace tokavane::LineFilter
 namespace
 {
 
-    bool matchesAt(const char *p, std::string_view quoted)
+    // An escape \u00XY can decode to a letter, a digit, an underscore or a quote only when X is 2 to 7.
+    constexpr std::size_t escapeSize = 5;
+
+    bool isEscapeAt(const char *p, std::size_t at, std::size_t size)
     {
-        return std::memcmp(p, quoted.data(), quoted.size()) == 0;
+        return at + escapeSize <= size && p[at] == '\\' && p[at + 1] == 'u' && p[at + 2] == '0' && p[at + 3] == '0'
+            && p[at + 4] >= '2' && p[at + 4] <= '7';
+    }
+
+    bool isCandidateAt(const char *p, std::size_t at, std::size_t size, std::string_view quoted)
+    {
+        return isEscapeAt(p, at, size)
+            || (at + quoted.size() <= size && std::memcmp(p + at, quoted.data(), quoted.size()) == 0);
     }
 
     // Checks every start position in [from, size) one byte at a time.
-    bool scalarScan(const char *p, std::size_t from, std::size_t size, std::string_view quoted)
+    std::size_t scalarFind(const char *p, std::size_t from, std::size_t size, std::string_view quoted)
+    {
+        for (std::size_t i = from; i < size; ++i) {
+            if ((p[i] == '\\' || p[i] == quoted[0]) && isCandidateAt(p, i, size, quoted))
+                return i;
+        }
+        return size;
+    }
+
+    // The vector loops test many start positions at once, with one load per byte offset they compare (the
+    // generic SIMD substring search: the first, the middle and the last byte of `quoted`, and the four fixed bytes of
+    // an escape), and confirm each position that passes byte by byte. A round starting at i reads the bytes
+    // [i, i + width + reach) with reach = max(quoted.size(), 4) - 1, so it only runs while those are all in the text.
+#if defined(__x86_64__)
+    __attribute__((target("avx512bw"))) std::size_t avx512Find(const char *p, std::size_t size, std::string_view quoted)
     {
         const std::size_t n = quoted.size();
-        for (std::size_t i = from; i < size; ++i) {
-            if (p[i] == '\\' && i + 1 < size && p[i + 1] == 'u')
-                return true;
-            if (p[i] == quoted[0] && i + n <= size && matchesAt(p + i, quoted))
-                return true;
+        const std::size_t half = n / 2;
+        const std::size_t reach = std::max<std::size_t>(n, 4) - 1;
+        const __m512i first = _mm512_set1_epi8(quoted[0]);
+        const __m512i middle = _mm512_set1_epi8(quoted[half]);
+        const __m512i last = _mm512_set1_epi8(quoted[n - 1]);
+        const __m512i backslash = _mm512_set1_epi8('\\');
+        const __m512i u = _mm512_set1_epi8('u');
+        const __m512i zero = _mm512_set1_epi8('0');
+        std::size_t i = 0;
+        for (; i + 64 + reach <= size; i += 64) {
+            const char *b = p + i;
+            const __m512i b0 = _mm512_loadu_si512(b);
+            __mmask64 word = _mm512_cmpeq_epi8_mask(b0, first);
+            word = _mm512_mask_cmpeq_epi8_mask(word, _mm512_loadu_si512(b + n - 1), last);
+            word = _mm512_mask_cmpeq_epi8_mask(word, _mm512_loadu_si512(b + half), middle);
+            __mmask64 escape = _mm512_cmpeq_epi8_mask(b0, backslash);
+            escape = _mm512_mask_cmpeq_epi8_mask(escape, _mm512_loadu_si512(b + 1), u);
+            escape = _mm512_mask_cmpeq_epi8_mask(escape, _mm512_loadu_si512(b + 2), zero);
+            escape = _mm512_mask_cmpeq_epi8_mask(escape, _mm512_loadu_si512(b + 3), zero);
+            std::uint64_t candidates = word | escape;
+            while (candidates != 0) {
+                const std::size_t at = i + static_cast<std::size_t>(__builtin_ctzll(candidates));
+                if (isCandidateAt(p, at, size, quoted))
+                    return at;
+                candidates &= candidates - 1;
+            }
         }
-        return false;
+        return scalarFind(p, i, size, quoted);
     }
 
-#if defined(__x86_64__)
-    // Bit j of each mask tells whether byte j of a 64-byte block is the quote that opens and closes `quoted`, the
-    // middle byte of `quoted`, a backslash, or a 'u'.
-    struct BlockMasks {
-        std::uint64_t quote;
-        std::uint64_t middle;
-        std::uint64_t backslash;
-        std::uint64_t u;
-    };
-
-    __attribute__((target("avx2"))) inline std::uint64_t avx2Mask(__m256i lo, __m256i hi, char c)
+    __attribute__((target("avx2"))) inline __m256i load256(const char *p)
     {
-        const __m256i v = _mm256_set1_epi8(c);
-        return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, v)))
-            | static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, v))))
-            << 32;
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
     }
 
-    __attribute__((target("avx2"))) inline BlockMasks avx2Masks(const char *p, char quote, char middle)
+    __attribute__((target("avx2"))) std::size_t avx2Find(const char *p, std::size_t size, std::string_view quoted)
     {
-        const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
-        const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32));
-        return { avx2Mask(lo, hi, quote), avx2Mask(lo, hi, middle), avx2Mask(lo, hi, '\\'), avx2Mask(lo, hi, 'u') };
+        const std::size_t n = quoted.size();
+        const std::size_t half = n / 2;
+        const std::size_t reach = std::max<std::size_t>(n, 4) - 1;
+        const __m256i first = _mm256_set1_epi8(quoted[0]);
+        const __m256i middle = _mm256_set1_epi8(quoted[half]);
+        const __m256i last = _mm256_set1_epi8(quoted[n - 1]);
+        const __m256i backslash = _mm256_set1_epi8('\\');
+        const __m256i u = _mm256_set1_epi8('u');
+        const __m256i zero = _mm256_set1_epi8('0');
+        std::size_t i = 0;
+        for (; i + 32 + reach <= size; i += 32) {
+            const char *b = p + i;
+            const __m256i b0 = load256(b);
+            const __m256i word = _mm256_and_si256(_mm256_cmpeq_epi8(b0, first),
+                _mm256_and_si256(
+                    _mm256_cmpeq_epi8(load256(b + n - 1), last), _mm256_cmpeq_epi8(load256(b + half), middle)));
+            const __m256i escape = _mm256_and_si256(
+                _mm256_and_si256(_mm256_cmpeq_epi8(b0, backslash), _mm256_cmpeq_epi8(load256(b + 1), u)),
+                _mm256_and_si256(_mm256_cmpeq_epi8(load256(b + 2), zero), _mm256_cmpeq_epi8(load256(b + 3), zero)));
+            auto candidates = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(word, escape)));
+            while (candidates != 0) {
+                const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(candidates));
+                if (isCandidateAt(p, at, size, quoted))
+                    return at;
+                candidates &= candidates - 1;
+            }
+        }
+        return scalarFind(p, i, size, quoted);
     }
 
-    __attribute__((target("avx512bw"))) inline BlockMasks avx512Masks(const char *p, char quote, char middle)
+    inline __m128i load128(const char *p)
     {
-        const __m512i b = _mm512_loadu_si512(p);
-        return { _mm512_cmpeq_epi8_mask(b, _mm512_set1_epi8(quote)),
-            _mm512_cmpeq_epi8_mask(b, _mm512_set1_epi8(middle)), _mm512_cmpeq_epi8_mask(b, _mm512_set1_epi8('\\')),
-            _mm512_cmpeq_epi8_mask(b, _mm512_set1_epi8('u')) };
+        return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
     }
 
-    // The masks of the block shifted down by `s` bits, filled from the next block.
-    constexpr std::uint64_t shifted(std::uint64_t current, std::uint64_t next, unsigned s)
+    std::size_t sse2Find(const char *p, std::size_t size, std::string_view quoted)
     {
-        return (current >> s) | (next << (64 - s));
+        const std::size_t n = quoted.size();
+        const std::size_t half = n / 2;
+        const std::size_t reach = std::max<std::size_t>(n, 4) - 1;
+        const __m128i first = _mm_set1_epi8(quoted[0]);
+        const __m128i middle = _mm_set1_epi8(quoted[half]);
+        const __m128i last = _mm_set1_epi8(quoted[n - 1]);
+        const __m128i backslash = _mm_set1_epi8('\\');
+        const __m128i u = _mm_set1_epi8('u');
+        const __m128i zero = _mm_set1_epi8('0');
+        std::size_t i = 0;
+        for (; i + 16 + reach <= size; i += 16) {
+            const char *b = p + i;
+            const __m128i b0 = load128(b);
+            const __m128i word = _mm_and_si128(_mm_cmpeq_epi8(b0, first),
+                _mm_and_si128(_mm_cmpeq_epi8(load128(b + n - 1), last), _mm_cmpeq_epi8(load128(b + half), middle)));
+            const __m128i escape
+                = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(b0, backslash), _mm_cmpeq_epi8(load128(b + 1), u)),
+                    _mm_and_si128(_mm_cmpeq_epi8(load128(b + 2), zero), _mm_cmpeq_epi8(load128(b + 3), zero)));
+            auto candidates = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(word, escape)));
+            while (candidates != 0) {
+                const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(candidates));
+                if (isCandidateAt(p, at, size, quoted))
+                    return at;
+                candidates &= candidates - 1;
+            }
+        }
+        return scalarFind(p, i, size, quoted);
     }
 
-// One 64-byte block per round: a start position is a candidate when the quote, the middle byte and the closing
-// quote of `quoted` sit at their offsets from it, or when it holds a backslash followed by 'u'. Candidates are
-// confirmed byte by byte. Needs 3 <= quoted.size() <= 64. A macro, so that each instruction set gets its own
-// copy with the block reader inlined.
-#define TOKAVANE_BLOCK_SCAN(masksAt)                                                                                   \
-    const std::size_t n = quoted.size();                                                                               \
-    const auto half = static_cast<unsigned>(n / 2);                                                                    \
-    const auto last = static_cast<unsigned>(n - 1);                                                                    \
-    std::size_t i = 0;                                                                                                 \
-    if (size >= 128) {                                                                                                 \
-        BlockMasks current = masksAt(p, quoted[0], quoted[half]);                                                      \
-        /* The round for the block at i reads the block at i + 64 as well. */                                          \
-        for (; i + 128 <= size; i += 64) {                                                                             \
-            const BlockMasks next = masksAt(p + i + 64, quoted[0], quoted[half]);                                      \
-            std::uint64_t candidates = (current.quote & shifted(current.quote, next.quote, last)                       \
-                                           & shifted(current.middle, next.middle, half))                               \
-                | (current.backslash & shifted(current.u, next.u, 1));                                                 \
-            while (candidates != 0) {                                                                                  \
-                const std::size_t at = i + static_cast<std::size_t>(__builtin_ctzll(candidates));                      \
-                if ((p[at] == '\\' && p[at + 1] == 'u') || matchesAt(p + at, quoted))                                  \
-                    return true;                                                                                       \
-                candidates &= candidates - 1;                                                                          \
-            }                                                                                                          \
-            current = next;                                                                                            \
-        }                                                                                                              \
-    }                                                                                                                  \
-    return scalarScan(p, i, size, quoted);
+    using FindFunction = std::size_t (*)(const char *, std::size_t, std::string_view);
 
-    __attribute__((target("avx512bw"))) bool avx512Scan(const char *p, std::size_t size, std::string_view quoted)
+    FindFunction chooseFind()
     {
-        TOKAVANE_BLOCK_SCAN(avx512Masks)
+        if (__builtin_cpu_supports("avx512bw"))
+            return avx512Find;
+        if (__builtin_cpu_supports("avx2"))
+            return avx2Find;
+        return sse2Find;
     }
 
-    __attribute__((target("avx2"))) bool avx2Scan(const char *p, std::size_t size, std::string_view quoted)
-    {
-        TOKAVANE_BLOCK_SCAN(avx2Masks)
-    }
-
-#undef TOKAVANE_BLOCK_SCAN
-
-    const bool hasAvx512 = __builtin_cpu_supports("avx512bw");
-    const bool hasAvx2 = __builtin_cpu_supports("avx2");
+    const FindFunction vectorFind = chooseFind();
 #endif
 
 } // namespace
 
+std::size_t findCandidate(std::string_view text, std::string_view quoted)
+{
+#if defined(__x86_64__)
+    if (!quoted.empty())
+        return vectorFind(text.data(), text.size(), quoted);
+#endif
+    return quoted.empty() ? 0 : scalarFind(text.data(), 0, text.size(), quoted);
+}
+
 bool mayContainString(std::string_view line, std::string_view quoted)
 {
-    const char *p = line.data();
-    const std::size_t size = line.size();
-    const std::size_t n = quoted.size();
-    if (n < 3)
-        return scalarScan(p, 0, size, quoted);
-    std::size_t i = 0;
-#if defined(__x86_64__)
-    if (n <= 64 && hasAvx512)
-        return avx512Scan(p, size, quoted);
-    if (n <= 64 && hasAvx2)
-        return avx2Scan(p, size, quoted);
-    // Candidates are positions where the first, the middle and the last byte of `quoted` match, or where a
-    // backslash is followed by 'u'; each is then confirmed byte by byte. Sixteen start positions per round.
-    const __m128i first = _mm_set1_epi8(quoted[0]);
-    const __m128i middle = _mm_set1_epi8(quoted[n / 2]);
-    const __m128i last = _mm_set1_epi8(quoted[n - 1]);
-    const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i u = _mm_set1_epi8('u');
-    // The widest load of a round reads bytes [i + n - 1, i + n + 15).
-    while (i + n + 15 <= size) {
-        const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
-        const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i + 1));
-        const __m128i bm = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i + n / 2));
-        const __m128i bl = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i + n - 1));
-        const __m128i word = _mm_and_si128(
-            _mm_and_si128(_mm_cmpeq_epi8(b0, first), _mm_cmpeq_epi8(bm, middle)), _mm_cmpeq_epi8(bl, last));
-        const __m128i escape = _mm_and_si128(_mm_cmpeq_epi8(b0, backslash), _mm_cmpeq_epi8(b1, u));
-        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(word, escape)));
-        while (mask != 0) {
-            const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
-            if ((p[at] == '\\' && p[at + 1] == 'u') || matchesAt(p + at, quoted))
-                return true;
-            mask &= mask - 1;
+    return findCandidate(line, quoted) < line.size();
+}
+
+void selectLines(std::span<const std::string_view> lines, std::string_view quoted, std::vector<std::uint32_t> &selected)
+{
+    selected.clear();
+    if (lines.empty())
+        return;
+    const char *const end = lines.back().data() + lines.back().size();
+    const char *from = lines.front().data();
+    std::size_t line = 0;
+    while (from < end) {
+        const char *const hit = from + findCandidate(std::string_view(from, std::size_t(end - from)), quoted);
+        if (hit >= end)
+            break;
+        while (lines[line].data() + lines[line].size() <= hit)
+            ++line;
+        const std::string_view l = lines[line];
+        // A candidate that starts in a line but reaches past its end was found in the buffer only.
+        const std::size_t at = std::size_t(hit - l.data());
+        if (hit >= l.data() && isCandidateAt(l.data(), at, l.size(), quoted)) {
+            selected.push_back(static_cast<std::uint32_t>(line));
+            from = l.data() + l.size();
+            ++line;
+        } else {
+            from = hit + 1;
         }
-        i += 16;
     }
-#endif
-    return scalarScan(p, i, size, quoted);
 }
 
 } // namespace tokavane::LineFilter

@@ -3,9 +3,11 @@
 
 #include "core/ClaudeUsageParser.h"
 #include "core/CodexUsageParser.h"
+#include "core/LineFilter.h"
 #include "core/LogTailReader.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
 
 namespace tokavane::LocalUsageScanner
@@ -16,11 +18,16 @@ std::optional<LocalUsageScanResult> scanFiles(Provider provider, const LogFileLi
     LocalUsageScanResult result;
     result.isPartial = files.isPartial;
     LogTailReader reader;
+    std::vector<std::uint32_t> selected;
+    const bool claude = provider == Provider::claude;
     for (const std::string &path : files.paths) {
         if (!reader.read(path, error))
             return std::nullopt;
-        std::vector<UsageSample> samples = provider == Provider::claude ? ClaudeUsageParser::parse(reader.lines())
-                                                                        : CodexUsageParser::parse(reader.lines());
+        // One pass over the tail finds the few lines that can be usable records; only those are parsed.
+        LineFilter::selectLines(
+            reader.lines(), claude ? ClaudeUsageParser::lineMarker : CodexUsageParser::lineMarker, selected);
+        std::vector<UsageSample> samples = claude ? ClaudeUsageParser::parseSelected(reader.lines(), selected, true)
+                                                  : CodexUsageParser::parseSelected(reader.lines(), selected, true);
         if (result.samples.empty())
             result.samples = std::move(samples);
         else

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/LogTailReader.h"
 
-#include "core/Utf8.h"
-
 #include <simdjson.h>
 
 #include <cerrno>
@@ -96,17 +94,10 @@ bool LogTailReader::read(const std::string &path, std::error_code &error)
         got += std::size_t(n);
     }
 
-    const char *text = m_bytes.data();
-    std::size_t length = got;
-    if (!simdjson::validate_utf8(text, length)) {
-        if (m_decoded.size() < 3 * length + padding)
-            m_decoded.resize(3 * length + padding);
-        length = replaceInvalidUtf8(std::string_view(text, length), m_decoded.data());
-        text = m_decoded.data();
-    }
-
-    const char *p = text;
-    const char *const end = text + length;
+    // The bytes are split as they are: decoding them first would give the same lines, since replacing invalid
+    // UTF-8 never creates, removes or moves an ASCII byte. The parsers decode the few lines that need it.
+    const char *p = m_bytes.data();
+    const char *const end = p + got;
     while (p < end) {
         const char *newline = static_cast<const char *>(std::memchr(p, '\n', std::size_t(end - p)));
         const char *lineEnd = newline ? newline : end;

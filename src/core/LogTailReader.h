@@ -27,15 +27,15 @@ public:
     bool read(const std::string &path, std::error_code &error);
 
     /// The lines of the last read, in file order: split at line feeds, one trailing carriage return removed,
-    /// empty lines left out, and the first line left out when the file was longer than the tail. Invalid UTF-8
-    /// is replaced by U+FFFD per maximal invalid sequence. Valid until the next read().
+    /// empty lines left out, and the first line left out when the file was longer than the tail. The bytes are
+    /// those of the file, not decoded: invalid UTF-8 is left for the parsers to replace. Views of one buffer, in
+    /// increasing address order. Valid until the next read().
     std::span<const std::string_view> lines() const { return m_lines; }
     /// The last file read was longer than the tail.
     bool isPartial() const { return m_partial; }
 
 private:
     std::vector<char> m_bytes;
-    std::vector<char> m_decoded;
     std::vector<std::string_view> m_lines;
     bool m_partial = false;
 };

@@ -152,6 +152,24 @@ namespace
             EXPECT_LE(samples[i - 1].timestamp, samples[i].timestamp);
     }
 
+    // A line that is not valid UTF-8 is read as its text with each invalid sequence replaced by U+FFFD: two ids that
+    // differ only in their invalid bytes become one key, and invalid bytes outside the records change nothing.
+    TEST(ClaudeUsageParserTest, ReadsInvalidUtf8AsReplacementCharacters)
+    {
+        const std::vector<std::string> lines{
+            line("msg_\xFF", "2025-06-01T10:00:00Z", 5, "bad\xE2\x82!"),
+            line("msg_\xFE", "2025-06-01T10:00:01Z", 9, "worse\xC0"),
+            R"({"type":"user","content":"\xFF\xFE","timestamp":"2025-06-01T10:00:02Z","message":{"usage":{}}})",
+            "\xFF{\"type\":\"assistant\"}",
+            line("msg_ok", "2025-06-01T10:00:03Z", 1, "caf\xC3\xA9"),
+        };
+        const std::vector<UsageSample> samples = ClaudeUsageParser::parse(lines);
+        ASSERT_EQ(samples.size(), 2u);
+        EXPECT_EQ(samples[0].totalTokens, 9);
+        EXPECT_EQ(samples[0].model, "worse\xEF\xBF\xBD");
+        EXPECT_EQ(samples[1].model, "caf\xC3\xA9");
+    }
+
     TEST(ClaudeUsageParserTest, FallbackKeysUseTheLinePosition)
     {
         // An id equal to the fallback key of the line at position 1 merges with it.

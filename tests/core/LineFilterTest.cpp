@@ -3,35 +3,86 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <random>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace tokavane
 {
 namespace
 {
 
-    TEST(LineFilterTest, FindsTheStringOrAnEscapeAtEveryPosition)
+    const std::string needle = "\"assistant\"";
+
+    TEST(LineFilterTest, FindsTheStringOrALetterEscapeAtEveryPosition)
     {
-        const std::string needle = "\"assistant\"";
-        // Every offset and length around the 16-byte rounds, so both the vector loop and the byte-wise tail see
-        // the needle, a near miss and an escape at their edges.
-        for (std::size_t before = 0; before < 200; before += before < 40 ? 1 : 7) {
+        // Every offset and length around the vector rounds (16, 32 and 64 bytes), so both the vector loops and the
+        // byte-wise tail see the needle, a near miss and an escape at their edges.
+        for (std::size_t before = 0; before < 200; before += before < 140 ? 1 : 7) {
             for (std::size_t after = 0; after < 20; ++after) {
                 const std::string pad1(before, 'x');
                 const std::string pad2(after, 'y');
                 EXPECT_TRUE(LineFilter::mayContainString(pad1 + needle + pad2, needle)) << before << " " << after;
-                EXPECT_TRUE(LineFilter::mayContainString(pad1 + "\\u" + pad2, needle)) << before << " " << after;
+                EXPECT_EQ(LineFilter::findCandidate(pad1 + needle + pad2, needle), before);
+                // \u0061 is 'a', \u005f '_', \u0022 a quote: each could spell the needle.
+                for (const char *escape : { "\\u0061", "\\u005F", "\\u0022", "\\u0074" })
+                    EXPECT_TRUE(LineFilter::mayContainString(pad1 + escape + pad2, needle)) << before << " " << escape;
+                // Escapes that decode to control characters, punctuation or non-ASCII text cannot.
+                for (const char *escape :
+                    { "\\u001b", "\\u0000", "\\u00e9", "\\u0100", "\\ud83d\\ude00", "\\n\\t\\\"" })
+                    EXPECT_FALSE(LineFilter::mayContainString(pad1 + escape + pad2, needle)) << before << " " << escape;
                 EXPECT_FALSE(LineFilter::mayContainString(pad1 + "\"assistent\"" + pad2, needle))
                     << before << " " << after;
                 EXPECT_FALSE(LineFilter::mayContainString(pad1 + "\"assistant" + pad2, needle))
-                    << before << " " << after;
-                EXPECT_FALSE(LineFilter::mayContainString(pad1 + "\\n\\t\\\"" + pad2, needle))
                     << before << " " << after;
             }
         }
         EXPECT_FALSE(LineFilter::mayContainString("", needle));
         EXPECT_FALSE(LineFilter::mayContainString("\\", needle));
-        EXPECT_TRUE(LineFilter::mayContainString("\\u", needle));
+        EXPECT_FALSE(LineFilter::mayContainString("\\u00", needle)); // cut by the end of the line
+        EXPECT_TRUE(LineFilter::mayContainString("\\u0066", needle));
+    }
+
+    // selectLines() over one buffer picks exactly the lines that mayContainString() accepts one by one, also when a
+    // candidate straddles two lines or sits between them.
+    TEST(LineFilterTest, SelectsTheSameLinesAsTheLineByLineTest)
+    {
+        const std::vector<std::string> pieces = { needle, "\"assistant", "assistant\"", "\\u0061", "\\u00", "61",
+            "\\u001b", "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", "\"", "\\", "\r", "\n", "\n", "\n" };
+        std::mt19937 random(7);
+        for (int round = 0; round < 2000; ++round) {
+            std::string buffer;
+            const int count = int(random() % 40);
+            for (int k = 0; k < count; ++k)
+                buffer += pieces[random() % pieces.size()];
+            buffer.append(64, '\0');
+            const std::string_view text(buffer.data(), buffer.size() - 64);
+            std::vector<std::string_view> lines;
+            std::size_t start = 0;
+            while (start < text.size()) {
+                std::size_t end = text.find('\n', start);
+                if (end == std::string_view::npos)
+                    end = text.size();
+                std::size_t stop = end;
+                if (stop > start && text[stop - 1] == '\r')
+                    --stop;
+                if (stop > start)
+                    lines.push_back(text.substr(start, stop - start));
+                start = end + 1;
+            }
+            if (!lines.empty() && random() % 2)
+                lines.erase(lines.begin()); // as for a cut tail: bytes before the first line
+            std::vector<std::uint32_t> expected;
+            for (std::size_t i = 0; i < lines.size(); ++i) {
+                if (LineFilter::mayContainString(lines[i], needle))
+                    expected.push_back(std::uint32_t(i));
+            }
+            std::vector<std::uint32_t> selected{ 99 };
+            LineFilter::selectLines(lines, needle, selected);
+            ASSERT_EQ(selected, expected) << text;
+        }
     }
 
 } // namespace

@@ -225,15 +225,9 @@ TEST(LogTailReader, SplitsTheTailIntoLines)
         { "exactly 524,288 bytes", exact, exactLines, false },
         { "524,289 bytes, tail at a line start", exactPlusOne, exactLinesButFirst, true },
         { "longer than the tail, one line only", std::string(tail + 10, 'z'), {}, true },
-        // Each maximal invalid sequence becomes one U+FFFD; other lines are untouched.
-        { "invalid UTF-8",
-            "ok \xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\n[\xFF]\n[\xE2\x82]\n[\xC0\xAF]\n[\xED\xA0\x80]\n"
-            "[\xF4\x90\x80\x80]\n[\xF0\x9F\x98]\n[\xC3]\n",
-            { "ok \xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "[\xEF\xBF\xBD]", "[\xEF\xBF\xBD]",
-                "[\xEF\xBF\xBD\xEF\xBF\xBD]", "[\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD]",
-                "[\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD]", "[\xEF\xBF\xBD]", "[\xEF\xBF\xBD]" },
-            false },
-        { "a character cut at the end", "a\n\xE2\x82", { "a", "\xEF\xBF\xBD" }, false },
+        // The bytes are split undecoded (the parsers replace invalid UTF-8 in the lines they read).
+        { "invalid UTF-8", "ok \xC3\xA9\n[\xFF]\n[\xE2\x82]\n", { "ok \xC3\xA9", "[\xFF]", "[\xE2\x82]" }, false },
+        { "a character cut at the end", "a\n\xE2\x82", { "a", "\xE2\x82" }, false },
     };
 
     TempDir dir;
