@@ -39,79 +39,115 @@ namespace
         return size;
     }
 
-    // The vector loops test many start positions at once, with one load per byte offset they compare (the
-    // generic SIMD substring search: the first, the middle and the last byte of `quoted`, and the four fixed bytes of
-    // an escape), and confirm each position that passes byte by byte. A round starting at i reads the bytes
-    // [i, i + width + reach) with reach = max(quoted.size(), 4) - 1, so it only runs while those are all in the text.
+    // The vector loops test 64 start positions at once (the generic SIMD substring search): a position is a candidate
+    // when the first, the middle and the last byte of `quoted` sit at their offsets from it, or when it holds a
+    // backslash followed by 'u'; one unaligned load per offset. A loop stops at the first 64-byte block with a
+    // candidate and leaves the confirmation to its caller, so that it calls nothing and keeps its constants in
+    // registers. It returns the offset of that block and sets `found` to its candidate mask, or returns where the
+    // blocks ended with `found` 0. A block at i reads the bytes [i, i + 128), so that the loop can run while
+    // i + 128 <= size for any 2 <= quoted.size() <= 64.
 #if defined(__x86_64__)
-    __attribute__((target("avx512bw"))) std::size_t avx512Find(const char *p, std::size_t size, std::string_view quoted)
+    __attribute__((target("avx512bw"))) std::size_t avx512Blocks(
+        const char *p, std::size_t i, std::size_t size, std::string_view quoted, std::uint64_t &found)
     {
-        const std::size_t n = quoted.size();
-        const std::size_t half = n / 2;
-        const std::size_t reach = std::max<std::size_t>(n, 4) - 1;
-        const __m512i first = _mm512_set1_epi8(quoted[0]);
-        const __m512i middle = _mm512_set1_epi8(quoted[half]);
-        const __m512i last = _mm512_set1_epi8(quoted[n - 1]);
+        const std::size_t half = quoted.size() / 2;
+        const std::size_t last = quoted.size() - 1;
+        const __m512i firstByte = _mm512_set1_epi8(quoted[0]);
+        const __m512i middleByte = _mm512_set1_epi8(quoted[half]);
+        const __m512i lastByte = _mm512_set1_epi8(quoted[last]);
         const __m512i backslash = _mm512_set1_epi8('\\');
         const __m512i u = _mm512_set1_epi8('u');
-        const __m512i zero = _mm512_set1_epi8('0');
-        std::size_t i = 0;
-        for (; i + 64 + reach <= size; i += 64) {
-            const char *b = p + i;
+        const auto block = [&](const char *b) __attribute__((target("avx512bw")))
+        {
             const __m512i b0 = _mm512_loadu_si512(b);
-            __mmask64 word = _mm512_cmpeq_epi8_mask(b0, first);
-            word = _mm512_mask_cmpeq_epi8_mask(word, _mm512_loadu_si512(b + n - 1), last);
-            word = _mm512_mask_cmpeq_epi8_mask(word, _mm512_loadu_si512(b + half), middle);
+            __mmask64 word = _mm512_cmpeq_epi8_mask(b0, firstByte);
+            word = _mm512_mask_cmpeq_epi8_mask(word, _mm512_loadu_si512(b + last), lastByte);
+            word = _mm512_mask_cmpeq_epi8_mask(word, _mm512_loadu_si512(b + half), middleByte);
             __mmask64 escape = _mm512_cmpeq_epi8_mask(b0, backslash);
             escape = _mm512_mask_cmpeq_epi8_mask(escape, _mm512_loadu_si512(b + 1), u);
-            escape = _mm512_mask_cmpeq_epi8_mask(escape, _mm512_loadu_si512(b + 2), zero);
-            escape = _mm512_mask_cmpeq_epi8_mask(escape, _mm512_loadu_si512(b + 3), zero);
-            std::uint64_t candidates = word | escape;
-            while (candidates != 0) {
-                const std::size_t at = i + static_cast<std::size_t>(__builtin_ctzll(candidates));
-                if (isCandidateAt(p, at, size, quoted))
-                    return at;
-                candidates &= candidates - 1;
+            return _kor_mask64(word, escape);
+        };
+        found = 0;
+        // Two blocks a round, tested together.
+        for (; i + 192 <= size; i += 128) {
+            const __mmask64 c0 = block(p + i);
+            const __mmask64 c1 = block(p + i + 64);
+            if (_kortestz_mask64_u8(c0, c1) == 0) {
+                if (c0 != 0) {
+                    found = c0;
+                    return i;
+                }
+                found = c1;
+                return i + 64;
             }
         }
-        return scalarFind(p, i, size, quoted);
+        for (; i + 128 <= size; i += 64) {
+            const __mmask64 c = block(p + i);
+            if (c != 0) {
+                found = c;
+                return i;
+            }
+        }
+        return i;
     }
 
-    __attribute__((target("avx2"))) inline __m256i load256(const char *p)
+    __attribute__((target("avx2"))) inline __m256i load(const char *p)
     {
         return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
     }
 
-    __attribute__((target("avx2"))) std::size_t avx2Find(const char *p, std::size_t size, std::string_view quoted)
+    __attribute__((target("avx2"))) std::size_t avx2Blocks(
+        const char *p, std::size_t i, std::size_t size, std::string_view quoted, std::uint64_t &found)
     {
-        const std::size_t n = quoted.size();
-        const std::size_t half = n / 2;
-        const std::size_t reach = std::max<std::size_t>(n, 4) - 1;
-        const __m256i first = _mm256_set1_epi8(quoted[0]);
-        const __m256i middle = _mm256_set1_epi8(quoted[half]);
-        const __m256i last = _mm256_set1_epi8(quoted[n - 1]);
+        const std::size_t half = quoted.size() / 2;
+        const std::size_t last = quoted.size() - 1;
+        const __m256i firstByte = _mm256_set1_epi8(quoted[0]);
+        const __m256i middleByte = _mm256_set1_epi8(quoted[half]);
+        const __m256i lastByte = _mm256_set1_epi8(quoted[last]);
         const __m256i backslash = _mm256_set1_epi8('\\');
         const __m256i u = _mm256_set1_epi8('u');
-        const __m256i zero = _mm256_set1_epi8('0');
-        std::size_t i = 0;
-        for (; i + 32 + reach <= size; i += 32) {
-            const char *b = p + i;
-            const __m256i b0 = load256(b);
-            const __m256i word = _mm256_and_si256(_mm256_cmpeq_epi8(b0, first),
+        const auto half32 = [&](const char *b) __attribute__((target("avx2")))
+        {
+            const __m256i b0 = load(b);
+            const __m256i word = _mm256_and_si256(_mm256_cmpeq_epi8(b0, firstByte),
                 _mm256_and_si256(
-                    _mm256_cmpeq_epi8(load256(b + n - 1), last), _mm256_cmpeq_epi8(load256(b + half), middle)));
-            const __m256i escape = _mm256_and_si256(
-                _mm256_and_si256(_mm256_cmpeq_epi8(b0, backslash), _mm256_cmpeq_epi8(load256(b + 1), u)),
-                _mm256_and_si256(_mm256_cmpeq_epi8(load256(b + 2), zero), _mm256_cmpeq_epi8(load256(b + 3), zero)));
-            auto candidates = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(word, escape)));
-            while (candidates != 0) {
-                const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(candidates));
-                if (isCandidateAt(p, at, size, quoted))
-                    return at;
-                candidates &= candidates - 1;
+                    _mm256_cmpeq_epi8(load(b + last), lastByte), _mm256_cmpeq_epi8(load(b + half), middleByte)));
+            const __m256i escape
+                = _mm256_and_si256(_mm256_cmpeq_epi8(b0, backslash), _mm256_cmpeq_epi8(load(b + 1), u));
+            return _mm256_or_si256(word, escape);
+        };
+        found = 0;
+        for (; i + 128 <= size; i += 64) {
+            const __m256i lo = half32(p + i);
+            const __m256i hi = half32(p + i + 32);
+            if (!_mm256_testz_si256(_mm256_or_si256(lo, hi), _mm256_or_si256(lo, hi))) {
+                found = std::uint64_t(std::uint32_t(_mm256_movemask_epi8(lo)))
+                    | std::uint64_t(std::uint32_t(_mm256_movemask_epi8(hi))) << 32;
+                return i;
             }
         }
-        return scalarFind(p, i, size, quoted);
+        return i;
+    }
+
+    using BlockFunction = std::size_t (*)(const char *, std::size_t, std::size_t, std::string_view, std::uint64_t &);
+
+    // Runs the block loop, confirms its candidates byte by byte and goes on after a block whose candidates all fail.
+    std::size_t blockFind(BlockFunction blocks, const char *p, std::size_t size, std::string_view quoted)
+    {
+        std::size_t i = 0;
+        for (;;) {
+            std::uint64_t found = 0;
+            i = blocks(p, i, size, quoted, found);
+            if (found == 0)
+                return scalarFind(p, i, size, quoted);
+            while (found != 0) {
+                const std::size_t at = i + static_cast<std::size_t>(__builtin_ctzll(found));
+                if (isCandidateAt(p, at, size, quoted))
+                    return at;
+                found &= found - 1;
+            }
+            i += 64;
+        }
     }
 
     inline __m128i load128(const char *p)
@@ -150,18 +186,16 @@ namespace
         return scalarFind(p, i, size, quoted);
     }
 
-    using FindFunction = std::size_t (*)(const char *, std::size_t, std::string_view);
-
-    FindFunction chooseFind()
+    BlockFunction chooseBlocks()
     {
         if (__builtin_cpu_supports("avx512bw"))
-            return avx512Find;
+            return avx512Blocks;
         if (__builtin_cpu_supports("avx2"))
-            return avx2Find;
-        return sse2Find;
+            return avx2Blocks;
+        return nullptr;
     }
 
-    const FindFunction vectorFind = chooseFind();
+    const BlockFunction vectorBlocks = chooseBlocks();
 #endif
 
 } // namespace
@@ -169,8 +203,9 @@ namespace
 std::size_t findCandidate(std::string_view text, std::string_view quoted)
 {
 #if defined(__x86_64__)
-    if (!quoted.empty())
-        return vectorFind(text.data(), text.size(), quoted);
+    if (quoted.size() >= 2 && quoted.size() <= 64)
+        return vectorBlocks ? blockFind(vectorBlocks, text.data(), text.size(), quoted)
+                            : sse2Find(text.data(), text.size(), quoted);
 #endif
     return quoted.empty() ? 0 : scalarFind(text.data(), 0, text.size(), quoted);
 }
