@@ -6,10 +6,24 @@
 //   gnome.Inhibit <app> <xid> <flags> <reason> / gnome.Uninhibit <cookie>
 //   pm.Inhibit <app> <reason> / pm.UnInhibit <cookie>
 // and "ready" once every name is owned.
+//
+// --global-shortcuts adds the portal's GlobalShortcuts interface (version 1) to the same portal object:
+//   shortcuts.CreateSession <handle_token> <session_handle_token>
+//   shortcuts.BindShortcuts <session> parent=<parent_window> <handle_token> <id>|<preferred_trigger>|<description>
+//   shortcuts.Session.Close <session>
+// Each request's Response is sent to the caller before the method's reply, as a quick portal may do; its code is 0
+// unless --shortcuts-session-response=N or --shortcuts-bind-response=N say otherwise, and --shortcuts-bind-none
+// answers the binding with an empty list. The test drives the desktop through io.github.tokavane.FakeDesktop at
+// /io/github/tokavane/FakeDesktop: EmitActivated(session, id) and EmitSessionClosed(session).
+// --kglobalaccel only owns KDE's shortcut daemon name, enough for the backend choice to see it.
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDBusAbstractAdaptor>
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QVariantMap>
 
@@ -107,6 +121,165 @@ private:
     uint m_cookie = 70;
 };
 
+} // namespace
+
+// At file scope: QtDBus finds a slot's parameter types by name, and "QList<ShortcutEntry>" must be that name.
+struct ShortcutEntry {
+    QString id;
+    QVariantMap properties;
+};
+
+QDBusArgument &operator<<(QDBusArgument &argument, const ShortcutEntry &entry)
+{
+    argument.beginStructure();
+    argument << entry.id << entry.properties;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument &operator>>(const QDBusArgument &argument, ShortcutEntry &entry)
+{
+    argument.beginStructure();
+    argument >> entry.id >> entry.properties;
+    argument.endStructure();
+    return argument;
+}
+
+Q_DECLARE_METATYPE(ShortcutEntry)
+
+namespace
+{
+
+const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+
+// The portal's handle paths: .../<kind>/<caller's unique name without ':' and with '_' for '.'>/<token>.
+QString handlePath(const QString &kind, const QString &caller, const QString &token)
+{
+    QString sender = caller.mid(caller.startsWith(QLatin1Char(':')) ? 1 : 0);
+    sender.replace(QLatin1Char('.'), QLatin1Char('_'));
+    return portalPath + QLatin1Char('/') + kind + QLatin1Char('/') + sender + QLatin1Char('/') + token;
+}
+
+class FakeSession : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Session")
+public:
+    FakeSession(QString path, QObject *parent)
+        : QObject(parent)
+        , m_path(std::move(path))
+    {
+    }
+
+public Q_SLOTS:
+    void Close()
+    {
+        say(QStringLiteral("shortcuts.Session.Close ") + m_path);
+        QDBusConnection::sessionBus().unregisterObject(m_path);
+        deleteLater();
+    }
+
+private:
+    QString m_path;
+};
+
+class FakeGlobalShortcuts : public QDBusAbstractAdaptor
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.GlobalShortcuts")
+    Q_PROPERTY(uint version READ version)
+public:
+    FakeGlobalShortcuts(QObject *portal, uint sessionResponse, uint bindResponse, bool bindNone)
+        : QDBusAbstractAdaptor(portal)
+        , m_sessionResponse(sessionResponse)
+        , m_bindResponse(bindResponse)
+        , m_bindNone(bindNone)
+    {
+    }
+    uint version() const { return 1; }
+
+public Q_SLOTS:
+    QDBusObjectPath CreateSession(const QVariantMap &options, const QDBusMessage &message)
+    {
+        const QString token = options.value(QStringLiteral("handle_token")).toString();
+        const QString sessionToken = options.value(QStringLiteral("session_handle_token")).toString();
+        say(QStringLiteral("shortcuts.CreateSession %1 %2").arg(token, sessionToken));
+        const QString session = handlePath(QStringLiteral("session"), message.service(), sessionToken);
+        QVariantMap results;
+        if (m_sessionResponse == 0) {
+            QDBusConnection::sessionBus().registerObject(
+                session, new FakeSession(session, this), QDBusConnection::ExportAllSlots);
+            results[QStringLiteral("session_handle")] = session;
+        }
+        return respond(message, token, m_sessionResponse, results);
+    }
+
+    QDBusObjectPath BindShortcuts(const QDBusObjectPath &session, const QList<ShortcutEntry> &shortcuts,
+        const QString &parentWindow, const QVariantMap &options, const QDBusMessage &message)
+    {
+        const QString token = options.value(QStringLiteral("handle_token")).toString();
+        QStringList described;
+        QList<ShortcutEntry> bound;
+        for (const ShortcutEntry &entry : shortcuts) {
+            described << entry.id + QLatin1Char('|')
+                    + entry.properties.value(QStringLiteral("preferred_trigger")).toString() + QLatin1Char('|')
+                    + entry.properties.value(QStringLiteral("description")).toString();
+            bound << ShortcutEntry{ entry.id,
+                { { QStringLiteral("description"), entry.properties.value(QStringLiteral("description")) },
+                    { QStringLiteral("trigger_description"), QStringLiteral("Ctrl+Alt+B") } } };
+        }
+        say(QStringLiteral("shortcuts.BindShortcuts %1 parent=%2 %3 %4")
+                .arg(session.path(), parentWindow, token, described.join(QLatin1Char(' '))));
+        QVariantMap results;
+        if (m_bindResponse == 0)
+            results[QStringLiteral("shortcuts")] = QVariant::fromValue(m_bindNone ? QList<ShortcutEntry>() : bound);
+        return respond(message, token, m_bindResponse, results);
+    }
+
+private:
+    // The Response goes out before the reply, so a client that subscribes only after the reply misses it.
+    QDBusObjectPath respond(const QDBusMessage &message, const QString &token, uint code, const QVariantMap &results)
+    {
+        const QString request = handlePath(QStringLiteral("request"), message.service(), token);
+        QDBusMessage response = QDBusMessage::createTargetedSignal(
+            message.service(), request, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"));
+        response << code << results;
+        message.setDelayedReply(true);
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        bus.send(response);
+        bus.send(message.createReply(QVariant::fromValue(QDBusObjectPath(request))));
+        return QDBusObjectPath(request);
+    }
+
+    uint m_sessionResponse;
+    uint m_bindResponse;
+    bool m_bindNone;
+};
+
+class FakeDesktopControl : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "io.github.tokavane.FakeDesktop")
+public:
+    using QObject::QObject;
+
+public Q_SLOTS:
+    void EmitActivated(const QString &session, const QString &id)
+    {
+        QDBusMessage signal = QDBusMessage::createSignal(
+            portalPath, QStringLiteral("org.freedesktop.portal.GlobalShortcuts"), QStringLiteral("Activated"));
+        signal << QVariant::fromValue(QDBusObjectPath(session)) << id << qulonglong(12345) << QVariantMap();
+        QDBusConnection::sessionBus().send(signal);
+    }
+    void EmitSessionClosed(const QString &session)
+    {
+        QDBusMessage signal = QDBusMessage::createSignal(
+            session, QStringLiteral("org.freedesktop.portal.Session"), QStringLiteral("Closed"));
+        signal << QVariantMap();
+        QDBusConnection::sessionBus().send(signal);
+    }
+};
+
 bool own(QDBusConnection &bus, const QString &name)
 {
     const auto reply = bus.interface()->registerService(name);
@@ -122,8 +295,17 @@ int main(int argc, char *argv[])
     const QCommandLineOption portal(QStringLiteral("portal"));
     const QCommandLineOption gnome(QStringLiteral("gnome"));
     const QCommandLineOption pm(QStringLiteral("power-management"));
-    parser.addOptions({ portal, gnome, pm });
+    const QCommandLineOption shortcuts(QStringLiteral("global-shortcuts"));
+    const QCommandLineOption sessionResponse(
+        QStringLiteral("shortcuts-session-response"), QString(), QStringLiteral("code"), QStringLiteral("0"));
+    const QCommandLineOption bindResponse(
+        QStringLiteral("shortcuts-bind-response"), QString(), QStringLiteral("code"), QStringLiteral("0"));
+    const QCommandLineOption bindNone(QStringLiteral("shortcuts-bind-none"));
+    const QCommandLineOption kglobalaccel(QStringLiteral("kglobalaccel"));
+    parser.addOptions({ portal, gnome, pm, shortcuts, sessionResponse, bindResponse, bindNone, kglobalaccel });
     parser.process(app);
+    qDBusRegisterMetaType<ShortcutEntry>();
+    qDBusRegisterMetaType<QList<ShortcutEntry>>();
 
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
@@ -133,12 +315,20 @@ int main(int argc, char *argv[])
     FakePortalInhibit portalObject;
     FakeGnomeSession gnomeObject;
     FakePowerManagement pmObject;
-    if (parser.isSet(portal)) {
+    FakeDesktopControl control;
+    if (parser.isSet(shortcuts))
+        new FakeGlobalShortcuts(&portalObject, parser.value(sessionResponse).toUInt(),
+            parser.value(bindResponse).toUInt(), parser.isSet(bindNone));
+    if (parser.isSet(portal) || parser.isSet(shortcuts)) {
+        bus.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), &portalObject,
+            QDBusConnection::ExportAllSlots | QDBusConnection::ExportAdaptors);
         bus.registerObject(
-            QStringLiteral("/org/freedesktop/portal/desktop"), &portalObject, QDBusConnection::ExportAllSlots);
+            QStringLiteral("/io/github/tokavane/FakeDesktop"), &control, QDBusConnection::ExportAllSlots);
         if (!own(bus, QStringLiteral("org.freedesktop.portal.Desktop")))
             return 1;
     }
+    if (parser.isSet(kglobalaccel) && !own(bus, QStringLiteral("org.kde.kglobalaccel")))
+        return 1;
     if (parser.isSet(gnome)) {
         bus.registerObject(QStringLiteral("/org/gnome/SessionManager"), &gnomeObject, QDBusConnection::ExportAllSlots);
         if (!own(bus, QStringLiteral("org.gnome.SessionManager")))

@@ -1,0 +1,309 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Runs inside a private session bus (dbus-run-session) against the fake portal of FakeDesktopServices.cpp.
+#include "platform/GlobalShortcut_portal.h"
+#include "platform/SystemGlobalShortcut.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDeadlineTimer>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace tokavane;
+
+namespace
+{
+
+const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
+
+class FakeServices
+{
+public:
+    explicit FakeServices(const QStringList &services)
+    {
+        m_process.setProgram(QStringLiteral(TOKAVANE_FAKE_DESKTOP));
+        m_process.setArguments(services);
+        m_process.start();
+        m_ready = m_process.waitForStarted(10000) && nextLine() == QLatin1String("ready");
+    }
+    ~FakeServices()
+    {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+        // The next fake must find the portal's name free again.
+        QDeadlineTimer deadline(5000);
+        while (QDBusConnection::sessionBus().interface()->isServiceRegistered(portalService).value()
+            && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    bool isReady() const { return m_ready; }
+
+    /// The next line the fake printed, or empty after ten seconds without one.
+    QString nextLine()
+    {
+        QDeadlineTimer deadline(10000);
+        while (!m_process.canReadLine() && !deadline.hasExpired())
+            m_process.waitForReadyRead(int(deadline.remainingTime()));
+        return QString::fromUtf8(m_process.readLine()).trimmed();
+    }
+
+    /// Makes the fake emit GlobalShortcuts.Activated (or Session.Closed) as the desktop would.
+    void emitActivated(const QString &session, const QString &id)
+    {
+        control(QStringLiteral("EmitActivated"), { session, id });
+    }
+    void emitSessionClosed(const QString &session) { control(QStringLiteral("EmitSessionClosed"), { session }); }
+
+private:
+    void control(const QString &method, const QVariantList &arguments)
+    {
+        QDBusMessage call
+            = QDBusMessage::createMethodCall(portalService, QStringLiteral("/io/github/tokavane/FakeDesktop"),
+                QStringLiteral("io.github.tokavane.FakeDesktop"), method);
+        call.setArguments(arguments);
+        const QDBusMessage reply = QDBusConnection::sessionBus().call(call);
+        ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << qPrintable(reply.errorMessage());
+    }
+
+    QProcess m_process;
+    bool m_ready = false;
+};
+
+bool spinUntil(const std::function<bool()> &done, int ms = 5000)
+{
+    QDeadlineTimer deadline(ms);
+    while (!done() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+void spinFor(int ms)
+{
+    spinUntil([] { return false; }, ms);
+}
+
+QString expectedHandle(const QString &kind, const QString &token)
+{
+    QString sender = QDBusConnection::sessionBus().baseService().mid(1);
+    sender.replace(QLatin1Char('.'), QLatin1Char('_'));
+    return QStringLiteral("/org/freedesktop/portal/desktop/%1/%2/%3").arg(kind, sender, token);
+}
+
+// Claims the shortcut against a fake that agrees to everything; returns the session the fake created.
+QString bindAgainst(FakeServices &fake, PortalGlobalShortcut &shortcut)
+{
+    QSignalSpy finished(&shortcut, &PortalGlobalShortcut::bindingFinished);
+    EXPECT_TRUE(shortcut.registerShortcut());
+    EXPECT_TRUE(spinUntil([&] { return finished.count() == 1; }));
+    EXPECT_EQ(finished.count(), 1);
+    EXPECT_EQ(finished.value(0).value(0).toBool(), true);
+    fake.nextLine(); // CreateSession
+    fake.nextLine(); // BindShortcuts
+    return shortcut.sessionHandle();
+}
+
+} // namespace
+
+TEST(PortalGlobalShortcut, createsASessionAndBindsTheToggleWithCtrlAltB)
+{
+    ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "run inside dbus-run-session";
+    FakeServices fake({ QStringLiteral("--global-shortcuts") });
+    ASSERT_TRUE(fake.isReady());
+    ASSERT_TRUE(PortalGlobalShortcut::isAvailable());
+
+    PortalGlobalShortcut shortcut;
+    EXPECT_EQ(shortcut.backendName(), QStringLiteral("portal"));
+    QSignalSpy finished(&shortcut, &PortalGlobalShortcut::bindingFinished);
+    ASSERT_TRUE(shortcut.registerShortcut());
+    // Asked, not yet bound: nothing is answered before the event loop runs.
+    EXPECT_EQ(shortcut.state(), PortalGlobalShortcut::State::creatingSession);
+    EXPECT_FALSE(shortcut.isActive());
+
+    // The fake answers each request before its reply, so this only passes when the client listened first.
+    ASSERT_TRUE(spinUntil([&] { return finished.count() == 1; }));
+    EXPECT_TRUE(finished.value(0).value(0).toBool());
+    EXPECT_TRUE(shortcut.isActive());
+    EXPECT_EQ(shortcut.triggerDescription(), QStringLiteral("Ctrl+Alt+B"));
+
+    const QRegularExpression create(QStringLiteral("^shortcuts\\.CreateSession (\\w+) (\\w+)$"));
+    const QRegularExpressionMatch created = create.match(fake.nextLine());
+    ASSERT_TRUE(created.hasMatch());
+    EXPECT_NE(created.captured(1), created.captured(2));
+    const QString session = expectedHandle(QStringLiteral("session"), created.captured(2));
+    EXPECT_EQ(shortcut.sessionHandle(), session);
+
+    const QRegularExpression bind(QStringLiteral("^shortcuts\\.BindShortcuts (\\S+) parent= (\\w+) (.*)$"));
+    const QRegularExpressionMatch bound = bind.match(fake.nextLine());
+    ASSERT_TRUE(bound.hasMatch());
+    EXPECT_EQ(bound.captured(1), session);
+    EXPECT_NE(bound.captured(2), created.captured(1)); // a fresh request token
+    EXPECT_EQ(bound.captured(3), QStringLiteral("toggle-popover|CTRL+ALT+b|Open or close Tokavane"));
+
+    // Registering again neither asks twice nor loses the binding.
+    EXPECT_TRUE(shortcut.registerShortcut());
+    spinFor(100);
+    EXPECT_EQ(finished.count(), 1);
+}
+
+TEST(PortalGlobalShortcut, activationForOurSessionAndIdTogglesOnceOnTheNextTurn)
+{
+    FakeServices fake({ QStringLiteral("--global-shortcuts") });
+    ASSERT_TRUE(fake.isReady());
+    PortalGlobalShortcut shortcut;
+    const QString session = bindAgainst(fake, shortcut);
+    ASSERT_FALSE(session.isEmpty());
+    QSignalSpy activated(&shortcut, &GlobalShortcut::activated);
+
+    // Someone else's session, and another id in ours, come first; the fake's signals arrive in order, so once our
+    // own activation is seen, the two before it have been handled.
+    fake.emitActivated(
+        QStringLiteral("/org/freedesktop/portal/desktop/session/1_99/other"), QStringLiteral("toggle-popover"));
+    fake.emitActivated(session, QStringLiteral("open-settings"));
+    fake.emitActivated(session, QStringLiteral("toggle-popover"));
+    ASSERT_TRUE(spinUntil([&] { return activated.count() >= 1; }));
+    spinFor(200);
+    EXPECT_EQ(activated.count(), 1);
+
+    // The D-Bus handler itself only schedules the action.
+    ASSERT_TRUE(QMetaObject::invokeMethod(&shortcut, "onActivated", Qt::DirectConnection,
+        Q_ARG(QDBusObjectPath, QDBusObjectPath(session)), Q_ARG(QString, QStringLiteral("toggle-popover")),
+        Q_ARG(qulonglong, 1), Q_ARG(QVariantMap, QVariantMap())));
+    EXPECT_EQ(activated.count(), 1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(activated.count(), 2);
+}
+
+TEST(PortalGlobalShortcut, aClosedSessionStopsTheShortcut)
+{
+    FakeServices fake({ QStringLiteral("--global-shortcuts") });
+    ASSERT_TRUE(fake.isReady());
+    PortalGlobalShortcut shortcut;
+    const QString session = bindAgainst(fake, shortcut);
+    QSignalSpy finished(&shortcut, &PortalGlobalShortcut::bindingFinished);
+    QSignalSpy activated(&shortcut, &GlobalShortcut::activated);
+
+    fake.emitSessionClosed(session);
+    ASSERT_TRUE(spinUntil([&] { return finished.count() == 1; }));
+    EXPECT_FALSE(finished.value(0).value(0).toBool());
+    EXPECT_FALSE(shortcut.isActive());
+    fake.emitActivated(session, QStringLiteral("toggle-popover"));
+    spinFor(200);
+    EXPECT_EQ(activated.count(), 0);
+}
+
+TEST(PortalGlobalShortcut, destroyingTheShortcutClosesItsSession)
+{
+    FakeServices fake({ QStringLiteral("--global-shortcuts") });
+    ASSERT_TRUE(fake.isReady());
+    QString session;
+    {
+        PortalGlobalShortcut shortcut;
+        session = bindAgainst(fake, shortcut);
+    }
+    EXPECT_EQ(fake.nextLine(), QStringLiteral("shortcuts.Session.Close ") + session);
+}
+
+TEST(PortalGlobalShortcut, aRefusalLeavesTheShortcutInactive)
+{
+    struct Case {
+        const char *name;
+        QStringList options;
+        bool sessionCreated; // the fake made a session, which must then be closed again
+    };
+    const Case cases[] = {
+        { "user cancelled the session", { QStringLiteral("--shortcuts-session-response=1") }, false },
+        { "session failed", { QStringLiteral("--shortcuts-session-response=2") }, false },
+        { "user cancelled the binding", { QStringLiteral("--shortcuts-bind-response=1") }, true },
+        { "binding failed", { QStringLiteral("--shortcuts-bind-response=2") }, true },
+        { "the user left our shortcut out", { QStringLiteral("--shortcuts-bind-none") }, true },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeServices fake(QStringList{ QStringLiteral("--global-shortcuts") } + c.options);
+        ASSERT_TRUE(fake.isReady());
+        PortalGlobalShortcut shortcut;
+        QSignalSpy finished(&shortcut, &PortalGlobalShortcut::bindingFinished);
+        QSignalSpy activated(&shortcut, &GlobalShortcut::activated);
+        EXPECT_TRUE(shortcut.registerShortcut());
+        ASSERT_TRUE(spinUntil([&] { return finished.count() == 1; }));
+        EXPECT_FALSE(finished.value(0).value(0).toBool());
+        EXPECT_EQ(shortcut.state(), PortalGlobalShortcut::State::refused);
+        EXPECT_TRUE(fake.nextLine().startsWith(QLatin1String("shortcuts.CreateSession ")));
+        if (c.sessionCreated) {
+            const QString bind = fake.nextLine();
+            EXPECT_TRUE(bind.startsWith(QLatin1String("shortcuts.BindShortcuts "))) << qPrintable(bind);
+            const QString session = bind.section(QLatin1Char(' '), 1, 1);
+            EXPECT_EQ(fake.nextLine(), QStringLiteral("shortcuts.Session.Close ") + session);
+            fake.emitActivated(session, QStringLiteral("toggle-popover"));
+        }
+        EXPECT_TRUE(shortcut.sessionHandle().isEmpty());
+        // Once refused it stays so; asking again reports it.
+        EXPECT_FALSE(shortcut.registerShortcut());
+        spinFor(200);
+        EXPECT_EQ(activated.count(), 0);
+        EXPECT_EQ(finished.count(), 1);
+    }
+}
+
+TEST(PortalGlobalShortcut, withoutThePortalTheShortcutIsUnavailable)
+{
+    EXPECT_FALSE(PortalGlobalShortcut::isAvailable());
+    // Forced to try anyway, the call fails and the shortcut is refused, quietly.
+    PortalGlobalShortcut shortcut;
+    QSignalSpy finished(&shortcut, &PortalGlobalShortcut::bindingFinished);
+    EXPECT_TRUE(shortcut.registerShortcut());
+    ASSERT_TRUE(spinUntil([&] { return finished.count() == 1; }));
+    EXPECT_FALSE(finished.value(0).value(0).toBool());
+    EXPECT_FALSE(shortcut.isActive());
+
+    // Nor without a bus at all.
+    PortalGlobalShortcut offline(QDBusConnection(QStringLiteral("tokavane-test-no-bus")));
+    EXPECT_FALSE(PortalGlobalShortcut::isAvailable(QDBusConnection(QStringLiteral("tokavane-test-no-bus"))));
+    EXPECT_FALSE(offline.registerShortcut());
+}
+
+TEST(SystemGlobalShortcut, choosesKGlobalAccelThenThePortalOnWaylandThenX11)
+{
+    struct Case {
+        QStringList services;
+        const char *platform;
+        const char *backend;
+    };
+    const Case cases[] = {
+        { { QStringLiteral("--global-shortcuts"), QStringLiteral("--kglobalaccel") }, "wayland", "kglobalaccel" },
+        { { QStringLiteral("--kglobalaccel") }, "xcb", "kglobalaccel" },
+        { { QStringLiteral("--global-shortcuts") }, "wayland", "portal" },
+        { { QStringLiteral("--global-shortcuts") }, "wayland-egl", "portal" },
+        // A portal without GlobalShortcuts (older GNOME) offers nothing.
+        { { QStringLiteral("--portal") }, "wayland", "none" },
+        { {}, "wayland", "none" },
+        { { QStringLiteral("--global-shortcuts") }, "xcb", "x11" },
+        { { QStringLiteral("--global-shortcuts") }, "offscreen", "none" },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.platform) + " " + c.services.join(QLatin1Char(' ')).toStdString());
+        FakeServices fake(c.services);
+        ASSERT_TRUE(fake.isReady());
+        const auto shortcut
+            = createSystemGlobalShortcut(QString::fromLatin1(c.platform), QDBusConnection::sessionBus());
+        ASSERT_TRUE(shortcut);
+        EXPECT_EQ(shortcut->backendName(), QString::fromLatin1(c.backend));
+    }
+}
+
+int main(int argc, char **argv)
+{
+    // The X11 backend needs a QGuiApplication to look for its display; offscreen has none.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
