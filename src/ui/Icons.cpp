@@ -171,6 +171,22 @@ QPixmap pixmap(const QString &symbol, const QColor &tint, QSize size, qreal devi
     return result;
 }
 
+QPixmap tile(const QString &symbol, const QColor &tint, const QColor &fill, int side, qreal radius, int iconSide,
+    qreal devicePixelRatio)
+{
+    QPixmap result(QSize(side, side) * devicePixelRatio);
+    result.setDevicePixelRatio(devicePixelRatio);
+    result.fill(Qt::transparent);
+    QPainter painter(&result);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fill);
+    painter.drawRoundedRect(QRectF(0, 0, side, side), radius, radius);
+    const qreal inset = (side - iconSide) / 2.0;
+    painter.drawPixmap(QPointF(inset, inset), pixmap(symbol, tint, QSize(iconSide, iconSide), devicePixelRatio));
+    return result;
+}
+
 bool hasSymbol(const QString &symbol)
 {
     return rendererFor(symbol) != nullptr;

@@ -18,6 +18,11 @@ QIcon icon(const QString &symbol, const QColor &tint);
 /// The symbol drawn in `tint` into `size` logical pixels at `devicePixelRatio`.
 QPixmap pixmap(const QString &symbol, const QColor &tint, QSize size, qreal devicePixelRatio = 1.0);
 
+/// The symbol drawn in `tint`, `iconSide` logical pixels square, centred on a rounded square of `side` pixels
+/// filled with `fill`: the icon tiles of the header and the cards.
+QPixmap tile(const QString &symbol, const QColor &tint, const QColor &fill, int side, qreal radius, int iconSide,
+    qreal devicePixelRatio = 1.0);
+
 /// Whether `symbol` has an icon of its own (rather than the fallback).
 bool hasSymbol(const QString &symbol);
 

@@ -15,7 +15,6 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QToolButton>
@@ -115,20 +114,8 @@ QWidget *OverviewView::historyAccessButton()
     auto *icon = new QLabel(card);
     icon->setObjectName(QStringLiteral("historyAccessIcon"));
     icon->setFixedSize(28, 28);
-    const qreal dpr = devicePixelRatioF();
-    QPixmap tile(QSize(28, 28) * dpr);
-    tile.setDevicePixelRatio(dpr);
-    tile.fill(Qt::transparent);
-    {
-        QPainter painter(&tile);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(TokavaneTheme::surfaceStrong());
-        painter.drawRoundedRect(QRectF(0, 0, 28, 28), 7, 7);
-        painter.drawPixmap(QPointF(6, 6),
-            Icons::pixmap(QStringLiteral("folder.badge.plus"), TokavaneTheme::accent(), QSize(16, 16), dpr));
-    }
-    icon->setPixmap(tile);
+    icon->setPixmap(Icons::tile(QStringLiteral("folder.badge.plus"), TokavaneTheme::accent(),
+        TokavaneTheme::surfaceStrong(), 28, 7, 16, devicePixelRatioF()));
     icon->setProperty("symbol", QStringLiteral("folder.badge.plus"));
     row->addWidget(icon, 0, Qt::AlignVCenter);
 

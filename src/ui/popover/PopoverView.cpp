@@ -15,7 +15,6 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -107,20 +106,8 @@ QWidget *PopoverView::header()
     auto *mark = new QLabel(bar);
     mark->setObjectName(QStringLiteral("productMark"));
     mark->setFixedSize(28, 28);
-    const qreal dpr = devicePixelRatioF();
-    QPixmap tile(QSize(28, 28) * dpr);
-    tile.setDevicePixelRatio(dpr);
-    tile.fill(Qt::transparent);
-    {
-        QPainter painter(&tile);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(TokavaneTheme::accent());
-        painter.drawRoundedRect(QRectF(0, 0, 28, 28), 7, 7);
-        painter.drawPixmap(
-            QPointF(7, 7), Icons::pixmap(QStringLiteral("chart.bar.fill"), TokavaneTheme::cream(), QSize(14, 14), dpr));
-    }
-    mark->setPixmap(tile);
+    mark->setPixmap(Icons::tile(QStringLiteral("chart.bar.fill"), TokavaneTheme::cream(), TokavaneTheme::accent(), 28,
+        7, 14, devicePixelRatioF()));
     mark->setProperty("symbol", QStringLiteral("chart.bar.fill"));
     mark->setAccessibleName(QStringLiteral("Tokavane"));
     row->addWidget(mark, 0, Qt::AlignVCenter);

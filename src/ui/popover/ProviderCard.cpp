@@ -102,18 +102,7 @@ namespace
         auto *label = new QLabel(parent);
         label->setFixedSize(28, 28);
         const qreal dpr = parent ? parent->devicePixelRatioF() : 1.0;
-        QPixmap tile(QSize(28, 28) * dpr);
-        tile.setDevicePixelRatio(dpr);
-        tile.fill(Qt::transparent);
-        {
-            QPainter painter(&tile);
-            painter.setRenderHint(QPainter::Antialiasing);
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(fill);
-            painter.drawRoundedRect(QRectF(0, 0, 28, 28), 7, 7);
-            painter.drawPixmap(QPointF(6, 6), Icons::pixmap(symbol, tint, QSize(16, 16), dpr));
-        }
-        label->setPixmap(tile);
+        label->setPixmap(Icons::tile(symbol, tint, fill, 28, 7, 16, dpr));
         label->setProperty("symbol", symbol);
         return label;
     }
