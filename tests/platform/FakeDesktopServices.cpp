@@ -13,8 +13,10 @@
 //   shortcuts.Session.Close <session>
 // Each request's Response is sent to the caller before the method's reply, as a quick portal may do; its code is 0
 // unless --shortcuts-session-response=N or --shortcuts-bind-response=N say otherwise, and --shortcuts-bind-none
-// answers the binding with an empty list. The test drives the desktop through io.github.tokavane.FakeDesktop at
-// /io/github/tokavane/FakeDesktop: EmitActivated(session, id) and EmitSessionClosed(session).
+// answers the binding with an empty list. The session handle comes as a string, the way xdg-desktop-portal sends it,
+// or with --shortcuts-session-path as an object path, the way its older documentation describes it. The test drives the
+// desktop through io.github.tokavane.FakeDesktop at /io/github/tokavane/FakeDesktop: EmitActivated(session, id) and
+// EmitSessionClosed(session).
 // --kglobalaccel only owns KDE's shortcut daemon name, enough for the backend choice to see it.
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -189,11 +191,12 @@ class FakeGlobalShortcuts : public QDBusAbstractAdaptor
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.GlobalShortcuts")
     Q_PROPERTY(uint version READ version)
 public:
-    FakeGlobalShortcuts(QObject *portal, uint sessionResponse, uint bindResponse, bool bindNone)
+    FakeGlobalShortcuts(QObject *portal, uint sessionResponse, uint bindResponse, bool bindNone, bool sessionAsPath)
         : QDBusAbstractAdaptor(portal)
         , m_sessionResponse(sessionResponse)
         , m_bindResponse(bindResponse)
         , m_bindNone(bindNone)
+        , m_sessionAsPath(sessionAsPath)
     {
     }
     uint version() const { return 1; }
@@ -209,7 +212,8 @@ public Q_SLOTS:
         if (m_sessionResponse == 0) {
             QDBusConnection::sessionBus().registerObject(
                 session, new FakeSession(session, this), QDBusConnection::ExportAllSlots);
-            results[QStringLiteral("session_handle")] = session;
+            results[QStringLiteral("session_handle")]
+                = m_sessionAsPath ? QVariant::fromValue(QDBusObjectPath(session)) : QVariant(session);
         }
         return respond(message, token, m_sessionResponse, results);
     }
@@ -254,6 +258,7 @@ private:
     uint m_sessionResponse;
     uint m_bindResponse;
     bool m_bindNone;
+    bool m_sessionAsPath;
 };
 
 class FakeDesktopControl : public QObject
@@ -301,8 +306,10 @@ int main(int argc, char *argv[])
     const QCommandLineOption bindResponse(
         QStringLiteral("shortcuts-bind-response"), QString(), QStringLiteral("code"), QStringLiteral("0"));
     const QCommandLineOption bindNone(QStringLiteral("shortcuts-bind-none"));
+    const QCommandLineOption sessionAsPath(QStringLiteral("shortcuts-session-path"));
     const QCommandLineOption kglobalaccel(QStringLiteral("kglobalaccel"));
-    parser.addOptions({ portal, gnome, pm, shortcuts, sessionResponse, bindResponse, bindNone, kglobalaccel });
+    parser.addOptions(
+        { portal, gnome, pm, shortcuts, sessionResponse, bindResponse, bindNone, sessionAsPath, kglobalaccel });
     parser.process(app);
     qDBusRegisterMetaType<ShortcutEntry>();
     qDBusRegisterMetaType<QList<ShortcutEntry>>();
@@ -318,7 +325,7 @@ int main(int argc, char *argv[])
     FakeDesktopControl control;
     if (parser.isSet(shortcuts))
         new FakeGlobalShortcuts(&portalObject, parser.value(sessionResponse).toUInt(),
-            parser.value(bindResponse).toUInt(), parser.isSet(bindNone));
+            parser.value(bindResponse).toUInt(), parser.isSet(bindNone), parser.isSet(sessionAsPath));
     if (parser.isSet(portal) || parser.isSet(shortcuts)) {
         bus.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), &portalObject,
             QDBusConnection::ExportAllSlots | QDBusConnection::ExportAdaptors);

@@ -180,6 +180,18 @@ TEST(PortalGlobalShortcut, activationForOurSessionAndIdTogglesOnceOnTheNextTurn)
     EXPECT_EQ(activated.count(), 2);
 }
 
+TEST(PortalGlobalShortcut, takesTheSessionHandleAsAnObjectPathToo)
+{
+    FakeServices fake({ QStringLiteral("--global-shortcuts"), QStringLiteral("--shortcuts-session-path") });
+    ASSERT_TRUE(fake.isReady());
+    PortalGlobalShortcut shortcut;
+    const QString session = bindAgainst(fake, shortcut);
+    EXPECT_TRUE(session.startsWith(QLatin1String("/org/freedesktop/portal/desktop/session/"))) << qPrintable(session);
+    QSignalSpy activated(&shortcut, &GlobalShortcut::activated);
+    fake.emitActivated(session, QStringLiteral("toggle-popover"));
+    EXPECT_TRUE(spinUntil([&] { return activated.count() == 1; }));
+}
+
 TEST(PortalGlobalShortcut, aClosedSessionStopsTheShortcut)
 {
     FakeServices fake({ QStringLiteral("--global-shortcuts") });
