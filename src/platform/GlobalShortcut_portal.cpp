@@ -127,7 +127,7 @@ bool PortalGlobalShortcut::registerShortcut()
     };
     startRequest(
         QStringLiteral("CreateSession"), { options }, requestPath(token), SLOT(onSessionResponse(uint, QVariantMap)));
-    return true;
+    return m_state != State::refused;
 }
 
 QString PortalGlobalShortcut::nextToken()
@@ -166,7 +166,11 @@ void PortalGlobalShortcut::startRequest(
     const QString &method, const QVariantList &arguments, const QString &expectedPath, ResponseSlot slot)
 {
     // Listen before asking: the portal may answer on the Request object before its reply to the call arrives.
-    watchRequest(expectedPath, slot);
+    if (!watchRequest(expectedPath, slot)) {
+        unwatchRequest();
+        finish(State::refused);
+        return;
+    }
     QDBusMessage call = QDBusMessage::createMethodCall(service, desktopPath, shortcutsInterface, method);
     call.setArguments(arguments);
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
