@@ -121,6 +121,8 @@ void AppDelegate::registerGlobalShortcut()
     if (!m_shortcut)
         m_shortcut = createSystemGlobalShortcut();
     connect(m_shortcut.get(), &GlobalShortcut::activated, this, [this] { requestToggle(); });
+    connect(m_shortcut.get(), &GlobalShortcut::registrationFinished, this,
+        [this](bool registered) { m_shortcutRegistered = registered; });
     // A refusal (the combination is taken) leaves the tray icon and `tokavane --toggle` working.
     m_shortcutRegistered = m_shortcut->registerShortcut();
 }

@@ -15,13 +15,16 @@ class GlobalShortcut : public QObject
 public:
     using QObject::QObject;
 
-    /// Claims the shortcut; false when the desktop refuses it (taken) or offers no way to claim it.
+    /// Claims the shortcut; false when the desktop refuses it (taken) or offers no way to claim it. A desktop that
+    /// answers later (the portal) reports its final answer through `registrationFinished`.
     virtual bool registerShortcut() = 0;
     /// A short name of the mechanism, for diagnostics ("x11", "kglobalaccel", "portal", "none").
     virtual QString backendName() const = 0;
 
 Q_SIGNALS:
     void activated();
+    /// The desktop's late answer to registerShortcut(), or the loss of a shortcut it had granted.
+    void registrationFinished(bool registered);
 };
 
 } // namespace tokavane

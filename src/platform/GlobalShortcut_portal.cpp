@@ -295,7 +295,7 @@ void PortalGlobalShortcut::finish(State state)
     if (m_state == state)
         return;
     m_state = state;
-    Q_EMIT bindingFinished(state == State::active);
+    Q_EMIT registrationFinished(state == State::active);
 }
 
 } // namespace tokavane

@@ -12,7 +12,7 @@ namespace tokavane
 
 /// Ctrl+Alt+B through the desktop portal's GlobalShortcuts interface (GNOME, Hyprland and other Wayland desktops).
 /// The portal may ask the user first, so binding is asynchronous: `registerShortcut()` only starts it, and
-/// `bindingFinished` tells whether the desktop agreed. Until then, and after a refusal, the shortcut does nothing.
+/// `registrationFinished` tells whether the desktop agreed. Until then, and after a refusal, the shortcut does nothing.
 class PortalGlobalShortcut : public GlobalShortcut
 {
     Q_OBJECT
@@ -29,7 +29,7 @@ public:
     static bool isAvailable(const QDBusConnection &bus = QDBusConnection::sessionBus());
 
     /// Starts creating the session and binding the shortcut; false when that cannot even start (no bus, or already
-    /// refused). True means "asked", not "bound": see `bindingFinished`.
+    /// refused). True means "asked", not "bound": see `registrationFinished`.
     bool registerShortcut() override;
     QString backendName() const override { return QStringLiteral("portal"); }
 
@@ -39,10 +39,6 @@ public:
     QString sessionHandle() const { return m_session; }
     /// The trigger the desktop reports for our shortcut after binding (for instance "Ctrl+Alt+B"); may be empty.
     QString triggerDescription() const { return m_triggerDescription; }
-
-Q_SIGNALS:
-    /// Emitted once the portal answered the whole exchange: true when the shortcut is bound.
-    void bindingFinished(bool active);
 
 private Q_SLOTS:
     void onSessionResponse(uint response, const QVariantMap &results);

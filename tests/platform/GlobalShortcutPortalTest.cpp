@@ -99,7 +99,7 @@ QString expectedHandle(const QString &kind, const QString &token)
 // Claims the shortcut against a fake that agrees to everything; returns the session the fake created.
 QString bindAgainst(FakeServices &fake, PortalGlobalShortcut &shortcut)
 {
-    QSignalSpy finished(&shortcut, &PortalGlobalShortcut::bindingFinished);
+    QSignalSpy finished(&shortcut, &GlobalShortcut::registrationFinished);
     EXPECT_TRUE(shortcut.registerShortcut());
     EXPECT_TRUE(spinUntil([&] { return finished.count() == 1; }));
     EXPECT_EQ(finished.count(), 1);
@@ -120,7 +120,7 @@ TEST(PortalGlobalShortcut, createsASessionAndBindsTheToggleWithCtrlAltB)
 
     PortalGlobalShortcut shortcut;
     EXPECT_EQ(shortcut.backendName(), QStringLiteral("portal"));
-    QSignalSpy finished(&shortcut, &PortalGlobalShortcut::bindingFinished);
+    QSignalSpy finished(&shortcut, &GlobalShortcut::registrationFinished);
     ASSERT_TRUE(shortcut.registerShortcut());
     // Asked, not yet bound: nothing is answered before the event loop runs.
     EXPECT_EQ(shortcut.state(), PortalGlobalShortcut::State::creatingSession);
@@ -198,7 +198,7 @@ TEST(PortalGlobalShortcut, aClosedSessionStopsTheShortcut)
     ASSERT_TRUE(fake.isReady());
     PortalGlobalShortcut shortcut;
     const QString session = bindAgainst(fake, shortcut);
-    QSignalSpy finished(&shortcut, &PortalGlobalShortcut::bindingFinished);
+    QSignalSpy finished(&shortcut, &GlobalShortcut::registrationFinished);
     QSignalSpy activated(&shortcut, &GlobalShortcut::activated);
 
     fake.emitSessionClosed(session);
@@ -241,7 +241,7 @@ TEST(PortalGlobalShortcut, aRefusalLeavesTheShortcutInactive)
         FakeServices fake(QStringList{ QStringLiteral("--global-shortcuts") } + c.options);
         ASSERT_TRUE(fake.isReady());
         PortalGlobalShortcut shortcut;
-        QSignalSpy finished(&shortcut, &PortalGlobalShortcut::bindingFinished);
+        QSignalSpy finished(&shortcut, &GlobalShortcut::registrationFinished);
         QSignalSpy activated(&shortcut, &GlobalShortcut::activated);
         EXPECT_TRUE(shortcut.registerShortcut());
         ASSERT_TRUE(spinUntil([&] { return finished.count() == 1; }));
@@ -269,7 +269,7 @@ TEST(PortalGlobalShortcut, withoutThePortalTheShortcutIsUnavailable)
     EXPECT_FALSE(PortalGlobalShortcut::isAvailable());
     // Forced to try anyway, the call fails and the shortcut is refused, quietly.
     PortalGlobalShortcut shortcut;
-    QSignalSpy finished(&shortcut, &PortalGlobalShortcut::bindingFinished);
+    QSignalSpy finished(&shortcut, &GlobalShortcut::registrationFinished);
     EXPECT_TRUE(shortcut.registerShortcut());
     ASSERT_TRUE(spinUntil([&] { return finished.count() == 1; }));
     EXPECT_FALSE(finished.value(0).value(0).toBool());
