@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "FuzzLines.h"
+#include "ReferenceUsageParsers.h"
 
 #include "core/ClaudeUsageParser.h"
 #include "core/LineFilter.h"
 
 #include <cstdlib>
 
+// Besides crashes, checks that the parser gives exactly the samples of the reference (every line decoded and parsed
+// whole with the DOM parser), both when given lines to copy and when reading a tail in place after the filter pass.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     using namespace tokavane;
@@ -17,6 +20,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             std::abort();
     }
     for (const std::string_view line : lines)
-        fuzz::checkSkipIsSound(line, "\"assistant\"", !LineFilter::mayContainString(line, "\"assistant\""));
+        fuzz::checkSkipIsSound(
+            line, ClaudeUsageParser::lineMarker, !LineFilter::mayContainString(line, ClaudeUsageParser::lineMarker));
+    if (samples != reference::claude::parse(lines))
+        std::abort();
+
+    const fuzz::TailLines tail = fuzz::tailLines(data, size);
+    std::vector<std::uint32_t> selected;
+    LineFilter::selectLines(tail.lines, ClaudeUsageParser::lineMarker, selected);
+    if (ClaudeUsageParser::parseSelected(tail.lines, selected, true) != reference::claude::parse(tail.lines))
+        std::abort();
     return 0;
 }

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "FuzzLines.h"
+#include "ReferenceUsageParsers.h"
 
 #include "core/CodexUsageParser.h"
 #include "core/LineFilter.h"
 
 #include <cstdlib>
 
+// Besides crashes, checks that the parser gives exactly the samples of the reference (every line decoded and parsed
+// whole with the DOM parser), both when given lines to copy and when reading a tail in place after the filter pass.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     using namespace tokavane;
@@ -18,6 +21,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             std::abort();
     }
     for (const std::string_view line : lines)
-        fuzz::checkSkipIsSound(line, "\"token_count\"", !LineFilter::mayContainString(line, "\"token_count\""));
+        fuzz::checkSkipIsSound(
+            line, CodexUsageParser::lineMarker, !LineFilter::mayContainString(line, CodexUsageParser::lineMarker));
+    if (samples != reference::codex::parse(lines))
+        std::abort();
+
+    const fuzz::TailLines tail = fuzz::tailLines(data, size);
+    std::vector<std::uint32_t> selected;
+    LineFilter::selectLines(tail.lines, CodexUsageParser::lineMarker, selected);
+    if (CodexUsageParser::parseSelected(tail.lines, selected, true) != reference::codex::parse(tail.lines))
+        std::abort();
     return 0;
 }

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "core/Utf8.h"
+
 #include <simdjson.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -27,6 +30,34 @@ inline std::vector<std::string_view> splitLines(const std::uint8_t *data, std::s
         start = end + 1;
     }
     return lines;
+}
+
+/// The input as the scanner holds a file's tail: the bytes followed by zeros, split at line feeds with one carriage
+/// return before a line feed removed and empty lines dropped, each line read in place.
+struct TailLines {
+    std::vector<char> bytes;
+    std::vector<std::string_view> lines;
+};
+
+inline TailLines tailLines(const std::uint8_t *data, std::size_t size)
+{
+    TailLines tail;
+    tail.bytes.assign(data, data + size);
+    tail.bytes.resize(size + 64, '\0');
+    const std::string_view text(tail.bytes.data(), size);
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        std::size_t stop = end;
+        if (stop > start && text[stop - 1] == '\r')
+            --stop;
+        if (stop > start)
+            tail.lines.push_back(text.substr(start, stop - start));
+        start = end + 1;
+    }
+    return tail;
 }
 
 /// True when some key or string value anywhere in `element` equals `text` after unescaping.
@@ -64,7 +95,10 @@ inline void checkSkipIsSound(std::string_view line, std::string_view quoted, boo
     if (!skipped)
         return;
     static simdjson::dom::parser parser;
-    const simdjson::padded_string padded(line);
+    // The parsers read a line as its text with invalid UTF-8 replaced.
+    std::string decoded(3 * line.size(), '\0');
+    decoded.resize(replaceInvalidUtf8(line, decoded.data()));
+    const simdjson::padded_string padded(decoded);
     simdjson::dom::element root;
     if (parser.parse(padded).get(root) != simdjson::SUCCESS)
         return;

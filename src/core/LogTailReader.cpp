@@ -94,6 +94,10 @@ bool LogTailReader::read(const std::string &path, std::error_code &error)
         got += std::size_t(n);
     }
 
+    // The parsers read a line in place and may look at the bytes after it: after the last line they are zeros, not
+    // what an earlier, longer file left there.
+    std::memset(m_bytes.data() + got, 0, padding);
+
     // The bytes are split as they are: decoding them first would give the same lines, since replacing invalid
     // UTF-8 never creates, removes or moves an ASCII byte. The parsers decode the few lines that need it.
     const char *p = m_bytes.data();

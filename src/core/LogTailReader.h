@@ -18,7 +18,8 @@ class LogTailReader
 public:
     static constexpr std::size_t tailBytes = 524288;
     /// Every line handed out is followed by at least this many readable bytes of the same buffer, so a parser
-    /// that needs padding after its input can read a line in place.
+    /// that needs padding after its input can read a line in place. The byte right after a line is a carriage
+    /// return, a line feed or a zero.
     static constexpr std::size_t padding = 64;
 
     LogTailReader();
