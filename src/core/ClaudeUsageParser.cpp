@@ -7,6 +7,7 @@
 #include "core/StrictJson.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -40,6 +41,11 @@ namespace
         std::optional<ClaudeMessage> message;
     };
 
+    constexpr std::array<std::string_view, 3> recordKeys{ "timestamp"sv, "type"sv, "message"sv };
+    constexpr std::array<std::string_view, 3> messageKeys{ "id"sv, "model"sv, "usage"sv };
+    constexpr std::array<std::string_view, 4> usageKeys{ "input_tokens"sv, "output_tokens"sv,
+        "cache_read_input_tokens"sv, "cache_creation_input_tokens"sv };
+
     // Fills `record` from a parsed line; false when the line is not a readable record.
     bool readRecord(simdjson::dom::element root, ClaudeRecord &record)
     {
@@ -47,11 +53,12 @@ namespace
         object top;
         if (root.get_object().get(top) != simdjson::SUCCESS)
             return false;
+        const Members fields(top, recordKeys);
         std::optional<std::string_view> timestamp;
         std::optional<std::string_view> type;
         std::optional<object> message;
-        if (!readString(top, "timestamp"sv, timestamp) || !timestamp || !readString(top, "type"sv, type) || !type
-            || !readObject(top, "message"sv, message))
+        if (!readString(fields.values[0], timestamp) || !timestamp || !readString(fields.values[1], type) || !type
+            || !readObject(fields.values[2], message))
             return false;
         record.timestamp = *timestamp;
         record.type = *type;
@@ -59,17 +66,18 @@ namespace
         if (!message)
             return true;
         ClaudeMessage &m = record.message.emplace();
+        const Members messageFields(*message, messageKeys);
         std::optional<object> usage;
-        if (!readString(*message, "id"sv, m.id) || !readString(*message, "model"sv, m.model)
-            || !readObject(*message, "usage"sv, usage))
+        if (!readString(messageFields.values[0], m.id) || !readString(messageFields.values[1], m.model)
+            || !readObject(messageFields.values[2], usage))
             return false;
         if (!usage)
             return true;
         ClaudeUsage &u = m.usage.emplace();
-        return readInteger(*usage, "input_tokens"sv, u.inputTokens)
-            && readInteger(*usage, "output_tokens"sv, u.outputTokens)
-            && readInteger(*usage, "cache_read_input_tokens"sv, u.cacheReadInputTokens)
-            && readInteger(*usage, "cache_creation_input_tokens"sv, u.cacheCreationInputTokens);
+        const Members counts(*usage, usageKeys);
+        return readInteger(counts.values[0], u.inputTokens) && readInteger(counts.values[1], u.outputTokens)
+            && readInteger(counts.values[2], u.cacheReadInputTokens)
+            && readInteger(counts.values[3], u.cacheCreationInputTokens);
     }
 
     struct StringHash {

@@ -36,12 +36,17 @@ namespace
 
     bool readUsage(object o, CodexTokenUsage &usage)
     {
+        const StrictJson::Members counts(o, countKeys);
         for (std::size_t k = 0; k < countKeys.size(); ++k) {
-            if (!StrictJson::readInteger(o, countKeys[k], usage[k]))
+            if (!StrictJson::readInteger(counts.values[k], usage[k]))
                 return false;
         }
         return true;
     }
+
+    constexpr std::array<std::string_view, 3> recordKeys{ "timestamp"sv, "type"sv, "payload"sv };
+    constexpr std::array<std::string_view, 2> payloadKeys{ "type"sv, "info"sv };
+    constexpr std::array<std::string_view, 2> infoKeys{ "last_token_usage"sv, "total_token_usage"sv };
 
     bool readRecord(simdjson::dom::element root, CodexRecord &record)
     {
@@ -49,15 +54,18 @@ namespace
         object top;
         if (root.get_object().get(top) != simdjson::SUCCESS)
             return false;
+        const Members fields(top, recordKeys);
         std::optional<std::string_view> timestamp;
         std::optional<std::string_view> type;
         std::optional<object> payload;
-        if (!readString(top, "timestamp"sv, timestamp) || !timestamp || !readString(top, "type"sv, type) || !type
-            || !readObject(top, "payload"sv, payload) || !payload)
+        if (!readString(fields.values[0], timestamp) || !timestamp || !readString(fields.values[1], type) || !type
+            || !readObject(fields.values[2], payload) || !payload)
             return false;
+        const Members payloadFields(*payload, payloadKeys);
         std::optional<std::string_view> payloadType;
         std::optional<object> info;
-        if (!readString(*payload, "type"sv, payloadType) || !payloadType || !readObject(*payload, "info"sv, info))
+        if (!readString(payloadFields.values[0], payloadType) || !payloadType
+            || !readObject(payloadFields.values[1], info))
             return false;
         record.timestamp = *timestamp;
         record.type = *type;
@@ -66,14 +74,15 @@ namespace
         record.totalTokenUsage.reset();
         if (!info)
             return true;
+        const Members infoFields(*info, infoKeys);
         std::optional<object> last;
-        if (!readObject(*info, "last_token_usage"sv, last))
+        if (!readObject(infoFields.values[0], last))
             return false;
         if (last && !readUsage(*last, record.lastTokenUsage.emplace()))
             return false;
         // Not part of the record's contract: a malformed running total leaves the line usable and is
         // treated as absent.
-        if (const auto total = member(*info, "total_token_usage"sv)) {
+        if (const auto &total = infoFields.values[1]) {
             object o;
             CodexTokenUsage usage;
             if (total->get_object().get(o) == simdjson::SUCCESS && readUsage(o, usage))

@@ -3,6 +3,8 @@
 
 #include <simdjson.h>
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -60,6 +62,64 @@ inline bool readInteger(simdjson::dom::object object, std::string_view key, std:
 {
     out.reset();
     const auto value = member(object, key);
+    if (!value)
+        return true;
+    if (!isInteger(*value))
+        return false;
+    out = value->get_int64().value_unsafe();
+    return true;
+}
+
+/// The first member of each of `keys` in `object`, found in one pass over its members instead of one per key. An
+/// absent or null member is empty.
+template <std::size_t N>
+struct Members {
+    std::array<std::optional<simdjson::dom::element>, N> values;
+    std::array<bool, N> seen{};
+
+    Members(simdjson::dom::object object, const std::array<std::string_view, N> &keys)
+    {
+        for (const simdjson::dom::key_value_pair field : object) {
+            for (std::size_t k = 0; k < N; ++k) {
+                if (!seen[k] && field.key == keys[k]) {
+                    seen[k] = true;
+                    if (!field.value.is_null())
+                        values[k] = field.value;
+                    break;
+                }
+            }
+        }
+    }
+};
+
+/// The readers above, for a member already found.
+inline bool readString(const std::optional<simdjson::dom::element> &value, std::optional<std::string_view> &out)
+{
+    out.reset();
+    if (!value)
+        return true;
+    std::string_view s;
+    if (value->get_string().get(s) != simdjson::SUCCESS)
+        return false;
+    out = s;
+    return true;
+}
+
+inline bool readObject(const std::optional<simdjson::dom::element> &value, std::optional<simdjson::dom::object> &out)
+{
+    out.reset();
+    if (!value)
+        return true;
+    simdjson::dom::object o;
+    if (value->get_object().get(o) != simdjson::SUCCESS)
+        return false;
+    out = o;
+    return true;
+}
+
+inline bool readInteger(const std::optional<simdjson::dom::element> &value, std::optional<std::int64_t> &out)
+{
+    out.reset();
     if (!value)
         return true;
     if (!isInteger(*value))
