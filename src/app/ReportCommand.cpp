@@ -12,9 +12,11 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <variant>
 
@@ -305,8 +307,12 @@ int runReport(const QStringList &arguments, UsageStoreDependencies dependencies,
     QCoreApplication::exec();
 
     const std::string text = options.json ? jsonReport(store, options.days) : plainReport(store, options.days);
-    std::fwrite(text.data(), 1, text.size(), out);
-    std::fflush(out);
+    // A full disk or a closed pipe must not look like a printed report.
+    const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+    if (std::fflush(out) != 0 || !written || std::ferror(out)) {
+        std::fprintf(err, "tokavane report: cannot write the report: %s\n", std::strerror(errno));
+        return 1;
+    }
     return 0;
 }
 

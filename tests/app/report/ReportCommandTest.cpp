@@ -243,3 +243,25 @@ TEST_F(ReportCommandTest, BadUsage)
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("usage: tokavane report"), std::string::npos);
 }
+
+TEST_F(ReportCommandTest, UnwritableOutputIsAFailure)
+{
+    // A full disk (or a closed pipe) must not pass for a report that was printed.
+    UsageStoreDependencies deps;
+    deps.preferences = std::make_shared<Preferences>(m_dir.filePath(QStringLiteral("prefs.conf")));
+    deps.codexCandidates = QStringList{};
+    deps.clock = [] { return fixedNow; };
+    deps.calendar = [] { return Calendar::utc(); };
+    std::FILE *out = std::fopen("/dev/full", "w");
+    ASSERT_NE(out, nullptr);
+    char *errData = nullptr;
+    std::size_t errSize = 0;
+    std::FILE *err = open_memstream(&errData, &errSize);
+    const int status = runReport({ QStringLiteral("--json") }, std::move(deps), out, err);
+    std::fclose(out);
+    std::fclose(err);
+    const std::string message(errData, errSize);
+    std::free(errData);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(message.rfind("tokavane report: ", 0), 0u) << message;
+}
