@@ -8,6 +8,7 @@
 #include "store/Preferences.h"
 #include "store/ProviderMerge.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QPointer>
 #include <QThreadPool>
@@ -194,11 +195,12 @@ void UsageStore::refresh()
         const Provider provider = allProviders[i];
         QThreadPool::globalInstance()->start([self, provider, context, i] {
             ProviderUpdate update = load(provider, context);
-            if (!self)
-                return;
-            // Queued to the store's thread; dropped by Qt if the store is gone by then.
+            // Queued through the application object, not the store: the store may be destroyed on the main thread
+            // at any moment, and posting to a destroyed object is undefined, whereas the application outlives every
+            // task of the global pool (it waits for them before it goes). Whether the store is still there is asked
+            // on the main thread, where it cannot vanish meanwhile.
             QMetaObject::invokeMethod(
-                self.data(),
+                QCoreApplication::instance(),
                 [self, i, update = std::move(update)]() mutable {
                     if (self)
                         self->finishLoad(i, std::move(update));

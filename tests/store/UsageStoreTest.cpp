@@ -7,8 +7,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -358,6 +360,30 @@ TEST_F(UsageStoreTest, StoreDestroyedDuringARefresh)
     QThreadPool::globalInstance()->waitForDone(10000);
     QCoreApplication::processEvents();
     SUCCEED();
+}
+
+TEST_F(UsageStoreTest, StoreDestroyedAsItsLoadsFinish)
+{
+    // The loads read the clock last; the store goes the moment both have, while their results are on the way.
+    const Qt::HANDLE mainThread = QThread::currentThreadId();
+    for (int round = 0; round < 200; ++round) {
+        auto finished = std::make_shared<QSemaphore>();
+        UsageStore::Dependencies deps;
+        deps.preferences = m_preferences;
+        deps.codexCandidates = QStringList{};
+        deps.clock = [finished, mainThread] {
+            if (QThread::currentThreadId() != mainThread)
+                finished->release();
+            return fixedNow;
+        };
+        deps.calendar = [] { return Calendar::utc(); };
+        auto store = std::make_unique<UsageStore>(std::move(deps));
+        store->refresh();
+        finished->acquire(2);
+        store.reset();
+    }
+    QThreadPool::globalInstance()->waitForDone(10000);
+    QCoreApplication::processEvents();
 }
 
 TEST_F(UsageStoreTest, PublishForTesting)
