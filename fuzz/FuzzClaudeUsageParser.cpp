@@ -28,6 +28,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const fuzz::TailLines tail = fuzz::tailLines(data, size);
     std::vector<std::uint32_t> selected;
     LineFilter::selectLines(tail.lines, ClaudeUsageParser::lineMarker, selected);
+    // The scanner splits and selects in one pass: the same lines, the same selection.
+    std::vector<std::string_view> splitLines;
+    std::vector<std::uint32_t> splitSelected;
+    LineFilter::splitAndSelect(
+        std::string_view(tail.bytes.data(), size), ClaudeUsageParser::lineMarker, splitLines, splitSelected);
+    if (splitLines != tail.lines || splitSelected != selected)
+        std::abort();
     if (ClaudeUsageParser::parseSelected(tail.lines, selected, true) != reference::claude::parse(tail.lines))
         std::abort();
     return 0;

@@ -2,7 +2,6 @@
 #include "core/LineFilter.h"
 
 #include <algorithm>
-#include <cstring>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -17,16 +16,24 @@ namespace
     // An escape \u00XY can decode to a letter, a digit, an underscore or a quote only when X is 2 to 7.
     constexpr std::size_t escapeSize = 5;
 
-    bool isEscapeAt(const char *p, std::size_t at, std::size_t size)
+    inline bool isEscapeAt(const char *p, std::size_t at, std::size_t size)
     {
         return at + escapeSize <= size && p[at] == '\\' && p[at + 1] == 'u' && p[at + 2] == '0' && p[at + 3] == '0'
             && p[at + 4] >= '2' && p[at + 4] <= '7';
     }
 
-    bool isCandidateAt(const char *p, std::size_t at, std::size_t size, std::string_view quoted)
+    inline bool matchesAt(const char *p, std::string_view quoted)
     {
-        return isEscapeAt(p, at, size)
-            || (at + quoted.size() <= size && std::memcmp(p + at, quoted.data(), quoted.size()) == 0);
+        for (std::size_t k = 0; k < quoted.size(); ++k) {
+            if (p[k] != quoted[k])
+                return false;
+        }
+        return true;
+    }
+
+    inline bool isCandidateAt(const char *p, std::size_t at, std::size_t size, std::string_view quoted)
+    {
+        return isEscapeAt(p, at, size) || (at + quoted.size() <= size && matchesAt(p + at, quoted));
     }
 
     // Checks every start position in [from, size) one byte at a time.
@@ -198,6 +205,138 @@ namespace
     const BlockFunction vectorBlocks = chooseBlocks();
 #endif
 
+    // The splitting half of splitAndSelect(): the line being read, and what to do at its end.
+    struct Splitter {
+        const char *text;
+        std::size_t size;
+        std::string_view quoted;
+        std::vector<std::string_view> &lines;
+        std::vector<std::uint32_t> &selected;
+        std::size_t lineStart = 0;
+        bool lineSelected = false;
+
+        // The line feed at `at` (or the end of the text) ends a line; one carriage return before it is dropped.
+        void endLine(std::size_t at)
+        {
+            std::size_t stop = at;
+            if (stop > lineStart && text[stop - 1] == '\r')
+                --stop;
+            if (stop > lineStart) {
+                if (lineSelected)
+                    selected.push_back(static_cast<std::uint32_t>(lines.size()));
+                lines.emplace_back(text + lineStart, stop - lineStart);
+            }
+            lineStart = at + 1;
+            lineSelected = false;
+        }
+
+        // Handles the line feeds and the candidate start positions of the 64 bytes at `i`, in order.
+        void events(std::size_t i, std::uint64_t newlines, std::uint64_t candidates)
+        {
+            for (std::uint64_t all = newlines | candidates; all != 0; all &= all - 1) {
+                const unsigned bit = static_cast<unsigned>(__builtin_ctzll(all));
+                if ((newlines >> bit) & 1)
+                    endLine(i + bit);
+                else if (!lineSelected && isCandidateAt(text, i + bit, size, quoted))
+                    lineSelected = true; // a candidate never holds a line feed or a carriage return
+            }
+        }
+
+        void scalarFrom(std::size_t i)
+        {
+            for (; i < size; ++i) {
+                if (text[i] == '\n')
+                    endLine(i);
+                else if (!lineSelected && (text[i] == '\\' || text[i] == quoted[0])
+                    && isCandidateAt(text, i, size, quoted))
+                    lineSelected = true;
+            }
+            if (lineStart < size)
+                endLine(size);
+        }
+    };
+
+#if defined(__x86_64__)
+    // The block loops of splitAndSelect(): line feeds and candidates 64 bytes at a time, from `i` while a whole block
+    // lies in the text. Like the loops above they call nothing: they return the offset of the first block with a line
+    // feed or a candidate, with its masks set, or where the blocks ended with both masks 0. A block at i reads the
+    // bytes [i, i + 64 + quoted.size() - 1), within the padding after the text.
+    __attribute__((target("avx512bw"))) std::size_t avx512SplitBlocks(const char *p, std::size_t i, std::size_t size,
+        std::string_view quoted, std::uint64_t &newlines, std::uint64_t &candidates)
+    {
+        const std::size_t half = quoted.size() / 2;
+        const std::size_t last = quoted.size() - 1;
+        const __m512i newline = _mm512_set1_epi8('\n');
+        const __m512i firstByte = _mm512_set1_epi8(quoted[0]);
+        const __m512i middleByte = _mm512_set1_epi8(quoted[half]);
+        const __m512i lastByte = _mm512_set1_epi8(quoted[last]);
+        const __m512i backslash = _mm512_set1_epi8('\\');
+        const __m512i u = _mm512_set1_epi8('u');
+        for (; i + 64 <= size; i += 64) {
+            const char *b = p + i;
+            const __m512i b0 = _mm512_loadu_si512(b);
+            const __mmask64 n = _mm512_cmpeq_epi8_mask(b0, newline);
+            __mmask64 word = _mm512_cmpeq_epi8_mask(b0, firstByte);
+            word = _mm512_mask_cmpeq_epi8_mask(word, _mm512_loadu_si512(b + last), lastByte);
+            word = _mm512_mask_cmpeq_epi8_mask(word, _mm512_loadu_si512(b + half), middleByte);
+            __mmask64 escape = _mm512_cmpeq_epi8_mask(b0, backslash);
+            escape = _mm512_mask_cmpeq_epi8_mask(escape, _mm512_loadu_si512(b + 1), u);
+            const __mmask64 c = _kor_mask64(word, escape);
+            if (!_kortestz_mask64_u8(n, c)) {
+                newlines = n;
+                candidates = c;
+                return i;
+            }
+        }
+        newlines = 0;
+        candidates = 0;
+        return i;
+    }
+
+    __attribute__((target("avx2"))) std::size_t avx2SplitBlocks(const char *p, std::size_t i, std::size_t size,
+        std::string_view quoted, std::uint64_t &newlines, std::uint64_t &candidates)
+    {
+        const std::size_t half = quoted.size() / 2;
+        const std::size_t last = quoted.size() - 1;
+        const __m256i newline = _mm256_set1_epi8('\n');
+        const __m256i firstByte = _mm256_set1_epi8(quoted[0]);
+        const __m256i middleByte = _mm256_set1_epi8(quoted[half]);
+        const __m256i lastByte = _mm256_set1_epi8(quoted[last]);
+        const __m256i backslash = _mm256_set1_epi8('\\');
+        const __m256i u = _mm256_set1_epi8('u');
+        const auto masks = [&](const char *b, std::uint32_t &n) __attribute__((target("avx2")))
+        {
+            const __m256i b0 = load(b);
+            n = std::uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b0, newline)));
+            const __m256i word = _mm256_and_si256(_mm256_cmpeq_epi8(b0, firstByte),
+                _mm256_and_si256(
+                    _mm256_cmpeq_epi8(load(b + last), lastByte), _mm256_cmpeq_epi8(load(b + half), middleByte)));
+            const __m256i escape
+                = _mm256_and_si256(_mm256_cmpeq_epi8(b0, backslash), _mm256_cmpeq_epi8(load(b + 1), u));
+            return std::uint32_t(_mm256_movemask_epi8(_mm256_or_si256(word, escape)));
+        };
+        for (; i + 64 <= size; i += 64) {
+            std::uint32_t newlinesLo = 0, newlinesHi = 0;
+            const std::uint32_t lo = masks(p + i, newlinesLo);
+            const std::uint32_t hi = masks(p + i + 32, newlinesHi);
+            if ((lo | hi | newlinesLo | newlinesHi) != 0) {
+                newlines = std::uint64_t(newlinesLo) | std::uint64_t(newlinesHi) << 32;
+                candidates = std::uint64_t(lo) | std::uint64_t(hi) << 32;
+                return i;
+            }
+        }
+        newlines = 0;
+        candidates = 0;
+        return i;
+    }
+
+    using SplitBlocks
+        = std::size_t (*)(const char *, std::size_t, std::size_t, std::string_view, std::uint64_t &, std::uint64_t &);
+    const SplitBlocks vectorSplitBlocks = __builtin_cpu_supports("avx512bw") ? avx512SplitBlocks
+        : __builtin_cpu_supports("avx2")                                     ? avx2SplitBlocks
+                                                                             : nullptr;
+#endif
+
 } // namespace
 
 std::size_t findCandidate(std::string_view text, std::string_view quoted)
@@ -240,6 +379,34 @@ void selectLines(std::span<const std::string_view> lines, std::string_view quote
             from = hit + 1;
         }
     }
+}
+
+} // namespace tokavane::LineFilter
+
+namespace tokavane::LineFilter
+{
+
+void splitAndSelect(std::string_view text, std::string_view quoted, std::vector<std::string_view> &lines,
+    std::vector<std::uint32_t> &selected)
+{
+    lines.clear();
+    selected.clear();
+    Splitter splitter{ text.data(), text.size(), quoted, lines, selected };
+    std::size_t i = 0;
+#if defined(__x86_64__)
+    if (vectorSplitBlocks && quoted.size() >= 2 && quoted.size() <= 64) {
+        for (;;) {
+            std::uint64_t newlines = 0;
+            std::uint64_t candidates = 0;
+            i = vectorSplitBlocks(text.data(), i, text.size(), quoted, newlines, candidates);
+            if ((newlines | candidates) == 0)
+                break;
+            splitter.events(i, newlines, candidates);
+            i += 64;
+        }
+    }
+#endif
+    splitter.scalarFrom(i);
 }
 
 } // namespace tokavane::LineFilter

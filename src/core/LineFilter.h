@@ -30,4 +30,10 @@ bool mayContainString(std::string_view line, std::string_view quoted);
 void selectLines(
     std::span<const std::string_view> lines, std::string_view quoted, std::vector<std::uint32_t> &selected);
 
+/// Splits `text` at line feeds, dropping one carriage return before each and the empty pieces, into `lines`, and
+/// puts the positions of those that may hold `quoted` into `selected`: the same as splitting and then calling
+/// selectLines(), in one pass over the text. `text` must be followed by 64 readable bytes.
+void splitAndSelect(std::string_view text, std::string_view quoted, std::vector<std::string_view> &lines,
+    std::vector<std::uint32_t> &selected);
+
 } // namespace tokavane::LineFilter

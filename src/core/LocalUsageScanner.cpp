@@ -3,7 +3,6 @@
 
 #include "core/ClaudeUsageParser.h"
 #include "core/CodexUsageParser.h"
-#include "core/LineFilter.h"
 #include "core/LogTailReader.h"
 
 #include <algorithm>
@@ -18,16 +17,15 @@ std::optional<LocalUsageScanResult> scanFiles(Provider provider, const LogFileLi
     LocalUsageScanResult result;
     result.isPartial = files.isPartial;
     LogTailReader reader;
-    std::vector<std::uint32_t> selected;
     const bool claude = provider == Provider::claude;
     for (const std::string &path : files.paths) {
-        if (!reader.read(path, error))
+        // The pass that splits the tail into lines also finds the few that can be usable records; only those are
+        // parsed.
+        if (!reader.read(path, error, claude ? ClaudeUsageParser::lineMarker : CodexUsageParser::lineMarker))
             return std::nullopt;
-        // One pass over the tail finds the few lines that can be usable records; only those are parsed.
-        LineFilter::selectLines(
-            reader.lines(), claude ? ClaudeUsageParser::lineMarker : CodexUsageParser::lineMarker, selected);
-        std::vector<UsageSample> samples = claude ? ClaudeUsageParser::parseSelected(reader.lines(), selected, true)
-                                                  : CodexUsageParser::parseSelected(reader.lines(), selected, true);
+        std::vector<UsageSample> samples = claude
+            ? ClaudeUsageParser::parseSelected(reader.lines(), reader.selected(), true)
+            : CodexUsageParser::parseSelected(reader.lines(), reader.selected(), true);
         if (result.samples.empty())
             result.samples = std::move(samples);
         else

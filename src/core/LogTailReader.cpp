@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/LogTailReader.h"
 
+#include "core/LineFilter.h"
+
 #include <simdjson.h>
 
 #include <cerrno>
@@ -54,7 +56,13 @@ LogTailReader::LogTailReader()
 
 bool LogTailReader::read(const std::string &path, std::error_code &error)
 {
+    return read(path, error, {});
+}
+
+bool LogTailReader::read(const std::string &path, std::error_code &error, std::string_view marker)
+{
     m_lines.clear();
+    m_selected.clear();
     m_partial = false;
 
     // O_NOFOLLOW: the listing never selects links, and a link put in a file's place afterwards is not followed.
@@ -100,21 +108,32 @@ bool LogTailReader::read(const std::string &path, std::error_code &error)
 
     // The bytes are split as they are: decoding them first would give the same lines, since replacing invalid
     // UTF-8 never creates, removes or moves an ASCII byte. The parsers decode the few lines that need it.
-    const char *p = m_bytes.data();
-    const char *const end = p + got;
-    while (p < end) {
-        const char *newline = static_cast<const char *>(std::memchr(p, '\n', std::size_t(end - p)));
-        const char *lineEnd = newline ? newline : end;
-        if (lineEnd > p && lineEnd[-1] == '\r')
-            --lineEnd;
-        if (lineEnd > p)
-            m_lines.emplace_back(p, std::size_t(lineEnd - p));
-        p = newline ? newline + 1 : end;
+    if (!marker.empty()) {
+        LineFilter::splitAndSelect(std::string_view(m_bytes.data(), got), marker, m_lines, m_selected);
+    } else {
+        const char *p = m_bytes.data();
+        const char *const end = p + got;
+        while (p < end) {
+            const char *newline = static_cast<const char *>(std::memchr(p, '\n', std::size_t(end - p)));
+            const char *lineEnd = newline ? newline : end;
+            if (lineEnd > p && lineEnd[-1] == '\r')
+                --lineEnd;
+            if (lineEnd > p)
+                m_lines.emplace_back(p, std::size_t(lineEnd - p));
+            p = newline ? newline + 1 : end;
+        }
     }
 
     m_partial = size > std::int64_t(tailBytes);
-    if (m_partial && !m_lines.empty())
+    if (m_partial && !m_lines.empty()) {
         m_lines.erase(m_lines.begin()); // the end of a line that began before the tail
+        std::size_t kept = 0;
+        for (const std::uint32_t line : m_selected) {
+            if (line > 0)
+                m_selected[kept++] = line - 1;
+        }
+        m_selected.resize(kept);
+    }
     error.clear();
     return true;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,18 +27,23 @@ public:
 
     /// Reads the tail of the file at `path`. On failure returns false and sets `error`; lines() is then empty.
     bool read(const std::string &path, std::error_code &error);
+    /// The same, and selects the lines that may hold the JSON string `marker` (see LineFilter) in the same pass.
+    bool read(const std::string &path, std::error_code &error, std::string_view marker);
 
     /// The lines of the last read, in file order: split at line feeds, one trailing carriage return removed,
     /// empty lines left out, and the first line left out when the file was longer than the tail. The bytes are
     /// those of the file, not decoded: invalid UTF-8 is left for the parsers to replace. Views of one buffer, in
     /// increasing address order. Valid until the next read().
     std::span<const std::string_view> lines() const { return m_lines; }
+    /// After a read with a marker: the positions in lines() of the lines that may hold it, in increasing order.
+    std::span<const std::uint32_t> selected() const { return m_selected; }
     /// The last file read was longer than the tail.
     bool isPartial() const { return m_partial; }
 
 private:
     std::vector<char> m_bytes;
     std::vector<std::string_view> m_lines;
+    std::vector<std::uint32_t> m_selected;
     bool m_partial = false;
 };
 

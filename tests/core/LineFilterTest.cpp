@@ -50,11 +50,12 @@ namespace
     TEST(LineFilterTest, SelectsTheSameLinesAsTheLineByLineTest)
     {
         const std::vector<std::string> pieces = { needle, "\"assistant", "assistant\"", "\\u0061", "\\u00", "61",
-            "\\u001b", "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", "\"", "\\", "\r", "\n", "\n", "\n" };
+            "\\u001b", "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", std::string(100, 'z'), "\"", "\\", "\r", "\n", "\n",
+            "\n" };
         std::mt19937 random(7);
         for (int round = 0; round < 2000; ++round) {
             std::string buffer;
-            const int count = int(random() % 40);
+            const int count = int(random() % 80);
             for (int k = 0; k < count; ++k)
                 buffer += pieces[random() % pieces.size()];
             buffer.append(64, '\0');
@@ -72,6 +73,11 @@ namespace
                     lines.push_back(text.substr(start, stop - start));
                 start = end + 1;
             }
+            // One pass that splits and selects gives the same lines and the same selection.
+            std::vector<std::string_view> splitLines;
+            std::vector<std::uint32_t> splitSelected;
+            LineFilter::splitAndSelect(text, needle, splitLines, splitSelected);
+            ASSERT_EQ(splitLines, lines) << text;
             if (!lines.empty() && random() % 2)
                 lines.erase(lines.begin()); // as for a cut tail: bytes before the first line
             std::vector<std::uint32_t> expected;
@@ -82,6 +88,9 @@ namespace
             std::vector<std::uint32_t> selected{ 99 };
             LineFilter::selectLines(lines, needle, selected);
             ASSERT_EQ(selected, expected) << text;
+            if (splitLines.size() == lines.size()) {
+                ASSERT_EQ(splitSelected, expected) << text;
+            }
         }
     }
 
