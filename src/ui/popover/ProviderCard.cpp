@@ -6,16 +6,15 @@
 #include "ui/Presentation.h"
 #include "ui/TokavaneTheme.h"
 #include "ui/popover/TextStyle.h"
+#include "ui/popover/UsageBar.h"
 
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QProgressBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <cmath>
 
 namespace tokavane
 {
@@ -54,46 +53,6 @@ namespace
             painter.drawRoundedRect(QRectF(rect()), radius, radius);
             painter.end();
             QLabel::paintEvent(event);
-        }
-    };
-
-    /// The quota bar: a rounded track filled to the used share in the provider colour. The exact share is the
-    /// "fraction" property (0 to 1); the accessible value is the rounded percentage.
-    class UsageBar : public QProgressBar
-    {
-    public:
-        UsageBar(double usedPercent, const QColor &tint, QWidget *parent)
-            : QProgressBar(parent)
-        {
-            const double fraction = std::isfinite(usedPercent) ? std::clamp(usedPercent / 100.0, 0.0, 1.0) : 0.0;
-            setProperty("fraction", fraction);
-            setProperty("tint", tint);
-            setRange(0, 100);
-            setValue(int(std::lround(fraction * 100)));
-            setTextVisible(false);
-            setFixedHeight(6);
-            setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        }
-
-    protected:
-        void paintEvent(QPaintEvent *) override
-        {
-            QPainter painter(this);
-            painter.setRenderHint(QPainter::Antialiasing);
-            const QRectF box = QRectF(rect());
-            const qreal radius = box.height() / 2;
-            QColor track = TokavaneTheme::line();
-            track.setAlphaF(0.55f);
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(track);
-            painter.drawRoundedRect(box, radius, radius);
-            const double fraction = property("fraction").toDouble();
-            if (fraction > 0) {
-                QRectF filled = box;
-                filled.setWidth(std::max(box.height(), box.width() * fraction));
-                painter.setBrush(property("tint").value<QColor>());
-                painter.drawRoundedRect(filled, radius, radius);
-            }
         }
     };
 
@@ -242,10 +201,9 @@ void ProviderCard::addQuotaRows(const QuotaSnapshot &quota, Instant now, const C
     column->addLayout(percentLine);
 
     // Row 3: the bar.
-    auto *bar = new UsageBar(quota.primary.usedPercent, color, this);
+    auto *bar = new UsageBar(quota.primary.usedPercent, color, percent, this);
     bar->setObjectName(QStringLiteral("usageBar"));
     bar->setAccessibleName(tr("%1 usage").arg(providerName(m_state.provider)));
-    bar->setAccessibleDescription(percent);
     column->addWidget(bar);
 
     // Row 4: the secondary window, when there is one.

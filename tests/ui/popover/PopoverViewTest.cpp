@@ -12,6 +12,7 @@
 #include "ui/popover/TrendCard.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QChart>
 #include <QChartView>
@@ -563,7 +564,9 @@ TEST(ProviderCardTest, theBarShowsTheExactShareInTheProviderColour)
     const struct {
         double percent;
         double fraction;
-    } cases[] = { { 42.5, 0.425 }, { 0.4, 0.004 }, { 99.5, 0.995 }, { 130.2, 1.0 }, { -3, 0.0 } };
+        const char *value; ///< what assistive technologies read: the percent text
+    } cases[] = { { 42.5, 0.425, "43%" }, { 0.4, 0.004, "0%" }, { 99.5, 0.995, "100%" }, { 130.2, 1.0, "130%" },
+        { -3, 0.0, "-3%" }, { std::nan(""), 0.0, "\u2014" } };
     for (const auto &c : cases) {
         ProviderState state = stateOf(Provider::codex, summaryOf([](int) { return 0; }), SourceHealth::connected,
             QStringLiteral("Official usage API"));
@@ -574,6 +577,9 @@ TEST(ProviderCardTest, theBarShowsTheExactShareInTheProviderColour)
         EXPECT_DOUBLE_EQ(bar->property("fraction").toDouble(), c.fraction) << c.percent;
         EXPECT_EQ(bar->property("tint").value<QColor>(), TokavaneTheme::codex());
         EXPECT_EQ(bar->accessibleName(), QStringLiteral("Codex usage"));
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(bar);
+        ASSERT_TRUE(accessible);
+        EXPECT_EQ(accessible->text(QAccessible::Value), QString::fromUtf8(c.value)) << c.percent;
     }
 }
 
