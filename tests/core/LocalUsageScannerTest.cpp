@@ -296,6 +296,22 @@ TEST(LocalUsageScanner, InvalidUtf8IsReplacedInItsLineOnly)
     EXPECT_EQ(result.samples[2].model, "ok");
 }
 
+// Lines are skipped unparsed when they cannot hold the record's marker; records that spell it with escapes, or
+// that the tail's last line ends without a line feed, are still read. Terminal colour escapes select nothing.
+TEST(LocalUsageScanner, LinesSkippedUnparsedLoseNoRecord)
+{
+    TempDir dir;
+    std::string escaped = claudeLine("2025-06-01T10:00:01Z", "b", 2);
+    escaped.replace(escaped.find("\"assistant\""), 11, R"("\u0061ssist\u0061nt")");
+    std::string colour = claudeLine("2025-06-01T10:00:03Z", "d", 8);
+    colour.replace(colour.find("\"assistant\""), 11, R"("\u001bassistant")");
+    writeFile(dir.path() / "s.jsonl",
+        claudeLine("2025-06-01T10:00:00Z", "a", 1) + "\n" + escaped + "\r\n"
+            + R"({"type":"user","content":"\u001b[0m \"assistant\" x"})" + "\n" + colour + "\n"
+            + claudeLine("2025-06-01T10:00:02Z", "c", 4));
+    EXPECT_EQ(totals(scanOK(Provider::claude, dir.path())), (std::multiset<std::int64_t>{ 1, 2, 4 }));
+}
+
 TEST(LocalUsageScanner, MergesFilesInTimeOrderAndCarriesTheTailFlag)
 {
     TempDir dir;
