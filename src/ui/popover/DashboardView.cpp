@@ -232,7 +232,9 @@ void DashboardView::redrawChart()
     dates.erase(std::unique(dates.begin(), dates.end()), dates.end());
 
     auto *series = new QStackedBarSeries;
-    series->setBarWidth(0.8);
+    // Over 6 months a day is under two pixels wide: bars that touch read as one histogram rather than as
+    // faint antialiased stripes.
+    series->setBarWidth(m_range > 60 ? 1.0 : 0.8);
     std::map<QString, QBarSet *> sets;
     std::int64_t dayMax = 0;
     std::vector<std::int64_t> stacked(dates.size(), 0);
@@ -243,7 +245,8 @@ void DashboardView::redrawChart()
             const QColor color
                 = point.provider == QLatin1String("Claude") ? TokavaneTheme::claude() : TokavaneTheme::codex();
             set->setColor(color);
-            set->setBorderColor(color);
+            // No outline: at 180 days a bar is a pixel or two wide and an outline would run into its neighbours.
+            set->setPen(Qt::NoPen);
             for (std::size_t i = 0; i < dates.size(); ++i)
                 set->append(0);
             series->append(set);
