@@ -31,7 +31,8 @@ namespace
         {
             setObjectName(QStringLiteral("trophyBadge"));
             setFixedSize(76, 76);
-            setAccessibleName(QStringLiteral("trophy.fill"));
+            setProperty("symbol", QStringLiteral("trophy.fill"));
+            setAccessibleName(QStringLiteral("Trophy"));
         }
 
     protected:

@@ -28,7 +28,8 @@ ServiceRowWidget::ServiceRowWidget(const ServiceRow &row, QWidget *parent)
     icon->setFixedSize(26, 26);
     icon->setAlignment(Qt::AlignCenter);
     icon->setPixmap(Icons::pixmap(row.symbol, TokavaneTheme::ink(), QSize(18, 18), devicePixelRatioF()));
-    icon->setAccessibleName(row.symbol);
+    // The symbol is decoration: the row's accessible name already says which service it is.
+    icon->setProperty("symbol", row.symbol);
     layout->addWidget(icon, 0, Qt::AlignVCenter);
 
     auto *texts = new QVBoxLayout;

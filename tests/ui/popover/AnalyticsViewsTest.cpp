@@ -306,6 +306,9 @@ TEST_F(AnalyticsViewsTest, ServicesRowsCountAndAnnouncedServices)
             ServiceRowWidget *row = rows[qsizetype(i)];
             EXPECT_EQ(row->objectName(),
                 QStringLiteral("serviceRow_") + (c.states[i].provider == Provider::claude ? "claude" : "codex"));
+            EXPECT_EQ(row->findChild<QLabel *>(QStringLiteral("serviceRowName"))->text(), expected.name);
+            EXPECT_EQ(row->findChild<QLabel *>(QStringLiteral("serviceRowIcon"))->property("symbol").toString(),
+                expected.symbol);
             EXPECT_EQ(row->findChild<QLabel *>(QStringLiteral("serviceRowDetail"))->text(), c.states[i].detail);
             QLabel *status = row->findChild<QLabel *>(QStringLiteral("serviceRowStatus"));
             EXPECT_EQ(status->text(), expected.status);
