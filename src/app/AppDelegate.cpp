@@ -3,10 +3,7 @@
 
 #include "app/PopoverWindow.h"
 #include "platform/CaffeineController.h"
-#include "platform/GlobalShortcut.h"
-#include "platform/KeepAwake.h"
 #include "platform/SystemGlobalShortcut.h"
-#include "platform/SystemKeepAwake.h"
 #include "platform/TrayIndicator.h"
 #include "platform/WindowTaskbar.h"
 #include "store/Preferences.h"
@@ -23,7 +20,6 @@
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWidget>
-#include <QWindow>
 
 namespace tokavane
 {
@@ -47,8 +43,7 @@ namespace
 AppDelegate::AppDelegate(AppDelegateOptions options, QObject *parent)
     : QObject(parent)
     , m_store(std::make_unique<UsageStore>(std::move(options.storeDependencies)))
-    , m_caffeine(std::make_unique<CaffeineController>(
-          options.keepAwake ? std::move(options.keepAwake) : createSystemKeepAwake()))
+    , m_caffeine(std::make_unique<CaffeineController>(std::move(options.keepAwake)))
     , m_shortcut(std::move(options.shortcut))
     , m_trayHostWaitMs(options.trayHostWaitMs)
 {

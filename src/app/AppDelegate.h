@@ -10,10 +10,9 @@
 #include <QPoint>
 #include <QPointer>
 #include <QTimer>
+#include <QWidget>
 
 #include <memory>
-
-#include <QWidget>
 
 namespace tokavane
 {

@@ -7,11 +7,13 @@
 
 #include <memory>
 
-namespace tokavane {
+namespace tokavane
+{
 
 /// The keep-awake switch: while on it holds one suspend inhibitor; the screen may still blank.
 /// Main thread only.
-class CaffeineController : public QObject {
+class CaffeineController : public QObject
+{
     Q_OBJECT
 public:
     /// The reason text the system records for the inhibitor.

@@ -3,10 +3,12 @@
 
 #include <QString>
 
-namespace tokavane {
+namespace tokavane
+{
 
 /// Holds at most one inhibitor of system suspend (never of screen blanking).
-class KeepAwake {
+class KeepAwake
+{
 public:
     virtual ~KeepAwake() = default;
     /// Takes the inhibitor with `reason`; false when no mechanism would grant it.
