@@ -64,7 +64,7 @@ void TrayIndicator::setPercent(std::optional<int> percent)
     const QString label = TrayText::accessibilityLabel(percent);
     m_tray->setToolTip(label);
     m_line->setText(label);
-    if (percent == m_percent && m_painted)
+    if (percent == m_percent)
         return;
     m_percent = percent;
     repaint();
@@ -73,7 +73,6 @@ void TrayIndicator::setPercent(std::optional<int> percent)
 void TrayIndicator::repaint()
 {
     m_tray->setIcon(TrayIconPainter::icon(m_percent, m_badge, m_text, m_glyph));
-    m_painted = true;
     ++m_paintCount;
 }
 

@@ -57,8 +57,7 @@ private:
     QSystemTrayIcon *m_tray;
     QMenu *m_menu;
     QAction *m_line;
-    std::optional<int> m_percent;
-    bool m_painted = false;
+    std::optional<int> m_percent; ///< the value the icon shows; painted from the start
     int m_paintCount = 0;
 };
 
