@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "platform/ApplicationId.h"
+
 #include <QDBusConnection>
 #include <QObject>
 
@@ -14,7 +16,7 @@ class InstanceService : public QObject
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "io.github.tokavane.Tokavane")
 public:
-    static constexpr auto serviceName = "io.github.tokavane.Tokavane";
+    static constexpr auto serviceName = applicationId;
     static constexpr auto objectPath = "/io/github/tokavane/Tokavane";
 
     explicit InstanceService(QDBusConnection bus = QDBusConnection::sessionBus(), QObject *parent = nullptr);

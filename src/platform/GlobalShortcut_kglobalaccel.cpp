@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/GlobalShortcut_kglobalaccel.h"
 
+#include "platform/ApplicationId.h"
+
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
@@ -12,7 +14,7 @@ namespace
 {
 
     const QString service = QStringLiteral("org.kde.kglobalaccel");
-    const QString componentId = QStringLiteral("io.github.tokavane.Tokavane");
+    const QString componentId = QLatin1String(applicationId);
     const QString actionId = QStringLiteral("toggle-popover");
     constexpr int timeoutMs = 3000;
     // kglobalaccel's setter flags: keep a user's own binding when there is one.
