@@ -63,6 +63,7 @@ bool LogTailReader::read(const std::string &path, std::error_code &error, std::s
 {
     m_lines.clear();
     m_selected.clear();
+    m_first = 0;
     m_partial = false;
 
     // O_NOFOLLOW: the listing never selects links, and a link put in a file's place afterwards is not followed.
@@ -126,7 +127,7 @@ bool LogTailReader::read(const std::string &path, std::error_code &error, std::s
 
     m_partial = size > std::int64_t(tailBytes);
     if (m_partial && !m_lines.empty()) {
-        m_lines.erase(m_lines.begin()); // the end of a line that began before the tail
+        m_first = 1; // the end of a line that began before the tail
         std::size_t kept = 0;
         for (const std::uint32_t line : m_selected) {
             if (line > 0)

@@ -34,7 +34,10 @@ public:
     /// empty lines left out, and the first line left out when the file was longer than the tail. The bytes are
     /// those of the file, not decoded: invalid UTF-8 is left for the parsers to replace. Views of one buffer, in
     /// increasing address order. Valid until the next read().
-    std::span<const std::string_view> lines() const { return m_lines; }
+    std::span<const std::string_view> lines() const
+    {
+        return std::span<const std::string_view>(m_lines).subspan(m_first);
+    }
     /// After a read with a marker: the positions in lines() of the lines that may hold it, in increasing order.
     std::span<const std::uint32_t> selected() const { return m_selected; }
     /// The last file read was longer than the tail.
@@ -44,6 +47,7 @@ private:
     std::vector<char> m_bytes;
     std::vector<std::string_view> m_lines;
     std::vector<std::uint32_t> m_selected;
+    std::size_t m_first = 0; // 1 when the first line is the end of one that began before the tail
     bool m_partial = false;
 };
 
