@@ -6,9 +6,10 @@
 #include <QLocale>
 #include <QTimeZone>
 
+#include <charconv>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
+#include <system_error>
 
 namespace tokavane
 {
@@ -77,18 +78,24 @@ namespace
 
 } // namespace
 
+QString fixedText(double value, int decimals)
+{
+    // std::to_chars, not snprintf: the application object sets the C library's locale from the environment, and
+    // printf would then write "1,5" in a German session. Not QString::asprintf either: it rounds an exact binary
+    // tie such as 1.25 away from zero, where printf rounds it to even.
+    char buffer[400];
+    const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+    if (error != std::errc())
+        return QString();
+    return QString::fromLatin1(buffer, qsizetype(end - buffer));
+}
+
 QString tokenText(std::int64_t tokens)
 {
-    // printf rounding on the binary value, always with a full stop: 1,250 is an exact tie and gives 1.2K.
-    char buffer[64];
-    if (tokens >= 1'000'000) {
-        std::snprintf(buffer, sizeof buffer, "%.1fM", double(tokens) / 1'000'000.0);
-        return QString::fromLatin1(buffer);
-    }
-    if (tokens >= 1'000) {
-        std::snprintf(buffer, sizeof buffer, "%.1fK", double(tokens) / 1'000.0);
-        return QString::fromLatin1(buffer);
-    }
+    if (tokens >= 1'000'000)
+        return fixedText(double(tokens) / 1'000'000.0, 1) + QLatin1Char('M');
+    if (tokens >= 1'000)
+        return fixedText(double(tokens) / 1'000.0, 1) + QLatin1Char('K');
     return QLocale::system().toString(qlonglong(tokens));
 }
 

@@ -12,6 +12,10 @@
 namespace tokavane
 {
 
+/// `value` with exactly `decimals` decimals and a full stop, rounded the printf way on the binary value (1.25 gives
+/// 1.2), whatever the locale: the "%.Nf" of the C format in the C locale.
+QString fixedText(double value, int decimals);
+
 /// "12.3M" from a million on, "1.2K" from a thousand on, else the whole number in the user's locale.
 QString tokenText(std::int64_t tokens);
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/popover/Analytics.h"
 
+#include "ui/Formatting.h"
 #include "ui/Presentation.h"
 
 #include <algorithm>
@@ -102,7 +103,7 @@ std::int64_t thirtyDayTotal(const std::vector<ProviderState> &states)
 QString hypotheticalCost(const std::vector<ProviderState> &states)
 {
     const double cost = double(thirtyDayTotal(states)) * 0.000003;
-    return QString::asprintf("$%.2f", cost);
+    return QLatin1Char('$') + fixedText(cost, 2);
 }
 
 std::int64_t monthlyTotal(const std::vector<ProviderState> &states, const QString &board)

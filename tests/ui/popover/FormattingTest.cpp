@@ -2,10 +2,14 @@
 #include "ui/Formatting.h"
 
 #include <QCoreApplication>
+#include <QProcess>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <limits>
 
@@ -44,6 +48,48 @@ TEST(Formatting, tokenText)
     };
     for (const auto &c : cases)
         EXPECT_EQ(tokenText(c.tokens).toStdString(), c.text) << c.tokens;
+}
+
+namespace
+{
+
+/// Makes the C library use a locale whose decimal separator is a comma, as the application object does with the
+/// session's locale; compiles one into `dir` when none is installed. False when neither works.
+bool useCommaDecimalLocale(const QTemporaryDir &dir)
+{
+    for (const char *name : { "de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8" }) {
+        if (std::setlocale(LC_NUMERIC, name))
+            return true;
+    }
+    if (!dir.isValid())
+        return false;
+    QProcess localedef;
+    localedef.start(QStringLiteral("localedef"),
+        { QStringLiteral("-i"), QStringLiteral("de_DE"), QStringLiteral("-f"), QStringLiteral("UTF-8"),
+            dir.filePath(QStringLiteral("de_DE.UTF-8")) });
+    if (!localedef.waitForFinished(60000) || localedef.exitStatus() != QProcess::NormalExit
+        || localedef.exitCode() != 0)
+        return false;
+    qputenv("LOCPATH", dir.path().toLocal8Bit());
+    return std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+}
+
+} // namespace
+
+TEST(Formatting, decimalFiguresUseAFullStopInEveryLocale)
+{
+    const QTemporaryDir dir;
+    const std::string before = std::setlocale(LC_NUMERIC, nullptr);
+    if (!useCommaDecimalLocale(dir))
+        GTEST_SKIP() << "no locale with a decimal comma can be installed here";
+    char probe[16];
+    std::snprintf(probe, sizeof probe, "%.1f", 1.5);
+    EXPECT_STREQ(probe, "1,5") << "the locale in use writes a decimal comma";
+    EXPECT_EQ(tokenText(1500).toStdString(), "1.5K");
+    EXPECT_EQ(tokenText(1250).toStdString(), "1.2K");
+    EXPECT_EQ(tokenText(12345678).toStdString(), "12.3M");
+    EXPECT_EQ(fixedText(3.7037, 2).toStdString(), "3.70");
+    std::setlocale(LC_NUMERIC, before.c_str());
 }
 
 TEST(Formatting, percentText)
