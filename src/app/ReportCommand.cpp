@@ -9,7 +9,6 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QDir>
 #include <QTemporaryDir>
 
 #include <cerrno>

@@ -7,7 +7,6 @@
 #include "platform/TrayIndicator.h"
 #include "store/Preferences.h"
 
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 

@@ -2,7 +2,6 @@
 #include "ui/TokavaneTheme.h"
 
 #include <QApplication>
-#include <QStyleHints>
 
 #include <gtest/gtest.h>
 

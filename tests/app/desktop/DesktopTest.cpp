@@ -3,11 +3,9 @@
 // the tray host and xdotool as the user. The program is started with TOKAVANE_TEST_HOOKS=1, which publishes its
 // state on the bus (see src/app/TestHooks.h), and with a fake codex whose answer the test changes.
 #include <QApplication>
+#include <QDBusArgument>
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
-#include <QDBusReply>
-#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QPixmap>

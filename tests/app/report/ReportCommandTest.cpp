@@ -2,7 +2,6 @@
 #include "app/ReportCommand.h"
 #include "store/Preferences.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
