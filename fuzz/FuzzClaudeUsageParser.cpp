@@ -3,6 +3,7 @@
 #include "ReferenceUsageParsers.h"
 
 #include "core/ClaudeUsageParser.h"
+#include "core/JsonLineReader.h"
 #include "core/LineFilter.h"
 
 #include <cstdlib>
@@ -25,6 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (samples != reference::claude::parse(lines))
         std::abort();
 
+    JsonLineReader reader;
     const fuzz::TailLines tail = fuzz::tailLines(data, size);
     std::vector<std::uint32_t> selected;
     LineFilter::selectLines(tail.lines, ClaudeUsageParser::lineMarker, selected);
@@ -35,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         std::string_view(tail.bytes.data(), size), ClaudeUsageParser::lineMarker, splitLines, splitSelected);
     if (splitLines != tail.lines || splitSelected != selected)
         std::abort();
-    if (ClaudeUsageParser::parseSelected(tail.lines, selected, true) != reference::claude::parse(tail.lines))
+    if (ClaudeUsageParser::parseSelected(tail.lines, selected, true, reader) != reference::claude::parse(tail.lines))
         std::abort();
     return 0;
 }

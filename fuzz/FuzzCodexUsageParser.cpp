@@ -3,6 +3,7 @@
 #include "ReferenceUsageParsers.h"
 
 #include "core/CodexUsageParser.h"
+#include "core/JsonLineReader.h"
 #include "core/LineFilter.h"
 
 #include <cstdlib>
@@ -26,6 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (samples != reference::codex::parse(lines))
         std::abort();
 
+    JsonLineReader reader;
     const fuzz::TailLines tail = fuzz::tailLines(data, size);
     std::vector<std::uint32_t> selected;
     LineFilter::selectLines(tail.lines, CodexUsageParser::lineMarker, selected);
@@ -36,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         std::string_view(tail.bytes.data(), size), CodexUsageParser::lineMarker, splitLines, splitSelected);
     if (splitLines != tail.lines || splitSelected != selected)
         std::abort();
-    if (CodexUsageParser::parseSelected(tail.lines, selected, true) != reference::codex::parse(tail.lines))
+    if (CodexUsageParser::parseSelected(tail.lines, selected, true, reader) != reference::codex::parse(tail.lines))
         std::abort();
     return 0;
 }

@@ -92,10 +92,9 @@ namespace
 
 } // namespace
 
-std::vector<UsageSample> parseSelected(
-    std::span<const std::string_view> lines, std::span<const std::uint32_t> selected, bool padded)
+std::vector<UsageSample> parseSelected(std::span<const std::string_view> lines, std::span<const std::uint32_t> selected,
+    bool padded, JsonLineReader &reader)
 {
-    JsonLineReader reader;
     std::unordered_map<std::string, Entry, StringHash, std::equal_to<>> table;
     ClaudeRecord record;
     std::string fallbackKey;
@@ -171,7 +170,8 @@ std::vector<UsageSample> parse(std::span<const std::string_view> lines)
         if (LineFilter::mayContainString(lines[i], lineMarker))
             selected.push_back(static_cast<std::uint32_t>(i));
     }
-    return parseSelected(lines, selected, false);
+    JsonLineReader reader;
+    return parseSelected(lines, selected, false, reader);
 }
 
 std::vector<UsageSample> parse(const std::vector<std::string> &lines)

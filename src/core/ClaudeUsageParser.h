@@ -9,6 +9,11 @@
 #include <string_view>
 #include <vector>
 
+namespace tokavane
+{
+class JsonLineReader;
+} // namespace tokavane
+
 namespace tokavane::ClaudeUsageParser
 {
 
@@ -23,7 +28,8 @@ inline constexpr std::string_view lineMarker = "\"assistant\"";
 /// For the scanner, private to the core: the same as parse(lines), given the positions in `lines` (increasing) of
 /// every line for which LineFilter::mayContainString(line, lineMarker) is true; the other lines are not looked at.
 /// When `padded`, each line is followed by at least 64 readable bytes and is parsed in place.
-std::vector<UsageSample> parseSelected(
-    std::span<const std::string_view> lines, std::span<const std::uint32_t> selected, bool padded);
+/// `reader` is reused from call to call, so that a scan allocates the parser's buffers once.
+std::vector<UsageSample> parseSelected(std::span<const std::string_view> lines, std::span<const std::uint32_t> selected,
+    bool padded, JsonLineReader &reader);
 
 } // namespace tokavane::ClaudeUsageParser

@@ -93,10 +93,9 @@ namespace
 
 } // namespace
 
-std::vector<UsageSample> parseSelected(
-    std::span<const std::string_view> lines, std::span<const std::uint32_t> selected, bool padded)
+std::vector<UsageSample> parseSelected(std::span<const std::string_view> lines, std::span<const std::uint32_t> selected,
+    bool padded, JsonLineReader &reader)
 {
-    JsonLineReader reader;
     std::vector<UsageSample> samples;
     CodexRecord record;
     // The running total of the last line that yielded a sample. The tool writes an unchanged token-count
@@ -139,7 +138,8 @@ std::vector<UsageSample> parse(std::span<const std::string_view> lines)
         if (LineFilter::mayContainString(lines[i], lineMarker))
             selected.push_back(static_cast<std::uint32_t>(i));
     }
-    return parseSelected(lines, selected, false);
+    JsonLineReader reader;
+    return parseSelected(lines, selected, false, reader);
 }
 
 std::vector<UsageSample> parse(const std::vector<std::string> &lines)

@@ -3,6 +3,7 @@
 
 #include "core/ClaudeUsageParser.h"
 #include "core/CodexUsageParser.h"
+#include "core/JsonLineReader.h"
 #include "core/LogTailReader.h"
 
 #include <algorithm>
@@ -17,6 +18,7 @@ std::optional<LocalUsageScanResult> scanFiles(Provider provider, const LogFileLi
     LocalUsageScanResult result;
     result.isPartial = files.isPartial;
     LogTailReader reader;
+    JsonLineReader json;
     const bool claude = provider == Provider::claude;
     for (const std::string &path : files.paths) {
         // The pass that splits the tail into lines also finds the few that can be usable records; only those are
@@ -24,8 +26,8 @@ std::optional<LocalUsageScanResult> scanFiles(Provider provider, const LogFileLi
         if (!reader.read(path, error, claude ? ClaudeUsageParser::lineMarker : CodexUsageParser::lineMarker))
             return std::nullopt;
         std::vector<UsageSample> samples = claude
-            ? ClaudeUsageParser::parseSelected(reader.lines(), reader.selected(), true)
-            : CodexUsageParser::parseSelected(reader.lines(), reader.selected(), true);
+            ? ClaudeUsageParser::parseSelected(reader.lines(), reader.selected(), true, json)
+            : CodexUsageParser::parseSelected(reader.lines(), reader.selected(), true, json);
         if (result.samples.empty())
             result.samples = std::move(samples);
         else
