@@ -3,12 +3,11 @@
 #include "platform/GlobalShortcut_portal.h"
 #include "platform/SystemGlobalShortcut.h"
 
+#include "FakeDesktop.h"
+
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
 #include <QDeadlineTimer>
 #include <QGuiApplication>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
 
@@ -17,64 +16,10 @@
 #include <functional>
 
 using namespace tokavane;
+using tokavane::testing::FakeDesktop;
 
 namespace
 {
-
-const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
-
-class FakeServices
-{
-public:
-    explicit FakeServices(const QStringList &services)
-    {
-        m_process.setProgram(QStringLiteral(TOKAVANE_FAKE_DESKTOP));
-        m_process.setArguments(services);
-        m_process.start();
-        m_ready = m_process.waitForStarted(10000) && nextLine() == QLatin1String("ready");
-    }
-    ~FakeServices()
-    {
-        m_process.kill();
-        m_process.waitForFinished(5000);
-        // The next fake must find the portal's name free again.
-        QDeadlineTimer deadline(5000);
-        while (QDBusConnection::sessionBus().interface()->isServiceRegistered(portalService).value()
-            && !deadline.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    bool isReady() const { return m_ready; }
-
-    /// The next line the fake printed, or empty after ten seconds without one.
-    QString nextLine()
-    {
-        QDeadlineTimer deadline(10000);
-        while (!m_process.canReadLine() && !deadline.hasExpired())
-            m_process.waitForReadyRead(int(deadline.remainingTime()));
-        return QString::fromUtf8(m_process.readLine()).trimmed();
-    }
-
-    /// Makes the fake emit GlobalShortcuts.Activated (or Session.Closed) as the desktop would.
-    void emitActivated(const QString &session, const QString &id)
-    {
-        control(QStringLiteral("EmitActivated"), { session, id });
-    }
-    void emitSessionClosed(const QString &session) { control(QStringLiteral("EmitSessionClosed"), { session }); }
-
-private:
-    void control(const QString &method, const QVariantList &arguments)
-    {
-        QDBusMessage call
-            = QDBusMessage::createMethodCall(portalService, QStringLiteral("/io/github/tokavane/FakeDesktop"),
-                QStringLiteral("io.github.tokavane.FakeDesktop"), method);
-        call.setArguments(arguments);
-        const QDBusMessage reply = QDBusConnection::sessionBus().call(call);
-        ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << qPrintable(reply.errorMessage());
-    }
-
-    QProcess m_process;
-    bool m_ready = false;
-};
 
 bool spinUntil(const std::function<bool()> &done, int ms = 5000)
 {
@@ -97,7 +42,7 @@ QString expectedHandle(const QString &kind, const QString &token)
 }
 
 // Claims the shortcut against a fake that agrees to everything; returns the session the fake created.
-QString bindAgainst(FakeServices &fake, PortalGlobalShortcut &shortcut)
+QString bindAgainst(FakeDesktop &fake, PortalGlobalShortcut &shortcut)
 {
     QSignalSpy finished(&shortcut, &GlobalShortcut::registrationFinished);
     EXPECT_TRUE(shortcut.registerShortcut());
@@ -114,7 +59,7 @@ QString bindAgainst(FakeServices &fake, PortalGlobalShortcut &shortcut)
 TEST(PortalGlobalShortcut, createsASessionAndBindsTheToggleWithCtrlAltB)
 {
     ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "run inside dbus-run-session";
-    FakeServices fake({ QStringLiteral("--global-shortcuts") });
+    FakeDesktop fake({ QStringLiteral("--global-shortcuts") });
     ASSERT_TRUE(fake.isReady());
     ASSERT_TRUE(PortalGlobalShortcut::isAvailable());
 
@@ -154,7 +99,7 @@ TEST(PortalGlobalShortcut, createsASessionAndBindsTheToggleWithCtrlAltB)
 
 TEST(PortalGlobalShortcut, activationForOurSessionAndIdTogglesOnceOnTheNextTurn)
 {
-    FakeServices fake({ QStringLiteral("--global-shortcuts") });
+    FakeDesktop fake({ QStringLiteral("--global-shortcuts") });
     ASSERT_TRUE(fake.isReady());
     PortalGlobalShortcut shortcut;
     const QString session = bindAgainst(fake, shortcut);
@@ -182,7 +127,7 @@ TEST(PortalGlobalShortcut, activationForOurSessionAndIdTogglesOnceOnTheNextTurn)
 
 TEST(PortalGlobalShortcut, takesTheSessionHandleAsAnObjectPathToo)
 {
-    FakeServices fake({ QStringLiteral("--global-shortcuts"), QStringLiteral("--shortcuts-session-path") });
+    FakeDesktop fake({ QStringLiteral("--global-shortcuts"), QStringLiteral("--shortcuts-session-path") });
     ASSERT_TRUE(fake.isReady());
     PortalGlobalShortcut shortcut;
     const QString session = bindAgainst(fake, shortcut);
@@ -194,7 +139,7 @@ TEST(PortalGlobalShortcut, takesTheSessionHandleAsAnObjectPathToo)
 
 TEST(PortalGlobalShortcut, aClosedSessionStopsTheShortcut)
 {
-    FakeServices fake({ QStringLiteral("--global-shortcuts") });
+    FakeDesktop fake({ QStringLiteral("--global-shortcuts") });
     ASSERT_TRUE(fake.isReady());
     PortalGlobalShortcut shortcut;
     const QString session = bindAgainst(fake, shortcut);
@@ -212,7 +157,7 @@ TEST(PortalGlobalShortcut, aClosedSessionStopsTheShortcut)
 
 TEST(PortalGlobalShortcut, destroyingTheShortcutClosesItsSession)
 {
-    FakeServices fake({ QStringLiteral("--global-shortcuts") });
+    FakeDesktop fake({ QStringLiteral("--global-shortcuts") });
     ASSERT_TRUE(fake.isReady());
     QString session;
     {
@@ -238,7 +183,7 @@ TEST(PortalGlobalShortcut, aRefusalLeavesTheShortcutInactive)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        FakeServices fake(QStringList{ QStringLiteral("--global-shortcuts") } + c.options);
+        FakeDesktop fake(QStringList{ QStringLiteral("--global-shortcuts") } + c.options);
         ASSERT_TRUE(fake.isReady());
         PortalGlobalShortcut shortcut;
         QSignalSpy finished(&shortcut, &GlobalShortcut::registrationFinished);
@@ -301,7 +246,7 @@ TEST(SystemGlobalShortcut, choosesKGlobalAccelThenThePortalOnWaylandThenX11)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.platform) + " " + c.services.join(QLatin1Char(' ')).toStdString());
-        FakeServices fake(c.services);
+        FakeDesktop fake(c.services);
         ASSERT_TRUE(fake.isReady());
         const auto shortcut
             = createSystemGlobalShortcut(QString::fromLatin1(c.platform), QDBusConnection::sessionBus());

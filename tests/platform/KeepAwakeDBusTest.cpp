@@ -3,50 +3,20 @@
 #include "platform/CaffeineController.h"
 #include "platform/DesktopKeepAwake.h"
 
+#include "FakeDesktop.h"
+
 #include <QCoreApplication>
 #include <QDBusConnection>
-#include <QDeadlineTimer>
-#include <QProcess>
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
 using namespace tokavane;
+using tokavane::testing::FakeDesktop;
 
 namespace
 {
-
-class FakeServices
-{
-public:
-    explicit FakeServices(const QStringList &services)
-    {
-        m_process.setProgram(QStringLiteral(TOKAVANE_FAKE_DESKTOP));
-        m_process.setArguments(services);
-        m_process.start();
-        m_ready = m_process.waitForStarted(10000) && nextLine() == QLatin1String("ready");
-    }
-    ~FakeServices()
-    {
-        m_process.kill();
-        m_process.waitForFinished(5000);
-    }
-    bool isReady() const { return m_ready; }
-
-    /// The next line the fake printed, or empty after ten seconds without one.
-    QString nextLine()
-    {
-        QDeadlineTimer deadline(10000);
-        while (!m_process.canReadLine() && !deadline.hasExpired())
-            m_process.waitForReadyRead(int(deadline.remainingTime()));
-        return QString::fromUtf8(m_process.readLine()).trimmed();
-    }
-
-private:
-    QProcess m_process;
-    bool m_ready = false;
-};
 
 // The system bus is never the real one here: logind would really block suspend.
 QDBusConnection noSystemBus()
@@ -66,7 +36,7 @@ const QString reason = QString::fromUtf8(CaffeineController::reason);
 TEST(DesktopKeepAwake, portalInhibitsSuspendOnlyWithTheReasonAndClosesTheRequest)
 {
     ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "run inside dbus-run-session";
-    FakeServices fake({ QStringLiteral("--portal"), QStringLiteral("--gnome") });
+    FakeDesktop fake({ QStringLiteral("--portal"), QStringLiteral("--gnome") });
     ASSERT_TRUE(fake.isReady());
 
     auto keepAwake = makeKeepAwake();
@@ -93,7 +63,7 @@ TEST(DesktopKeepAwake, portalInhibitsSuspendOnlyWithTheReasonAndClosesTheRequest
 
 TEST(DesktopKeepAwake, withoutThePortalFallsBackToTheGnomeSessionManager)
 {
-    FakeServices fake({ QStringLiteral("--gnome"), QStringLiteral("--power-management") });
+    FakeDesktop fake({ QStringLiteral("--gnome"), QStringLiteral("--power-management") });
     ASSERT_TRUE(fake.isReady());
     auto keepAwake = makeKeepAwake();
     ASSERT_TRUE(keepAwake->begin(reason));
@@ -105,7 +75,7 @@ TEST(DesktopKeepAwake, withoutThePortalFallsBackToTheGnomeSessionManager)
 
 TEST(DesktopKeepAwake, thenToFreedesktopPowerManagement)
 {
-    FakeServices fake({ QStringLiteral("--power-management") });
+    FakeDesktop fake({ QStringLiteral("--power-management") });
     ASSERT_TRUE(fake.isReady());
     auto keepAwake = makeKeepAwake();
     ASSERT_TRUE(keepAwake->begin(reason));
