@@ -139,6 +139,17 @@ TEST_F(PopoverViewTest, frameHeaderAndPicker)
     EXPECT_TRUE(qobject_cast<OverviewView *>(popover.currentTabView()));
 }
 
+TEST(PopoverTabTest, rawValuesAreTheSegmentTitlesAndNothingElseNamesATab)
+{
+    const QStringList titles = { "Overview", "Dashboard", "Ranking", "Services" };
+    for (std::size_t i = 0; i < allPopoverTabs.size(); ++i) {
+        EXPECT_EQ(rawValue(allPopoverTabs[i]), titles[qsizetype(i)]);
+        EXPECT_EQ(popoverTabFromRawValue(titles[qsizetype(i)]), allPopoverTabs[i]);
+    }
+    for (const char *other : { "overview", "Services ", "", "Settings" })
+        EXPECT_FALSE(popoverTabFromRawValue(QString::fromLatin1(other)).has_value()) << other;
+}
+
 TEST_F(PopoverViewTest, settingsButtonAsksTheApplication)
 {
     PopoverView popover(h.store.get(), h.caffeine.get());
