@@ -7,6 +7,7 @@
 #include "ui/popover/Analytics.h"
 #include "ui/popover/HeatmapView.h"
 #include "ui/popover/SegmentedControl.h"
+#include "ui/popover/SlimScrollBar.h"
 #include "ui/popover/SurfaceCard.h"
 #include "ui/popover/TextStyle.h"
 
@@ -103,6 +104,7 @@ DashboardView::DashboardView(UsageStore *store, QWidget *parent)
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    applySlimScrollBar(scroll);
     outer->addWidget(scroll);
 
     auto *content = new QWidget(scroll);

@@ -7,6 +7,7 @@
 #include "ui/TokavaneTheme.h"
 #include "ui/popover/Analytics.h"
 #include "ui/popover/SegmentedControl.h"
+#include "ui/popover/SlimScrollBar.h"
 #include "ui/popover/TextStyle.h"
 
 #include <QHBoxLayout>
@@ -76,6 +77,7 @@ RankingView::RankingView(UsageStore *store, QWidget *parent)
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    applySlimScrollBar(scroll);
     outer->addWidget(scroll);
 
     auto *content = new QWidget(scroll);

@@ -7,6 +7,7 @@
 #include "ui/popover/Analytics.h"
 #include "ui/popover/ServiceRow.h"
 #include "ui/popover/ServiceRowWidget.h"
+#include "ui/popover/SlimScrollBar.h"
 #include "ui/popover/TextStyle.h"
 
 #include <QHBoxLayout>
@@ -31,6 +32,7 @@ ServicesView::ServicesView(UsageStore *store, QWidget *parent)
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    applySlimScrollBar(scroll);
     outer->addWidget(scroll);
 
     auto *content = new QWidget(scroll);
