@@ -18,7 +18,8 @@ namespace tokavane::ClaudeUsageParser
 {
 
 /// Samples of the assistant records among `lines` (one JSON Lines line each, without the line break),
-/// de-duplicated by message id and sorted by timestamp. Never fails.
+/// de-duplicated by message id and sorted by timestamp. Never fails. A line that is not valid
+/// UTF-8 is read as its text with each invalid sequence replaced by U+FFFD.
 std::vector<UsageSample> parse(std::span<const std::string_view> lines);
 std::vector<UsageSample> parse(const std::vector<std::string> &lines);
 

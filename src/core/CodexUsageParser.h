@@ -17,7 +17,8 @@ class JsonLineReader;
 namespace tokavane::CodexUsageParser
 {
 
-/// Samples of the token-count events among `lines`, in line order. Never fails.
+/// Samples of the token-count events among `lines`, in line order. Never fails. A line that is not valid
+/// UTF-8 is read as its text with each invalid sequence replaced by U+FFFD.
 std::vector<UsageSample> parse(std::span<const std::string_view> lines);
 std::vector<UsageSample> parse(const std::vector<std::string> &lines);
 
