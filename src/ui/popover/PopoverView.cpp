@@ -12,9 +12,11 @@
 #include "ui/popover/ServicesView.h"
 #include "ui/popover/TextStyle.h"
 
+#include <QFocusEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -155,10 +157,42 @@ QToolButton *PopoverView::toolButton(const QString &symbol, const QString &help,
     button->setFixedSize(24, 24);
     button->setIconSize(QSize(16, 16));
     button->setIcon(Icons::icon(symbol, TokavaneTheme::accent()));
+    // Plain: no frame at rest; a soft accent wash under the pointer and a ring with the keyboard focus.
+    QColor hover = TokavaneTheme::accent();
+    hover.setAlphaF(0.1f);
+    QColor pressed = TokavaneTheme::accent();
+    pressed.setAlphaF(0.18f);
+    button->setStyleSheet(
+        QStringLiteral("QToolButton { border: 1px solid transparent; border-radius: 6px;"
+                       " background: transparent; }"
+                       "QToolButton:hover { background: %1; }"
+                       "QToolButton:pressed { background: %2; }"
+                       "QToolButton[keyboardFocus=\"true\"] { border-color: %3; }")
+            .arg(hover.name(QColor::HexArgb), pressed.name(QColor::HexArgb), TokavaneTheme::accent().name()));
+    // The ring only for focus that came from the keyboard: the first button also takes the focus whenever the
+    // popover opens, and a ring around it then would only be noise.
+    button->installEventFilter(this);
     button->setToolTip(help);
     button->setAccessibleName(help);
     button->setFocusPolicy(Qt::StrongFocus);
     return button;
+}
+
+bool PopoverView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) {
+        auto *button = qobject_cast<QToolButton *>(watched);
+        const auto reason = static_cast<QFocusEvent *>(event)->reason();
+        const bool keyboard = event->type() == QEvent::FocusIn
+            && (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason);
+        if (button && button->property("keyboardFocus").toBool() != keyboard) {
+            button->setProperty("keyboardFocus", keyboard);
+            button->style()->unpolish(button);
+            button->style()->polish(button);
+            button->update();
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void PopoverView::updateKeepAwakeIcon()

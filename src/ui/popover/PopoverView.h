@@ -31,6 +31,9 @@ public:
     /// The view of the selected tab.
     QWidget *currentTabView() const { return m_tabView; }
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 Q_SIGNALS:
     /// The header's settings button was pressed; the application shows the settings window.
     void settingsRequested();

@@ -35,6 +35,15 @@ void SurfaceCard::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     paintSurface(painter, rect());
+    // A card reached with Tab (so a screen reader reads it) shows where the focus is, like the card buttons.
+    if (hasFocus()) {
+        painter.setRenderHint(QPainter::Antialiasing);
+        QColor ring = TokavaneTheme::accent();
+        ring.setAlphaF(0.7f);
+        painter.setPen(QPen(ring, 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 8, 8);
+    }
 }
 
 } // namespace tokavane

@@ -405,8 +405,14 @@ TEST_F(OverviewTest, keyboardReachesEveryControlInOrder)
     popover.show();
     popover.activateWindow();
     QApplication::processEvents();
+    // Focus the window hands out on opening draws no ring; focus reached with Tab does.
+    auto *cup = child(&popover, QStringLiteral("keepAwakeButton"));
+    cup->setFocus(Qt::ActiveWindowFocusReason);
+    EXPECT_FALSE(cup->property("keyboardFocus").toBool());
     QStringList order;
-    child(&popover, QStringLiteral("keepAwakeButton"))->setFocus(Qt::TabFocusReason);
+    cup->clearFocus();
+    cup->setFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(cup->property("keyboardFocus").toBool());
     for (int i = 0; i < 12; ++i) {
         QWidget *focus = QApplication::focusWidget();
         if (!focus)
