@@ -19,7 +19,10 @@ InstanceService::Claim InstanceService::claim()
         return Claim::noBus;
     const auto reply = m_bus.interface()->registerService(QString::fromLatin1(serviceName),
         QDBusConnectionInterface::DontQueueService, QDBusConnectionInterface::DontAllowReplacement);
-    if (!reply.isValid() || reply.value() != QDBusConnectionInterface::ServiceRegistered)
+    // An error answer means the bus would not give us the name at all (a policy, say), not that it is taken.
+    if (!reply.isValid())
+        return Claim::noBus;
+    if (reply.value() != QDBusConnectionInterface::ServiceRegistered)
         return Claim::alreadyRunning;
     m_bus.registerObject(QString::fromLatin1(objectPath), this, QDBusConnection::ExportScriptableSlots);
     return Claim::claimed;

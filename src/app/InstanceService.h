@@ -21,6 +21,7 @@ public:
 
     explicit InstanceService(QDBusConnection bus = QDBusConnection::sessionBus(), QObject *parent = nullptr);
 
+    /// noBus: no session bus, or the bus refused the name outright (not merely taken).
     enum class Claim { claimed, alreadyRunning, noBus };
     /// Takes the bus name. `alreadyRunning` when another process holds it.
     Claim claim();

@@ -123,7 +123,9 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "tokavane: another instance holds the session bus name but does not answer\n");
         return 1;
     case tokavane::InstanceService::Claim::noBus:
-        std::fprintf(stderr, "tokavane: no session bus; running without the single-instance check\n");
+        std::fprintf(stderr,
+            "tokavane: the session bus is unavailable or refused our name; running without the single-instance "
+            "check\n");
         break;
     case tokavane::InstanceService::Claim::claimed:
         break;
