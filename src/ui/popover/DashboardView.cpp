@@ -96,23 +96,10 @@ DashboardView::DashboardView(UsageStore *store, QWidget *parent)
 {
     setObjectName(QStringLiteral("dashboardView"));
 
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto *scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("dashboardScroll"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    applySlimScrollBar(scroll);
-    outer->addWidget(scroll);
-
-    auto *content = new QWidget(scroll);
-    content->setObjectName(QStringLiteral("dashboardContent"));
+    auto *content = addScrollingContent(this, QStringLiteral("dashboard"))->widget();
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(12, 12, 12, 12);
     column->setSpacing(12);
-    scroll->setWidget(content);
 
     // 1. Range picker.
     auto *pickerRow = new QHBoxLayout;

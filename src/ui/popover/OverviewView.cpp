@@ -42,19 +42,8 @@ OverviewView::OverviewView(UsageStore *store, QWidget *parent)
 {
     setObjectName(QStringLiteral("overviewView"));
 
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    m_scroll = new QScrollArea(this);
-    m_scroll->setObjectName(QStringLiteral("overviewScroll"));
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    applySlimScrollBar(m_scroll);
-    outer->addWidget(m_scroll);
-
-    auto *content = new QWidget;
-    content->setObjectName(QStringLiteral("overviewContent"));
+    m_scroll = addScrollingContent(this, QStringLiteral("overview"));
+    QWidget *content = m_scroll->widget();
     content->setAutoFillBackground(false);
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(12, 12, 12, 12);
@@ -78,7 +67,6 @@ OverviewView::OverviewView(UsageStore *store, QWidget *parent)
 
     column->addWidget(sourceFooter());
     column->addStretch(1);
-    m_scroll->setWidget(content);
     // The canvas shows through the scroll area and its content.
     m_scroll->viewport()->setAutoFillBackground(false);
     content->setAutoFillBackground(false);

@@ -70,22 +70,10 @@ RankingView::RankingView(UsageStore *store, QWidget *parent)
 {
     setObjectName(QStringLiteral("rankingView"));
 
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto *scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("rankingScroll"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    applySlimScrollBar(scroll);
-    outer->addWidget(scroll);
-
-    auto *content = new QWidget(scroll);
-    content->setObjectName(QStringLiteral("rankingContent"));
+    auto *content = addScrollingContent(this, QStringLiteral("ranking"))->widget();
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(22, 22, 22, 22);
     column->setSpacing(16);
-    scroll->setWidget(content);
 
     // 1. Board picker.
     auto *pickerRow = new QHBoxLayout;

@@ -25,22 +25,10 @@ ServicesView::ServicesView(UsageStore *store, QWidget *parent)
 {
     setObjectName(QStringLiteral("servicesView"));
 
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto *scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("servicesScroll"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    applySlimScrollBar(scroll);
-    outer->addWidget(scroll);
-
-    auto *content = new QWidget(scroll);
-    content->setObjectName(QStringLiteral("servicesContent"));
+    auto *content = addScrollingContent(this, QStringLiteral("services"))->widget();
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(12, 12, 12, 12);
     column->setSpacing(12);
-    scroll->setWidget(content);
 
     // 1. Header row.
     auto *header = new QHBoxLayout;

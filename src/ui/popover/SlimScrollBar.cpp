@@ -4,7 +4,9 @@
 #include "ui/TokavaneTheme.h"
 
 #include <QAbstractScrollArea>
+#include <QScrollArea>
 #include <QScrollBar>
+#include <QVBoxLayout>
 
 namespace tokavane
 {
@@ -24,6 +26,25 @@ void applySlimScrollBar(QAbstractScrollArea *area)
                        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
                        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }")
             .arg(rgba));
+}
+
+QScrollArea *addScrollingContent(QWidget *view, const QString &name)
+{
+    auto *outer = new QVBoxLayout(view);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *scroll = new QScrollArea(view);
+    scroll->setObjectName(name + QLatin1String("Scroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    applySlimScrollBar(scroll);
+    outer->addWidget(scroll);
+
+    auto *content = new QWidget(scroll);
+    content->setObjectName(name + QLatin1String("Content"));
+    scroll->setWidget(content);
+    return scroll;
 }
 
 } // namespace tokavane
