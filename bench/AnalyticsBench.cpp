@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Redraw of the Dashboard and Services tabs after a refresh that publishes two full 365-day histories,
 // against the floor of painting an empty widget of the same 420 x 560 size in the same run.
+#include "BenchStates.h"
 #include "core/Calendar.h"
 #include "store/Preferences.h"
 #include "store/UsageStore.h"
@@ -25,41 +26,11 @@ namespace
 
 using namespace tokavane;
 
-Instant benchNow()
-{
-    using namespace std::chrono;
-    return Instant(sys_days(year(2026) / March / 15) + hours(12));
-}
-
-UsageSummary yearOf(std::int64_t scale, unsigned seed)
-{
-    using namespace std::chrono;
-    UsageSummary summary;
-    const auto today = floor<days>(benchNow());
-    for (int i = 0; i < 365; ++i) {
-        const unsigned x = (unsigned(i) * 2654435761u) ^ seed;
-        summary.last365Days.push_back(DailyUsage{ Instant(today - days(364 - i)), std::int64_t(x % 1000) * scale });
-    }
-    summary.last30Days.assign(summary.last365Days.end() - 30, summary.last365Days.end());
-    for (const DailyUsage &day : summary.last30Days)
-        summary.totalTokens += day.tokens;
-    summary.todayTokens = summary.last30Days.back().tokens;
-    return summary;
-}
+using BenchStates::benchNow;
 
 std::vector<ProviderState> statesOf(unsigned seed)
 {
-    ProviderState claude;
-    claude.provider = Provider::claude;
-    claude.summary = yearOf(4000, seed);
-    claude.health = SourceHealth::localOnly;
-    claude.detail = QStringLiteral("Observed from local history");
-    ProviderState codex;
-    codex.provider = Provider::codex;
-    codex.summary = yearOf(1500, seed * 7 + 1);
-    codex.health = SourceHealth::connected;
-    codex.detail = QStringLiteral("Official usage API");
-    return { claude, codex };
+    return BenchStates::statesOf(seed, false);
 }
 
 struct Fixture {

@@ -2,6 +2,7 @@
 // The whole popover on its Overview tab: publishing a refresh with two full 365-day histories and a Codex quota,
 // then painting the 420 x 680 popover, against the floor of painting an empty widget of the same size in the
 // same run. Also the switch from the Overview to the Dashboard and back, which builds each tab afresh.
+#include "BenchStates.h"
 #include "core/Calendar.h"
 #include "platform/CaffeineController.h"
 #include "platform/KeepAwake.h"
@@ -29,43 +30,11 @@ namespace
 using namespace tokavane;
 using namespace std::chrono;
 
-Instant benchNow()
-{
-    return Instant(sys_days(year(2026) / March / 15) + hours(12));
-}
-
-UsageSummary yearOf(std::int64_t scale, unsigned seed)
-{
-    UsageSummary summary;
-    const auto today = floor<days>(benchNow());
-    for (int i = 0; i < 365; ++i) {
-        const unsigned x = (unsigned(i) * 2654435761u) ^ seed;
-        summary.last365Days.push_back(DailyUsage{ Instant(today - days(364 - i)), std::int64_t(x % 1000) * scale });
-    }
-    summary.last30Days.assign(summary.last365Days.end() - 30, summary.last365Days.end());
-    for (const DailyUsage &day : summary.last30Days)
-        summary.totalTokens += day.tokens;
-    summary.todayTokens = summary.last30Days.back().tokens;
-    return summary;
-}
+using BenchStates::benchNow;
 
 std::vector<ProviderState> statesOf(unsigned seed)
 {
-    ProviderState claude;
-    claude.provider = Provider::claude;
-    claude.summary = yearOf(4000, seed);
-    claude.health = SourceHealth::localOnly;
-    claude.detail = QStringLiteral("Observed from local history");
-    ProviderState codex;
-    codex.provider = Provider::codex;
-    codex.summary = yearOf(1500, seed * 7 + 1);
-    codex.health = SourceHealth::connected;
-    codex.detail = QStringLiteral("Official usage API");
-    QuotaSnapshot quota;
-    quota.primary = QuotaWindow{ double(seed % 100), benchNow() + hours(3), 300 };
-    quota.secondary = QuotaWindow{ 61, benchNow() + days(4), 10080 };
-    codex.quota = quota;
-    return { claude, codex };
+    return BenchStates::statesOf(seed, true);
 }
 
 class NoKeepAwake : public KeepAwake
