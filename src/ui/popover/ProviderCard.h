@@ -45,6 +45,8 @@ private:
     void addQuotaRows(const QuotaSnapshot &quota, Instant now, const Calendar &calendar);
     void addLocalRows();
     QLabel *badge(const QString &text, const QColor &color, const QString &objectName);
+    // Keeps QWidget::metric(PaintDeviceMetric) visible beside the card's own builder of that name.
+    using QWidget::metric;
     QWidget *metric(const QString &title, const QString &value, const QString &objectName);
     QLabel *secondaryCaption(const QString &text, const QString &objectName);
 
