@@ -33,19 +33,7 @@ std::vector<ProviderState> statesOf(unsigned seed)
     return BenchStates::statesOf(seed, false);
 }
 
-struct Fixture {
-    QTemporaryDir dir;
-    std::unique_ptr<UsageStore> store;
-    Fixture()
-    {
-        UsageStore::Dependencies deps;
-        deps.preferences = std::make_shared<Preferences>(dir.filePath(QStringLiteral("prefs.conf")));
-        deps.codexCandidates = QStringList();
-        deps.clock = [] { return benchNow(); };
-        deps.calendar = [] { return Calendar::utc(); };
-        store = std::make_unique<UsageStore>(std::move(deps));
-    }
-};
+using Fixture = BenchStates::BenchStore;
 
 double g_floorSeconds = 0;
 double g_redrawSeconds[2] = { 0, 0 };

@@ -1,13 +1,20 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "core/Calendar.h"
 #include "core/DailyUsage.h"
 #include "core/Instant.h"
 #include "core/UsageSummary.h"
+#include "store/Preferences.h"
 #include "store/ProviderState.h"
+#include "store/UsageStore.h"
+
+#include <QStringList>
+#include <QTemporaryDir>
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace tokavane::BenchStates
@@ -59,5 +66,20 @@ inline std::vector<ProviderState> statesOf(unsigned seed, bool withQuota)
     }
     return { claude, codex };
 }
+
+/// A store with throw-away preferences, no codex, the fixed clock and the UTC calendar, for publishing into.
+struct BenchStore {
+    QTemporaryDir dir;
+    std::unique_ptr<UsageStore> store;
+    BenchStore()
+    {
+        UsageStore::Dependencies deps;
+        deps.preferences = std::make_shared<Preferences>(dir.filePath(QStringLiteral("prefs.conf")));
+        deps.codexCandidates = QStringList();
+        deps.clock = [] { return benchNow(); };
+        deps.calendar = [] { return Calendar::utc(); };
+        store = std::make_unique<UsageStore>(std::move(deps));
+    }
+};
 
 } // namespace tokavane::BenchStates

@@ -44,19 +44,8 @@ public:
     void end() override { }
 };
 
-struct Fixture {
-    QTemporaryDir dir;
-    std::unique_ptr<UsageStore> store;
+struct Fixture : BenchStates::BenchStore {
     CaffeineController caffeine{ std::make_unique<NoKeepAwake>() };
-    Fixture()
-    {
-        UsageStore::Dependencies deps;
-        deps.preferences = std::make_shared<Preferences>(dir.filePath(QStringLiteral("prefs.conf")));
-        deps.codexCandidates = QStringList();
-        deps.clock = [] { return benchNow(); };
-        deps.calendar = [] { return Calendar::utc(); };
-        store = std::make_unique<UsageStore>(std::move(deps));
-    }
 };
 
 double g_floor = 0;
