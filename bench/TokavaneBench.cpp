@@ -59,16 +59,17 @@ std::size_t readAndSplitTails(
             continue;
         const off_t size = ::lseek(fd, 0, SEEK_END);
         const off_t start = size >= static_cast<off_t>(tailBytes) ? size - static_cast<off_t>(tailBytes) : 0;
-        buffer.resize(tailBytes);
+        // The tail as it is when opened, like the scanner reads it; the buffer is sized once, so no read pays
+        // for clearing it.
+        const std::size_t wanted = static_cast<std::size_t>(size - start);
+        if (buffer.size() < wanted)
+            buffer.resize(wanted);
         std::size_t length = 0;
-        for (;;) {
-            const ssize_t n
-                = ::pread(fd, buffer.data() + length, buffer.size() - length, start + static_cast<off_t>(length));
+        while (length < wanted) {
+            const ssize_t n = ::pread(fd, buffer.data() + length, wanted - length, start + static_cast<off_t>(length));
             if (n <= 0)
                 break;
             length += static_cast<std::size_t>(n);
-            if (length == buffer.size())
-                buffer.resize(buffer.size() * 2);
         }
         ::close(fd);
         lines.clear();

@@ -91,6 +91,22 @@ namespace
         return true;
     }
 
+    // What follows a line's time stamp when the line opens with it, written plainly: {"timestamp":"...", the text
+    // holding no quote or backslash. Two lines of that form with the same rest differ only in that member's text.
+    std::optional<std::string_view> restAfterTimestamp(std::string_view line)
+    {
+        constexpr std::string_view opening = R"({"timestamp":")";
+        if (!line.starts_with(opening))
+            return std::nullopt;
+        for (std::size_t i = opening.size(); i < line.size(); ++i) {
+            if (line[i] == '"')
+                return line.substr(i + 1);
+            if (line[i] == '\\')
+                return std::nullopt;
+        }
+        return std::nullopt;
+    }
+
 } // namespace
 
 std::vector<UsageSample> parseSelected(std::span<const std::string_view> lines, std::span<const std::uint32_t> selected,
@@ -101,10 +117,18 @@ std::vector<UsageSample> parseSelected(std::span<const std::string_view> lines, 
     // The running total of the last line that yielded a sample. The tool writes an unchanged token-count
     // event again, often within a second; a line whose running total equals this one is such a repeat.
     std::optional<CodexTokenUsage> previousTotal;
+    // The rest of that line after its time stamp, when restAfterTimestamp() finds one.
+    std::optional<std::string_view> previousRest;
 
     // Only a token-count event yields a sample, and its payload type decodes to "token_count"; the lines that
     // cannot hold such a string are not selected, and skipping them gives the same result as parsing them.
     for (const std::uint32_t i : selected) {
+        // The tool's repeats are byte for byte the line they repeat, time stamp aside. Such a line cannot yield: if
+        // it is valid its running total is the previous one, and if it is not it yields nothing anyway. It needs no
+        // parse.
+        const std::optional<std::string_view> rest = restAfterTimestamp(lines[i]);
+        if (previousTotal && previousRest && rest && *rest == *previousRest)
+            continue;
         simdjson::dom::element root;
         if (reader.parseLine(lines[i], padded).get(root) != simdjson::SUCCESS || !readRecord(root, record))
             continue;
@@ -116,6 +140,7 @@ std::vector<UsageSample> parseSelected(std::span<const std::string_view> lines, 
         if (record.totalTokenUsage && previousTotal && *record.totalTokenUsage == *previousTotal)
             continue;
         previousTotal = record.totalTokenUsage;
+        previousRest = rest;
 
         const CodexTokenUsage &u = *record.lastTokenUsage;
         UsageSample &sample = samples.emplace_back();

@@ -261,6 +261,9 @@ namespace
     // lies in the text. Like the loops above they call nothing: they return the offset of the first block with a line
     // feed or a candidate, with its masks set, or where the blocks ended with both masks 0. A block at i reads the
     // bytes [i, i + 64 + quoted.size() - 1), within the padding after the text.
+    // A byte of `a ^ b` is zero where the two vectors hold the same byte. The tests of a block are folded into one
+    // vector whose zero bytes mark its line feeds and candidates, so that a block with neither (nearly all of them)
+    // costs one test to a mask instead of one per byte tested.
     __attribute__((target("avx512bw"))) std::size_t avx512SplitBlocks(const char *p, std::size_t i, std::size_t size,
         std::string_view quoted, std::uint64_t &newlines, std::uint64_t &candidates)
     {
@@ -275,16 +278,16 @@ namespace
         for (; i + 64 <= size; i += 64) {
             const char *b = p + i;
             const __m512i b0 = _mm512_loadu_si512(b);
-            const __mmask64 n = _mm512_cmpeq_epi8_mask(b0, newline);
-            __mmask64 word = _mm512_cmpeq_epi8_mask(b0, firstByte);
-            word = _mm512_mask_cmpeq_epi8_mask(word, _mm512_loadu_si512(b + last), lastByte);
-            word = _mm512_mask_cmpeq_epi8_mask(word, _mm512_loadu_si512(b + half), middleByte);
-            __mmask64 escape = _mm512_cmpeq_epi8_mask(b0, backslash);
-            escape = _mm512_mask_cmpeq_epi8_mask(escape, _mm512_loadu_si512(b + 1), u);
-            const __mmask64 c = _kor_mask64(word, escape);
-            if (!_kortestz_mask64_u8(n, c)) {
-                newlines = n;
-                candidates = c;
+            const __m512i n = _mm512_xor_si512(b0, newline);
+            const __m512i word = _mm512_or_si512(_mm512_or_si512(_mm512_xor_si512(b0, firstByte),
+                                                     _mm512_xor_si512(_mm512_loadu_si512(b + last), lastByte)),
+                _mm512_xor_si512(_mm512_loadu_si512(b + half), middleByte));
+            const __m512i escape = _mm512_or_si512(
+                _mm512_xor_si512(b0, backslash), _mm512_xor_si512(_mm512_loadu_si512(b + 1), u));
+            const __m512i any = _mm512_min_epu8(n, _mm512_min_epu8(word, escape));
+            if (_mm512_testn_epi8_mask(any, any) != 0) {
+                newlines = _mm512_testn_epi8_mask(n, n);
+                candidates = _kor_mask64(_mm512_testn_epi8_mask(word, word), _mm512_testn_epi8_mask(escape, escape));
                 return i;
             }
         }

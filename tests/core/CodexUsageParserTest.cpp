@@ -116,6 +116,47 @@ namespace
         EXPECT_TRUE(CodexUsageParser::parse(std::vector<std::string>{}).empty());
     }
 
+    // Repeats are mostly recognised from their bytes, before any parse: the line after the time stamp is the same as
+    // that of the line that last yielded. Each row is a list of lines written as (time stamp text, rest) and the
+    // totals they must give.
+    TEST(CodexUsageParserTest, RecognisesRepeatsFromTheirBytesOnlyWhereAParseAgrees)
+    {
+        const std::string withTotal
+            = R"(","type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":{"input_tokens":100,"output_tokens":10},"last_token_usage":{"input_tokens":100,"output_tokens":10}}}})";
+        const std::string otherTotal
+            = R"(","type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":{"input_tokens":300,"output_tokens":30},"last_token_usage":{"input_tokens":200,"output_tokens":20}}}})";
+        const std::string withoutTotal
+            = R"(","type":"event_msg","payload":{"type":"token_count","info":{"last_token_usage":{"input_tokens":1,"output_tokens":1}}}})";
+        const std::string t1 = "2025-09-14T10:00:01.000Z", t2 = "2025-09-14T10:00:02.000Z";
+        const std::string opening = R"({"timestamp":")";
+        struct Row {
+            const char *name;
+            std::vector<std::string> lines;
+            std::vector<std::int64_t> totals;
+        };
+        const Row rows[] = {
+            { "a copy with a new time stamp", { opening + t1 + withTotal, opening + t2 + withTotal }, { 110 } },
+            { "copies without a running total all count",
+                { opening + t1 + withoutTotal, opening + t2 + withoutTotal, opening + t2 + withoutTotal }, { 2, 2, 2 } },
+            { "a copy of a line that did not yield counts once",
+                { opening + "yesterday" + withTotal, opening + t1 + withTotal, opening + t2 + withTotal }, { 110 } },
+            { "a copy of an earlier turn, not the last one, counts",
+                { opening + t1 + withTotal, opening + t1 + otherTotal, opening + t2 + withTotal }, { 110, 220, 110 } },
+            { "a time stamp written with an escape",
+                { opening + t1 + withTotal, opening + "2025-09-14T10:00:02.000\\u005a" + withTotal }, { 110 } },
+            { "another opening", { opening + t1 + withTotal, R"({ "timestamp":")" + t2 + withTotal }, { 110 } },
+            { "a copy that is not JSON", { opening + t1 + withTotal, opening + "\t" + withTotal }, { 110 } },
+            { "a copy after an invalid line",
+                { opening + t1 + withTotal, opening + t2 + withTotal.substr(0, 40), opening + t2 + withTotal }, { 110 } },
+        };
+        for (const Row &row : rows) {
+            std::vector<std::int64_t> totals;
+            for (const UsageSample &s : CodexUsageParser::parse(row.lines))
+                totals.push_back(s.totalTokens);
+            EXPECT_EQ(totals, row.totals) << row.name;
+        }
+    }
+
     TEST(CodexUsageParserTest, DropsRepeatedEventsOfTheSameRunningTotal)
     {
         std::ifstream file(TOKAVANE_CORE_TEST_DATA "/codex-repeats.jsonl");
