@@ -21,23 +21,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             std::abort();
     }
     for (const std::string_view line : lines)
-        fuzz::checkSkipIsSound(
-            line, ClaudeUsageParser::lineMarker, !LineFilter::mayContainString(line, ClaudeUsageParser::lineMarker));
+        fuzz::checkSkipIsSound(line, ClaudeUsageParser::lineShape.marker,
+            !LineFilter::mayContainString(line, ClaudeUsageParser::lineShape.marker));
+    // A line the scanner skips for its first members yields nothing on its own.
+    for (const std::string_view line : lines) {
+        if (!LineFilter::maySelect(line, ClaudeUsageParser::lineShape)
+            && !reference::claude::parse(std::vector<std::string_view>{ line }).empty())
+            std::abort();
+    }
     if (samples != reference::claude::parse(lines))
         std::abort();
 
     JsonLineReader reader;
     const fuzz::TailLines tail = fuzz::tailLines(data, size);
+    const std::vector<UsageSample> expected = reference::claude::parse(tail.lines);
     std::vector<std::uint32_t> selected;
-    LineFilter::selectLines(tail.lines, ClaudeUsageParser::lineMarker, selected);
-    // The scanner splits and selects in one pass: the same lines, the same selection.
+    LineFilter::selectLines(tail.lines, ClaudeUsageParser::lineShape.marker, selected);
+    if (ClaudeUsageParser::parseSelected(tail.lines, selected, true, reader) != expected)
+        std::abort();
+    // The scanner's pass: the same lines, and fewer selected by their first members, with the same samples.
     std::vector<std::string_view> splitLines;
     std::vector<std::uint32_t> splitSelected;
     LineFilter::splitAndSelect(
-        std::string_view(tail.bytes.data(), size), ClaudeUsageParser::lineMarker, splitLines, splitSelected);
-    if (splitLines != tail.lines || splitSelected != selected)
+        std::string_view(tail.bytes.data(), size), ClaudeUsageParser::lineShape, splitLines, splitSelected);
+    if (splitLines != tail.lines)
         std::abort();
-    if (ClaudeUsageParser::parseSelected(tail.lines, selected, true, reader) != reference::claude::parse(tail.lines))
+    if (ClaudeUsageParser::parseSelected(splitLines, splitSelected, true, reader) != expected)
         std::abort();
     return 0;
 }

@@ -99,8 +99,8 @@ std::vector<UsageSample> parseSelected(std::span<const std::string_view> lines, 
     ClaudeRecord record;
     std::string fallbackKey;
 
-    // Only an assistant record can yield a sample, and its "type" string decodes to "assistant"; the lines that
-    // cannot hold such a string are not selected, and skipping them gives the same result as parsing them.
+    // Only an assistant record can yield a sample; the lines that cannot be one are not selected, and skipping them
+    // gives the same result as parsing them.
     for (const std::uint32_t selectedLine : selected) {
         const std::size_t i = selectedLine;
         simdjson::dom::element root;
@@ -167,7 +167,7 @@ std::vector<UsageSample> parse(std::span<const std::string_view> lines)
 {
     std::vector<std::uint32_t> selected;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (LineFilter::mayContainString(lines[i], lineMarker))
+        if (LineFilter::maySelect(lines[i], lineShape))
             selected.push_back(static_cast<std::uint32_t>(i));
     }
     JsonLineReader reader;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "core/LineFilter.h"
 #include "core/UsageSample.h"
 
 #include <cstdint>
@@ -23,11 +24,11 @@ namespace tokavane::ClaudeUsageParser
 std::vector<UsageSample> parse(std::span<const std::string_view> lines);
 std::vector<UsageSample> parse(const std::vector<std::string> &lines);
 
-/// The JSON string that every usable line holds (see LineFilter).
-inline constexpr std::string_view lineMarker = "\"assistant\"";
+/// What the start of every usable line holds (see LineFilter).
+inline constexpr LineFilter::RecordShape lineShape{ "\"assistant\"", "assistant" };
 
 /// For the scanner, private to the core: the same as parse(lines), given the positions in `lines` (increasing) of
-/// every line for which LineFilter::mayContainString(line, lineMarker) is true; the other lines are not looked at.
+/// every line for which LineFilter::maySelect(line, lineShape) is true; the other lines are not looked at.
 /// When `padded`, each line is followed by at least 64 readable bytes and is parsed in place.
 /// `reader` is reused from call to call, so that a scan allocates the parser's buffers once.
 std::vector<UsageSample> parseSelected(std::span<const std::string_view> lines, std::span<const std::uint32_t> selected,

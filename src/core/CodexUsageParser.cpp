@@ -120,8 +120,8 @@ std::vector<UsageSample> parseSelected(std::span<const std::string_view> lines, 
     // The rest of that line after its time stamp, when restAfterTimestamp() finds one.
     std::optional<std::string_view> previousRest;
 
-    // Only a token-count event yields a sample, and its payload type decodes to "token_count"; the lines that
-    // cannot hold such a string are not selected, and skipping them gives the same result as parsing them.
+    // Only a token-count event yields a sample; the lines that cannot be one are not selected, and skipping them
+    // gives the same result as parsing them.
     for (const std::uint32_t i : selected) {
         // The tool's repeats are byte for byte the line they repeat, time stamp aside. Such a line cannot yield: if
         // it is valid its running total is the previous one, and if it is not it yields nothing anyway. It needs no
@@ -160,7 +160,7 @@ std::vector<UsageSample> parse(std::span<const std::string_view> lines)
 {
     std::vector<std::uint32_t> selected;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (LineFilter::mayContainString(lines[i], lineMarker))
+        if (LineFilter::maySelect(lines[i], lineShape))
             selected.push_back(static_cast<std::uint32_t>(i));
     }
     JsonLineReader reader;

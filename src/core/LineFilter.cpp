@@ -2,6 +2,7 @@
 #include "core/LineFilter.h"
 
 #include <algorithm>
+#include <cstring>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -205,141 +206,6 @@ namespace
     const BlockFunction vectorBlocks = chooseBlocks();
 #endif
 
-    // The splitting half of splitAndSelect(): the line being read, and what to do at its end.
-    struct Splitter {
-        const char *text;
-        std::size_t size;
-        std::string_view quoted;
-        std::vector<std::string_view> &lines;
-        std::vector<std::uint32_t> &selected;
-        std::size_t lineStart = 0;
-        bool lineSelected = false;
-
-        // The line feed at `at` (or the end of the text) ends a line; one carriage return before it is dropped.
-        void endLine(std::size_t at)
-        {
-            std::size_t stop = at;
-            if (stop > lineStart && text[stop - 1] == '\r')
-                --stop;
-            if (stop > lineStart) {
-                if (lineSelected)
-                    selected.push_back(static_cast<std::uint32_t>(lines.size()));
-                lines.emplace_back(text + lineStart, stop - lineStart);
-            }
-            lineStart = at + 1;
-            lineSelected = false;
-        }
-
-        // Handles the line feeds and the candidate start positions of the 64 bytes at `i`, in order.
-        void events(std::size_t i, std::uint64_t newlines, std::uint64_t candidates)
-        {
-            for (std::uint64_t all = newlines | candidates; all != 0; all &= all - 1) {
-                const unsigned bit = static_cast<unsigned>(__builtin_ctzll(all));
-                if ((newlines >> bit) & 1)
-                    endLine(i + bit);
-                else if (!lineSelected && isCandidateAt(text, i + bit, size, quoted))
-                    lineSelected = true; // a candidate never holds a line feed or a carriage return
-            }
-        }
-
-        void scalarFrom(std::size_t i)
-        {
-            for (; i < size; ++i) {
-                if (text[i] == '\n')
-                    endLine(i);
-                else if (!lineSelected && (text[i] == '\\' || text[i] == quoted[0])
-                    && isCandidateAt(text, i, size, quoted))
-                    lineSelected = true;
-            }
-            if (lineStart < size)
-                endLine(size);
-        }
-    };
-
-#if defined(__x86_64__)
-    // The block loops of splitAndSelect(): line feeds and candidates 64 bytes at a time, from `i` while a whole block
-    // lies in the text. Like the loops above they call nothing: they return the offset of the first block with a line
-    // feed or a candidate, with its masks set, or where the blocks ended with both masks 0. A block at i reads the
-    // bytes [i, i + 64 + quoted.size() - 1), within the padding after the text.
-    // A byte of `a ^ b` is zero where the two vectors hold the same byte. The tests of a block are folded into one
-    // vector whose zero bytes mark its line feeds and candidates, so that a block with neither (nearly all of them)
-    // costs one test to a mask instead of one per byte tested.
-    __attribute__((target("avx512bw"))) std::size_t avx512SplitBlocks(const char *p, std::size_t i, std::size_t size,
-        std::string_view quoted, std::uint64_t &newlines, std::uint64_t &candidates)
-    {
-        const std::size_t half = quoted.size() / 2;
-        const std::size_t last = quoted.size() - 1;
-        const __m512i newline = _mm512_set1_epi8('\n');
-        const __m512i firstByte = _mm512_set1_epi8(quoted[0]);
-        const __m512i middleByte = _mm512_set1_epi8(quoted[half]);
-        const __m512i lastByte = _mm512_set1_epi8(quoted[last]);
-        const __m512i backslash = _mm512_set1_epi8('\\');
-        const __m512i u = _mm512_set1_epi8('u');
-        for (; i + 64 <= size; i += 64) {
-            const char *b = p + i;
-            const __m512i b0 = _mm512_loadu_si512(b);
-            const __m512i n = _mm512_xor_si512(b0, newline);
-            const __m512i word = _mm512_or_si512(_mm512_or_si512(_mm512_xor_si512(b0, firstByte),
-                                                     _mm512_xor_si512(_mm512_loadu_si512(b + last), lastByte)),
-                _mm512_xor_si512(_mm512_loadu_si512(b + half), middleByte));
-            const __m512i escape = _mm512_or_si512(
-                _mm512_xor_si512(b0, backslash), _mm512_xor_si512(_mm512_loadu_si512(b + 1), u));
-            const __m512i any = _mm512_min_epu8(n, _mm512_min_epu8(word, escape));
-            if (_mm512_testn_epi8_mask(any, any) != 0) {
-                newlines = _mm512_testn_epi8_mask(n, n);
-                candidates = _kor_mask64(_mm512_testn_epi8_mask(word, word), _mm512_testn_epi8_mask(escape, escape));
-                return i;
-            }
-        }
-        newlines = 0;
-        candidates = 0;
-        return i;
-    }
-
-    __attribute__((target("avx2"))) std::size_t avx2SplitBlocks(const char *p, std::size_t i, std::size_t size,
-        std::string_view quoted, std::uint64_t &newlines, std::uint64_t &candidates)
-    {
-        const std::size_t half = quoted.size() / 2;
-        const std::size_t last = quoted.size() - 1;
-        const __m256i newline = _mm256_set1_epi8('\n');
-        const __m256i firstByte = _mm256_set1_epi8(quoted[0]);
-        const __m256i middleByte = _mm256_set1_epi8(quoted[half]);
-        const __m256i lastByte = _mm256_set1_epi8(quoted[last]);
-        const __m256i backslash = _mm256_set1_epi8('\\');
-        const __m256i u = _mm256_set1_epi8('u');
-        const auto masks = [&](const char *b, std::uint32_t &n) __attribute__((target("avx2")))
-        {
-            const __m256i b0 = load(b);
-            n = std::uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b0, newline)));
-            const __m256i word = _mm256_and_si256(_mm256_cmpeq_epi8(b0, firstByte),
-                _mm256_and_si256(
-                    _mm256_cmpeq_epi8(load(b + last), lastByte), _mm256_cmpeq_epi8(load(b + half), middleByte)));
-            const __m256i escape
-                = _mm256_and_si256(_mm256_cmpeq_epi8(b0, backslash), _mm256_cmpeq_epi8(load(b + 1), u));
-            return std::uint32_t(_mm256_movemask_epi8(_mm256_or_si256(word, escape)));
-        };
-        for (; i + 64 <= size; i += 64) {
-            std::uint32_t newlinesLo = 0, newlinesHi = 0;
-            const std::uint32_t lo = masks(p + i, newlinesLo);
-            const std::uint32_t hi = masks(p + i + 32, newlinesHi);
-            if ((lo | hi | newlinesLo | newlinesHi) != 0) {
-                newlines = std::uint64_t(newlinesLo) | std::uint64_t(newlinesHi) << 32;
-                candidates = std::uint64_t(lo) | std::uint64_t(hi) << 32;
-                return i;
-            }
-        }
-        newlines = 0;
-        candidates = 0;
-        return i;
-    }
-
-    using SplitBlocks
-        = std::size_t (*)(const char *, std::size_t, std::size_t, std::string_view, std::uint64_t &, std::uint64_t &);
-    const SplitBlocks vectorSplitBlocks = __builtin_cpu_supports("avx512bw") ? avx512SplitBlocks
-        : __builtin_cpu_supports("avx2")                                     ? avx2SplitBlocks
-                                                                             : nullptr;
-#endif
-
 } // namespace
 
 std::size_t findCandidate(std::string_view text, std::string_view quoted)
@@ -389,27 +255,196 @@ void selectLines(std::span<const std::string_view> lines, std::string_view quote
 namespace tokavane::LineFilter
 {
 
-void splitAndSelect(std::string_view text, std::string_view quoted, std::vector<std::string_view> &lines,
+namespace
+{
+
+    // Reads the start of a line as JSON, taking it for valid: a line that is not valid JSON yields no record, so what
+    // is concluded about it does not matter. Only plain keys and strings are compared: replacing invalid UTF-8 changes
+    // no ASCII byte, so a string holding no backslash decodes to the wanted ASCII text exactly when its bytes are that
+    // text.
+    class Peek
+    {
+    public:
+        enum class Verdict { cannotYield, mayYield, unknown };
+
+        explicit Peek(std::string_view line)
+            : m_p(line.data())
+            , m_end(line.data() + line.size())
+        {
+        }
+
+        Verdict verdict(const RecordShape &shape)
+        {
+            skipSpace();
+            if (!take('{'))
+                return Verdict::unknown;
+            bool typeSeen = false;
+            bool objectSeen = false;
+            for (;;) {
+                skipSpace();
+                if (take('}'))
+                    return Verdict::cannotYield; // no "type", or no object, where one is needed
+                std::string_view key;
+                bool escaped = false;
+                if (!string(key, escaped) || escaped || !colon())
+                    return Verdict::unknown;
+                if (!typeSeen && key == "type") {
+                    // The first "type" counts: anything but a string (null included) leaves the record without one.
+                    typeSeen = true;
+                    const Verdict v = wantedString(shape.type);
+                    if (v != Verdict::mayYield)
+                        return v;
+                    if (shape.object.empty())
+                        return Verdict::mayYield;
+                } else if (!shape.object.empty() && !objectSeen && key == shape.object) {
+                    objectSeen = true;
+                    if (!take('{'))
+                        return Verdict::cannotYield; // not an object, or null
+                    return nestedType(shape.objectType);
+                } else if (!skipValue()) {
+                    return Verdict::unknown;
+                }
+                skipSpace();
+                if (!take(','))
+                    return peek('}') ? Verdict::cannotYield : Verdict::unknown;
+            }
+        }
+
+    private:
+        // Inside the object, after its '{': looks for its first "type". The rest of the line is not read, so a
+        // match says only that the record may yield, whatever its own "type" is.
+        Verdict nestedType(std::string_view wanted)
+        {
+            for (;;) {
+                skipSpace();
+                if (take('}'))
+                    return Verdict::cannotYield;
+                std::string_view key;
+                bool escaped = false;
+                if (!string(key, escaped) || escaped || !colon())
+                    return Verdict::unknown;
+                if (key == "type")
+                    return wantedString(wanted);
+                if (!skipValue())
+                    return Verdict::unknown;
+                skipSpace();
+                if (!take(','))
+                    return peek('}') ? Verdict::cannotYield : Verdict::unknown;
+            }
+        }
+
+        // At a member's value: whether it is the string `wanted`.
+        Verdict wantedString(std::string_view wanted)
+        {
+            if (!peek('"'))
+                return Verdict::cannotYield;
+            std::string_view value;
+            bool escaped = false;
+            if (!string(value, escaped) || escaped)
+                return Verdict::unknown;
+            return value == wanted ? Verdict::mayYield : Verdict::cannotYield;
+        }
+
+        void skipSpace()
+        {
+            while (m_p < m_end && (*m_p == ' ' || *m_p == '\t' || *m_p == '\r' || *m_p == '\n'))
+                ++m_p;
+        }
+        bool peek(char c) const { return m_p < m_end && *m_p == c; }
+        bool take(char c)
+        {
+            if (!peek(c))
+                return false;
+            ++m_p;
+            return true;
+        }
+        bool colon()
+        {
+            skipSpace();
+            if (!take(':'))
+                return false;
+            skipSpace();
+            return m_p < m_end;
+        }
+
+        // At a '"': the raw text up to the closing quote, the first quote after an even run of backslashes.
+        bool string(std::string_view &text, bool &escaped)
+        {
+            if (!take('"'))
+                return false;
+            const char *const start = m_p;
+            for (const char *from = start;;) {
+                const auto *quote = static_cast<const char *>(std::memchr(from, '"', std::size_t(m_end - from)));
+                if (!quote)
+                    return false;
+                const char *run = quote;
+                while (run > start && run[-1] == '\\')
+                    --run;
+                if ((quote - run) % 2 == 0) {
+                    text = std::string_view(start, std::size_t(quote - start));
+                    escaped = text.find('\\') != std::string_view::npos;
+                    m_p = quote + 1;
+                    return true;
+                }
+                from = quote + 1;
+            }
+        }
+
+        // A string or a number, true, false or null; an object or an array is not skipped.
+        bool skipValue()
+        {
+            if (peek('"')) {
+                std::string_view ignored;
+                bool escaped = false;
+                return string(ignored, escaped);
+            }
+            if (peek('{') || peek('['))
+                return false;
+            while (
+                m_p < m_end && *m_p != ',' && *m_p != '}' && *m_p != ']' && *m_p != ' ' && *m_p != '\t' && *m_p != '\r')
+                ++m_p;
+            return m_p < m_end;
+        }
+
+        const char *m_p;
+        const char *m_end;
+    };
+
+} // namespace
+
+bool maySelect(std::string_view line, const RecordShape &shape)
+{
+    switch (Peek(line).verdict(shape)) {
+    case Peek::Verdict::cannotYield:
+        return false;
+    case Peek::Verdict::mayYield:
+        return true;
+    case Peek::Verdict::unknown:
+        break;
+    }
+    return mayContainString(line, shape.marker);
+}
+
+void splitAndSelect(std::string_view text, const RecordShape &shape, std::vector<std::string_view> &lines,
     std::vector<std::uint32_t> &selected)
 {
     lines.clear();
     selected.clear();
-    Splitter splitter{ text.data(), text.size(), quoted, lines, selected };
-    std::size_t i = 0;
-#if defined(__x86_64__)
-    if (vectorSplitBlocks && quoted.size() >= 2 && quoted.size() <= 64) {
-        for (;;) {
-            std::uint64_t newlines = 0;
-            std::uint64_t candidates = 0;
-            i = vectorSplitBlocks(text.data(), i, text.size(), quoted, newlines, candidates);
-            if ((newlines | candidates) == 0)
-                break;
-            splitter.events(i, newlines, candidates);
-            i += 64;
+    const char *p = text.data();
+    const char *const end = p + text.size();
+    while (p < end) {
+        const auto *newline = static_cast<const char *>(std::memchr(p, '\n', std::size_t(end - p)));
+        const char *stop = newline ? newline : end;
+        if (stop > p && stop[-1] == '\r')
+            --stop;
+        if (stop > p) {
+            const std::string_view line(p, std::size_t(stop - p));
+            if (maySelect(line, shape))
+                selected.push_back(static_cast<std::uint32_t>(lines.size()));
+            lines.push_back(line);
         }
+        p = newline ? newline + 1 : end;
     }
-#endif
-    splitter.scalarFrom(i);
 }
 
 } // namespace tokavane::LineFilter

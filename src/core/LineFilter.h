@@ -30,10 +30,28 @@ bool mayContainString(std::string_view line, std::string_view quoted);
 void selectLines(
     std::span<const std::string_view> lines, std::string_view quoted, std::vector<std::uint32_t> &selected);
 
+/// What the start of a usable record holds: a top-level member "type" that is the string `type` and, when `object`
+/// is not empty, a top-level member `object` that is an object whose own member "type" is the string `objectType`
+/// (the first member of a name counts). `marker` is a JSON string every usable record holds, as for
+/// mayContainString().
+struct RecordShape {
+    std::string_view marker;
+    std::string_view type;
+    std::string_view object = {};
+    std::string_view objectType = {};
+};
+
+/// False only when `line` cannot be a usable record: it is a JSON object whose first members show a "type" (or an
+/// object, or its "type") missing, of another JSON type or another plain string, or it cannot hold `marker`. The
+/// start is read as if the line were valid JSON, since a line that is not yields nothing anyway, up to the first
+/// member that settles it; a key or a compared string written with escapes, or an object or an array before that
+/// member, leaves the decision to the marker. Most lines are settled by their first few members, without reading
+/// the rest of the line.
+bool maySelect(std::string_view line, const RecordShape &shape);
+
 /// Splits `text` at line feeds, dropping one carriage return before each and the empty pieces, into `lines`, and
-/// puts the positions of those that may hold `quoted` into `selected`: the same as splitting and then calling
-/// selectLines(), in one pass over the text. `text` must be followed by 64 readable bytes.
-void splitAndSelect(std::string_view text, std::string_view quoted, std::vector<std::string_view> &lines,
+/// puts the positions of those for which maySelect() is true into `selected`.
+void splitAndSelect(std::string_view text, const RecordShape &shape, std::vector<std::string_view> &lines,
     std::vector<std::uint32_t> &selected);
 
 } // namespace tokavane::LineFilter

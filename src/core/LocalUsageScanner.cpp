@@ -21,9 +21,8 @@ std::optional<LocalUsageScanResult> scanFiles(Provider provider, const LogFileLi
     JsonLineReader json;
     const bool claude = provider == Provider::claude;
     for (const std::string &path : files.paths) {
-        // The pass that splits the tail into lines also finds the few that can be usable records; only those are
-        // parsed.
-        if (!reader.read(path, error, claude ? ClaudeUsageParser::lineMarker : CodexUsageParser::lineMarker))
+        // Splitting the tail into lines also finds the few that can be usable records; only those are parsed.
+        if (!reader.read(path, error, claude ? ClaudeUsageParser::lineShape : CodexUsageParser::lineShape))
             return std::nullopt;
         std::vector<UsageSample> samples = claude
             ? ClaudeUsageParser::parseSelected(reader.lines(), reader.selected(), true, json)

@@ -56,10 +56,15 @@ LogTailReader::LogTailReader()
 
 bool LogTailReader::read(const std::string &path, std::error_code &error)
 {
-    return read(path, error, {});
+    return read(path, error, nullptr);
 }
 
-bool LogTailReader::read(const std::string &path, std::error_code &error, std::string_view marker)
+bool LogTailReader::read(const std::string &path, std::error_code &error, const LineFilter::RecordShape &shape)
+{
+    return read(path, error, &shape);
+}
+
+bool LogTailReader::read(const std::string &path, std::error_code &error, const LineFilter::RecordShape *shape)
 {
     m_lines.clear();
     m_selected.clear();
@@ -109,8 +114,8 @@ bool LogTailReader::read(const std::string &path, std::error_code &error, std::s
 
     // The bytes are split as they are: decoding them first would give the same lines, since replacing invalid
     // UTF-8 never creates, removes or moves an ASCII byte. The parsers decode the few lines that need it.
-    if (!marker.empty()) {
-        LineFilter::splitAndSelect(std::string_view(m_bytes.data(), got), marker, m_lines, m_selected);
+    if (shape) {
+        LineFilter::splitAndSelect(std::string_view(m_bytes.data(), got), *shape, m_lines, m_selected);
     } else {
         const char *p = m_bytes.data();
         const char *const end = p + got;

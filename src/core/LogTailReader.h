@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "core/LineFilter.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -27,8 +29,8 @@ public:
 
     /// Reads the tail of the file at `path`. On failure returns false and sets `error`; lines() is then empty.
     bool read(const std::string &path, std::error_code &error);
-    /// The same, and selects the lines that may hold the JSON string `marker` (see LineFilter) in the same pass.
-    bool read(const std::string &path, std::error_code &error, std::string_view marker);
+    /// The same, and selects the lines that may be records of `shape` (see LineFilter) as it splits them.
+    bool read(const std::string &path, std::error_code &error, const LineFilter::RecordShape &shape);
 
     /// The lines of the last read, in file order: split at line feeds, one trailing carriage return removed,
     /// empty lines left out, and the first line left out when the file was longer than the tail. The bytes are
@@ -38,12 +40,15 @@ public:
     {
         return std::span<const std::string_view>(m_lines).subspan(m_first);
     }
-    /// After a read with a marker: the positions in lines() of the lines that may hold it, in increasing order.
+    /// After a read with a shape: the positions in lines() of the lines that may be such records, in increasing
+    /// order.
     std::span<const std::uint32_t> selected() const { return m_selected; }
     /// The last file read was longer than the tail.
     bool isPartial() const { return m_partial; }
 
 private:
+    bool read(const std::string &path, std::error_code &error, const LineFilter::RecordShape *shape);
+
     std::vector<char> m_bytes;
     std::vector<std::string_view> m_lines;
     std::vector<std::uint32_t> m_selected;

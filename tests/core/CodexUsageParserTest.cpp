@@ -137,7 +137,8 @@ namespace
         const Row rows[] = {
             { "a copy with a new time stamp", { opening + t1 + withTotal, opening + t2 + withTotal }, { 110 } },
             { "copies without a running total all count",
-                { opening + t1 + withoutTotal, opening + t2 + withoutTotal, opening + t2 + withoutTotal }, { 2, 2, 2 } },
+                { opening + t1 + withoutTotal, opening + t2 + withoutTotal, opening + t2 + withoutTotal },
+                { 2, 2, 2 } },
             { "a copy of a line that did not yield counts once",
                 { opening + "yesterday" + withTotal, opening + t1 + withTotal, opening + t2 + withTotal }, { 110 } },
             { "a copy of an earlier turn, not the last one, counts",
@@ -147,7 +148,8 @@ namespace
             { "another opening", { opening + t1 + withTotal, R"({ "timestamp":")" + t2 + withTotal }, { 110 } },
             { "a copy that is not JSON", { opening + t1 + withTotal, opening + "\t" + withTotal }, { 110 } },
             { "a copy after an invalid line",
-                { opening + t1 + withTotal, opening + t2 + withTotal.substr(0, 40), opening + t2 + withTotal }, { 110 } },
+                { opening + t1 + withTotal, opening + t2 + withTotal.substr(0, 40), opening + t2 + withTotal },
+                { 110 } },
         };
         for (const Row &row : rows) {
             std::vector<std::int64_t> totals;

@@ -73,11 +73,18 @@ namespace
                     lines.push_back(text.substr(start, stop - start));
                 start = end + 1;
             }
-            // One pass that splits and selects gives the same lines and the same selection.
+            // The scanner's pass gives the same lines, and selects those that maySelect() accepts one by one.
+            const LineFilter::RecordShape shape{ needle, "assistant" };
             std::vector<std::string_view> splitLines;
             std::vector<std::uint32_t> splitSelected;
-            LineFilter::splitAndSelect(text, needle, splitLines, splitSelected);
+            LineFilter::splitAndSelect(text, shape, splitLines, splitSelected);
             ASSERT_EQ(splitLines, lines) << text;
+            std::vector<std::uint32_t> splitExpected;
+            for (std::size_t i = 0; i < lines.size(); ++i) {
+                if (LineFilter::maySelect(lines[i], shape))
+                    splitExpected.push_back(std::uint32_t(i));
+            }
+            ASSERT_EQ(splitSelected, splitExpected) << text;
             if (!lines.empty() && random() % 2)
                 lines.erase(lines.begin()); // as for a cut tail: bytes before the first line
             std::vector<std::uint32_t> expected;
@@ -88,10 +95,56 @@ namespace
             std::vector<std::uint32_t> selected{ 99 };
             LineFilter::selectLines(lines, needle, selected);
             ASSERT_EQ(selected, expected) << text;
-            if (splitLines.size() == lines.size()) {
-                ASSERT_EQ(splitSelected, expected) << text;
-            }
         }
+    }
+
+    // A line is skipped for its first members only where a valid line could not be a usable record; where they do
+    // not settle it, the marker does.
+    TEST(LineFilterTest, SkipsLinesByTheirFirstMembersOnlyWhenTheyCannotBeRecords)
+    {
+        const LineFilter::RecordShape codex{ "\"token_count\"", "event_msg", "payload", "token_count" };
+        const std::string tc = R"("payload":{"type":"token_count"})";
+        struct Row {
+            const char *line;
+            bool selected;
+        };
+        const Row rows[] = {
+            { R"({"timestamp":"t","type":"event_msg","payload":{"type":"token_count","info":{}}})", true },
+            { R"({"timestamp":"t","type":"response_item","payload":{"type":"token_count"}})", false },
+            { R"({"timestamp":"t","type":"event_msg","payload":{"type":"agent_message","text":"\"token_count\""}})",
+                false },
+            { R"( { "type" : "event_msg" , "payload" : { "id" : 1.5e3 , "type" : "token_count" } } )", true },
+            { R"({"payload":{"type":"token_count"},"type":"response_item"})", true }, // the rest is left to the parse
+            { R"({"payload":{"type":"other"},"type":"event_msg"})", false },
+            { R"({"type":null,"type":"event_msg","payload":{"type":"token_count"}})", false }, // the first counts
+            { R"({"type":5,"payload":{"type":"token_count"}})", false },
+            { R"({"type":"event_msg","payload":null,"payload":{"type":"token_count"}})", false },
+            { R"({"type":"event_msg","payload":[{"type":"token_count"}]})", false },
+            { R"({"type":"event_msg","payload":{"type":"token_count"})", true }, // cut: the parse rejects it
+            { R"({"type":"event_msg"})", false },
+            { R"({"type":"event_msg","payload":{}})", false },
+            { R"({"note":"say \"type\":\"x\"","type":"event_msg","payload":{"type":"token_count"}})", true },
+            { R"({"note":"ends in a backslash \\","type":"event_msg","payload":{"type":"token_count"}})", true },
+            // Escapes, or an object or array before the deciding member: the marker decides.
+            { R"({"typ\u0065":"response_item","payload":{"type":"token_count"}})", true },
+            { R"({"type":"event\u005fmsg","payload":{"type":"token_count"}})", true },
+            { R"({"type":"response_item","payload":{"type":"token\u005fcount"}})", false },
+            { R"({"meta":{"type":"x"},"type":"response_item","payload":{"type":"token_count"}})", true },
+            { R"({"meta":[1],"type":"response_item"})", false },
+            { R"(["type","event_msg","token_count"])", true }, // not an object
+            { R"(["type","event_msg"])", false },
+        };
+        for (const Row &row : rows)
+            EXPECT_EQ(LineFilter::maySelect(row.line, codex), row.selected) << row.line;
+
+        const LineFilter::RecordShape claude{ needle, "assistant" };
+        EXPECT_TRUE(LineFilter::maySelect(
+            R"({"parentUuid":null,"isSidechain":false,"type":"assistant","message":{}})", claude));
+        EXPECT_FALSE(
+            LineFilter::maySelect(R"({"parentUuid":null,"type":"user","message":{"role":"assistant"}})", claude));
+        EXPECT_TRUE(LineFilter::maySelect(R"({"message":{"role":"assistant"},"type":"user"})", claude));
+        EXPECT_TRUE(LineFilter::maySelect(R"({"type":"assistan\u0074"})", claude));
+        EXPECT_FALSE(LineFilter::maySelect(R"({"type":"assistant\n"})", claude));
     }
 
 } // namespace
