@@ -9,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -210,6 +211,37 @@ void reportMemory()
         samples, mib, before / 1024.0, after / 1024.0, mib < 32 ? "met" : "MISSED");
 }
 
+// The ratio again, as the median of many rounds that each time one floor pass and one scan back to back, so that
+// a change in the machine's load between two long benchmarks does not tilt it.
+struct PairedRatio {
+    double median = 0;
+    double low = 0;
+    double high = 0;
+};
+
+PairedRatio pairedRatio(Provider provider, int rounds)
+{
+    std::vector<char> buffer;
+    std::vector<std::string_view> lines;
+    std::vector<double> ratios;
+    using Clock = std::chrono::steady_clock;
+    for (int r = 0; r < rounds; ++r) {
+        const auto t0 = Clock::now();
+        benchmark::DoNotOptimize(readAndSplitTails(filesOf(provider), buffer, lines));
+        const auto t1 = Clock::now();
+        std::error_code error;
+        const auto result = tokavane::LocalUsageScanner::scanResult(provider, rootOf(provider), error);
+        const auto t2 = Clock::now();
+        if (!result)
+            return {};
+        benchmark::DoNotOptimize(result->samples.data());
+        ratios.push_back(
+            std::chrono::duration<double>(t1 - t0).count() / std::chrono::duration<double>(t2 - t1).count());
+    }
+    std::sort(ratios.begin(), ratios.end());
+    return { ratios[ratios.size() / 2], ratios.front(), ratios.back() };
+}
+
 bool takeFlag(std::string_view arg, std::string_view name, std::size_t &value)
 {
     if (arg.substr(0, name.size()) != name)
@@ -246,10 +278,12 @@ int main(int argc, char **argv)
         const int i = static_cast<int>(p);
         if (g_floorRate[i] <= 0 || g_scanRate[i] <= 0)
             continue;
-        const double ratio = g_scanRate[i] / g_floorRate[i];
-        std::printf("%s: scan %.2f GB/s, floor %.2f GB/s, ratio scan/floor %.2f (target >= 0.6: %s)\n",
-            std::string(tokavane::rawValue(p)).c_str(), g_scanRate[i] / 1e9, g_floorRate[i] / 1e9, ratio,
-            ratio >= 0.6 ? "met" : "MISSED");
+        const PairedRatio paired = pairedRatio(p, 21);
+        std::printf("%s: scan %.2f GB/s, floor %.2f GB/s, ratio scan/floor %.2f; paired rounds: median %.2f "
+                    "(%.2f to %.2f) (target >= 0.6: %s)\n",
+            std::string(tokavane::rawValue(p)).c_str(), g_scanRate[i] / 1e9, g_floorRate[i] / 1e9,
+            g_scanRate[i] / g_floorRate[i], paired.median, paired.low, paired.high,
+            paired.median >= 0.6 ? "met" : "MISSED");
     }
     reportMemory();
     g_corpus.remove();

@@ -7,11 +7,13 @@
 #include <string>
 #include <string_view>
 
-namespace date {
+namespace date
+{
 class time_zone;
 }
 
-namespace tokavane {
+namespace tokavane
+{
 
 /// A civil date in a calendar's time zone.
 struct CivilDate {
@@ -25,7 +27,8 @@ struct CivilDate {
 
 /// The Gregorian calendar in one time zone: day starts and whole-day arithmetic.
 /// Days may be 23, 24 or 25 hours long. Cheap to copy; safe to share between threads.
-class Calendar {
+class Calendar
+{
 public:
     /// The user's current time zone (honours TZ); UTC when it cannot be determined.
     static Calendar current();

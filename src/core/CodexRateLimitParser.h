@@ -7,7 +7,8 @@
 #include <string>
 #include <string_view>
 
-namespace tokavane::CodexRateLimitParser {
+namespace tokavane::CodexRateLimitParser
+{
 
 /// Decodes the body of the app-server's rate-limit answer. On failure returns nothing and,
 /// when `error` is given, stores the JSON reader's message there.

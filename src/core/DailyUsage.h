@@ -5,7 +5,8 @@
 
 #include <cstdint>
 
-namespace tokavane {
+namespace tokavane
+{
 
 /// The token total of one calendar day; `date` is the day's start in the calendar that built it.
 struct DailyUsage {

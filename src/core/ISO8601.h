@@ -6,7 +6,8 @@
 #include <optional>
 #include <string_view>
 
-namespace tokavane {
+namespace tokavane
+{
 
 /// Reads an ISO 8601 date-time such as 2025-06-01T10:00:00Z or 2025-06-01T10:00:00.123+0200.
 std::optional<Instant> parseISO8601(std::string_view s);

@@ -3,12 +3,13 @@
 
 #include <chrono>
 
-namespace tokavane {
+namespace tokavane
+{
 
 /// A point in time independent of time zone, with microsecond resolution.
 using Instant = std::chrono::sys_time<std::chrono::microseconds>;
 
 /// The most distant past value (0001-01-01T00:00:00Z), used for "never".
-inline constexpr Instant distantPast{std::chrono::seconds{-62135596800}};
+inline constexpr Instant distantPast{ std::chrono::seconds{ -62135596800 } };
 
 } // namespace tokavane

@@ -5,7 +5,8 @@
 
 #include <vector>
 
-namespace tokavane {
+namespace tokavane
+{
 
 /// The outcome of one scan of a service's log folder.
 struct LocalUsageScanResult {

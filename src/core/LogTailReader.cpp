@@ -49,7 +49,7 @@ namespace
 } // namespace
 
 LogTailReader::LogTailReader()
-    : m_bytes(tailBytes + padding)
+    : m_bytes(std::make_unique_for_overwrite<char[]>(tailBytes + padding))
 {
     m_lines.reserve(4096);
 }
@@ -96,7 +96,7 @@ bool LogTailReader::read(const std::string &path, std::error_code &error, const 
     const std::size_t wanted = std::size_t(size - start);
     std::size_t got = 0;
     while (got < wanted) {
-        const ssize_t n = ::pread(file.get(), m_bytes.data() + got, wanted - got, off_t(start + std::int64_t(got)));
+        const ssize_t n = ::pread(file.get(), m_bytes.get() + got, wanted - got, off_t(start + std::int64_t(got)));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -110,14 +110,14 @@ bool LogTailReader::read(const std::string &path, std::error_code &error, const 
 
     // The parsers read a line in place and may look at the bytes after it: after the last line they are zeros, not
     // what an earlier, longer file left there.
-    std::memset(m_bytes.data() + got, 0, padding);
+    std::memset(m_bytes.get() + got, 0, padding);
 
     // The bytes are split as they are: decoding them first would give the same lines, since replacing invalid
     // UTF-8 never creates, removes or moves an ASCII byte. The parsers decode the few lines that need it.
     if (shape) {
-        LineFilter::splitAndSelect(std::string_view(m_bytes.data(), got), *shape, m_lines, m_selected);
+        LineFilter::splitAndSelect(std::string_view(m_bytes.get(), got), *shape, m_lines, m_selected);
     } else {
-        const char *p = m_bytes.data();
+        const char *p = m_bytes.get();
         const char *const end = p + got;
         while (p < end) {
             const char *newline = static_cast<const char *>(std::memchr(p, '\n', std::size_t(end - p)));

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -49,7 +50,8 @@ public:
 private:
     bool read(const std::string &path, std::error_code &error, const LineFilter::RecordShape *shape);
 
-    std::vector<char> m_bytes;
+    // Left uninitialised: only the bytes read, and the zeroed padding after them, are ever looked at.
+    std::unique_ptr<char[]> m_bytes;
     std::vector<std::string_view> m_lines;
     std::vector<std::uint32_t> m_selected;
     std::size_t m_first = 0; // 1 when the first line is the end of one that began before the tail

@@ -5,7 +5,8 @@
 #include <optional>
 #include <string_view>
 
-namespace tokavane {
+namespace tokavane
+{
 
 /// How a figure was obtained.
 enum class MeasurementConfidence : std::uint8_t { exact, observed, estimated, unknown };
@@ -28,8 +29,8 @@ constexpr std::string_view rawValue(MeasurementConfidence c)
 /// Accepts exactly one of the four raw values (case-sensitive).
 constexpr std::optional<MeasurementConfidence> measurementConfidenceFromRawValue(std::string_view s)
 {
-    for (auto c : {MeasurementConfidence::exact, MeasurementConfidence::observed, MeasurementConfidence::estimated,
-             MeasurementConfidence::unknown}) {
+    for (auto c : { MeasurementConfidence::exact, MeasurementConfidence::observed, MeasurementConfidence::estimated,
+             MeasurementConfidence::unknown }) {
         if (rawValue(c) == s)
             return c;
     }

@@ -6,12 +6,13 @@
 #include <optional>
 #include <string_view>
 
-namespace tokavane {
+namespace tokavane
+{
 
 /// The two outside services, in case order.
 enum class Provider : std::uint8_t { claude = 0, codex = 1 };
 
-inline constexpr std::array<Provider, 2> allProviders{Provider::claude, Provider::codex};
+inline constexpr std::array<Provider, 2> allProviders{ Provider::claude, Provider::codex };
 
 constexpr std::string_view rawValue(Provider p)
 {

@@ -8,7 +8,8 @@
 #include <cstdint>
 #include <optional>
 
-namespace tokavane {
+namespace tokavane
+{
 
 /// One rate-limit window of a service.
 struct QuotaWindow {

@@ -80,8 +80,11 @@ struct Members {
     Members(simdjson::dom::object object, const std::array<std::string_view, N> &keys)
     {
         for (const simdjson::dom::key_value_pair field : object) {
+            const std::string_view key = field.key;
             for (std::size_t k = 0; k < N; ++k) {
-                if (!seen[k] && field.key == keys[k]) {
+                // Length and first byte first: most keys are told apart without a call to compare the rest.
+                if (!seen[k] && key.size() == keys[k].size() && !key.empty() && key[0] == keys[k][0]
+                    && key == keys[k]) {
                     seen[k] = true;
                     if (!field.value.is_null())
                         values[k] = field.value;

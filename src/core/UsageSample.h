@@ -9,7 +9,8 @@
 #include <optional>
 #include <string>
 
-namespace tokavane {
+namespace tokavane
+{
 
 /// One token-usage record taken from one line of a service's local log.
 struct UsageSample {

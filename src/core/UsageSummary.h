@@ -9,7 +9,8 @@
 #include <span>
 #include <vector>
 
-namespace tokavane {
+namespace tokavane
+{
 
 /// The aggregated history of one service over the last 365 calendar days.
 struct UsageSummary {
