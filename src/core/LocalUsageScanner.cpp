@@ -34,14 +34,27 @@ std::optional<LocalUsageScanResult> scanFiles(Provider provider, const LogFileLi
         total += perFile.back().size();
         result.isPartial = result.isPartial || reader.isPartial();
     }
+    // By time stamp, equal ones in the order of the files (latest modified first) and then of each file's samples,
+    // so the same logs always give the same list: a stable sort, done on small keys instead of whole samples.
+    struct Position {
+        Instant timestamp;
+        std::uint32_t file;
+        std::uint32_t index;
+    };
+    std::vector<Position> order;
+    order.reserve(total);
+    for (std::size_t f = 0; f < perFile.size(); ++f) {
+        for (std::size_t i = 0; i < perFile[f].size(); ++i)
+            order.push_back({ perFile[f][i].timestamp, std::uint32_t(f), std::uint32_t(i) });
+    }
+    std::sort(order.begin(), order.end(), [](const Position &a, const Position &b) {
+        if (a.timestamp != b.timestamp)
+            return a.timestamp < b.timestamp;
+        return a.file != b.file ? a.file < b.file : a.index < b.index;
+    });
     result.samples.reserve(total);
-    for (std::vector<UsageSample> &samples : perFile)
-        result.samples.insert(
-            result.samples.end(), std::make_move_iterator(samples.begin()), std::make_move_iterator(samples.end()));
-    // Stable, so samples with equal time stamps keep the order of the files (latest modified first) and, within a
-    // file, the parser's order: the same logs always give the same list.
-    std::stable_sort(result.samples.begin(), result.samples.end(),
-        [](const UsageSample &a, const UsageSample &b) { return a.timestamp < b.timestamp; });
+    for (const Position &p : order)
+        result.samples.push_back(std::move(perFile[p.file][p.index]));
     error.clear();
     return result;
 }
