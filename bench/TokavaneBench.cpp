@@ -6,14 +6,18 @@
 #include "core/ClaudeUsageParser.h"
 #include "core/CodexUsageParser.h"
 #include "core/LocalUsageScanner.h"
+#include "core/LogFileList.h"
+#include "core/LogTailReader.h"
 
 #include <benchmark/benchmark.h>
+#include <simdjson.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <sys/resource.h>
@@ -211,12 +215,44 @@ void reportMemory()
         samples, mib, before / 1024.0, after / 1024.0, mib < 32 ? "met" : "MISSED");
 }
 
+// A bound for any scan that validates every line it parses with simdjson: the scanner's own reading and selection,
+// then only simdjson's first stage (the UTF-8 and structure pass) on the selected lines, with no second stage and
+// no record reading at all. Its ratio to the floor is the most a fully validating scan on simdjson could reach.
+double firstStageBoundSeconds(Provider provider)
+{
+    std::unique_ptr<simdjson::internal::dom_parser_implementation> stage;
+    if (simdjson::get_active_implementation()->create_dom_parser_implementation(
+            tokavane::LogTailReader::tailBytes, simdjson::DEFAULT_MAX_DEPTH, stage)
+        != simdjson::SUCCESS)
+        return 0;
+    const tokavane::LineFilter::RecordShape &shape
+        = provider == Provider::claude ? tokavane::ClaudeUsageParser::lineShape : tokavane::CodexUsageParser::lineShape;
+    tokavane::LogTailReader reader;
+    std::size_t valid = 0;
+    const auto begin = std::chrono::steady_clock::now();
+    const tokavane::LogFileList files = tokavane::jsonlFiles(rootOf(provider));
+    for (const std::string &path : files.paths) {
+        std::error_code error;
+        if (!reader.read(path, error, shape))
+            return 0;
+        for (const std::uint32_t i : reader.selected()) {
+            const std::string_view line = reader.lines()[i];
+            valid += stage->stage1(reinterpret_cast<const std::uint8_t *>(line.data()), line.size(),
+                         simdjson::stage1_mode::regular)
+                == simdjson::SUCCESS;
+        }
+    }
+    benchmark::DoNotOptimize(valid);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+}
+
 // The ratio again, as the median of many rounds that each time one floor pass and one scan back to back, so that
 // a change in the machine's load between two long benchmarks does not tilt it.
 struct PairedRatio {
     double median = 0;
     double low = 0;
     double high = 0;
+    double firstStageBound = 0; // the median ratio of the floor to firstStageBoundSeconds()
 };
 
 PairedRatio pairedRatio(Provider provider, int rounds)
@@ -224,6 +260,7 @@ PairedRatio pairedRatio(Provider provider, int rounds)
     std::vector<char> buffer;
     std::vector<std::string_view> lines;
     std::vector<double> ratios;
+    std::vector<double> bounds;
     using Clock = std::chrono::steady_clock;
     for (int r = 0; r < rounds; ++r) {
         const auto t0 = Clock::now();
@@ -235,11 +272,14 @@ PairedRatio pairedRatio(Provider provider, int rounds)
         if (!result)
             return {};
         benchmark::DoNotOptimize(result->samples.data());
-        ratios.push_back(
-            std::chrono::duration<double>(t1 - t0).count() / std::chrono::duration<double>(t2 - t1).count());
+        const double floorSeconds = std::chrono::duration<double>(t1 - t0).count();
+        ratios.push_back(floorSeconds / std::chrono::duration<double>(t2 - t1).count());
+        if (const double bound = firstStageBoundSeconds(provider); bound > 0)
+            bounds.push_back(floorSeconds / bound);
     }
     std::sort(ratios.begin(), ratios.end());
-    return { ratios[ratios.size() / 2], ratios.front(), ratios.back() };
+    std::sort(bounds.begin(), bounds.end());
+    return { ratios[ratios.size() / 2], ratios.front(), ratios.back(), bounds.empty() ? 0 : bounds[bounds.size() / 2] };
 }
 
 bool takeFlag(std::string_view arg, std::string_view name, std::size_t &value)
@@ -284,6 +324,8 @@ int main(int argc, char **argv)
             std::string(tokavane::rawValue(p)).c_str(), g_scanRate[i] / 1e9, g_floorRate[i] / 1e9,
             g_scanRate[i] / g_floorRate[i], paired.median, paired.low, paired.high,
             paired.median >= 0.6 ? "met" : "MISSED");
+        std::printf("%s: bound for a scan validating with simdjson (its first stage only, no second stage): %.2f\n",
+            std::string(tokavane::rawValue(p)).c_str(), paired.firstStageBound);
     }
     reportMemory();
     g_corpus.remove();
