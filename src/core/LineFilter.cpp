@@ -367,26 +367,45 @@ namespace
             return m_p < m_end;
         }
 
-        // At a '"': the raw text up to the closing quote, the first quote after an even run of backslashes.
+        // The first quote or backslash in [p, end), or end.
+        static const char *quoteOrBackslash(const char *p, const char *end)
+        {
+#if defined(__x86_64__)
+            const __m128i quote = _mm_set1_epi8('"');
+            const __m128i backslash = _mm_set1_epi8('\\');
+            for (; end - p >= 16; p += 16) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+                const int found
+                    = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+                if (found != 0)
+                    return p + __builtin_ctz(unsigned(found));
+            }
+#endif
+            while (p < end && *p != '"' && *p != '\\')
+                ++p;
+            return p;
+        }
+
+        // At a '"': the raw text up to the closing quote, the first one not taken by a backslash.
         bool string(std::string_view &text, bool &escaped)
         {
             if (!take('"'))
                 return false;
             const char *const start = m_p;
+            escaped = false;
             for (const char *from = start;;) {
-                const auto *quote = static_cast<const char *>(std::memchr(from, '"', std::size_t(m_end - from)));
-                if (!quote)
+                const char *const q = quoteOrBackslash(from, m_end);
+                if (q == m_end)
                     return false;
-                const char *run = quote;
-                while (run > start && run[-1] == '\\')
-                    --run;
-                if ((quote - run) % 2 == 0) {
-                    text = std::string_view(start, std::size_t(quote - start));
-                    escaped = text.find('\\') != std::string_view::npos;
-                    m_p = quote + 1;
+                if (*q == '"') {
+                    text = std::string_view(start, std::size_t(q - start));
+                    m_p = q + 1;
                     return true;
                 }
-                from = quote + 1;
+                escaped = true;
+                from = q + 2; // the escaped byte, whatever it is, does not end the string
+                if (from >= m_end)
+                    return false;
             }
         }
 
