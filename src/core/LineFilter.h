@@ -7,7 +7,8 @@
 #include <string_view>
 #include <vector>
 
-/// Finds the lines that may hold a given JSON string before they are parsed. `quoted` is a JSON string literal of
+/// Finds the lines that may be usable records before they are parsed: by their first members (see RecordShape), and
+/// where those do not settle it, by a JSON string every such record holds. `quoted` is a JSON string literal of
 /// ASCII letters and underscores, quotes included, such as "\"assistant\"". A JSON string decodes to its text only
 /// when its raw bytes are `quoted` itself or when one of its characters is written as an escape \u00XY with X one of
 /// 2 to 7 (the other escapes decode to control characters, punctuation or non-ASCII text, and replacing invalid
