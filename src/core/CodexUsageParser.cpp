@@ -113,6 +113,7 @@ std::vector<UsageSample> parseSelected(std::span<const std::string_view> lines, 
     bool padded, JsonLineReader &reader)
 {
     std::vector<UsageSample> samples;
+    samples.reserve(selected.size()); // at most one sample a selected line
     CodexRecord record;
     // The running total of the last line that yielded a sample. The tool writes an unchanged token-count
     // event again, often within a second; a line whose running total equals this one is such a repeat.
