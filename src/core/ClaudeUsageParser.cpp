@@ -166,10 +166,7 @@ std::vector<UsageSample> parseSelected(std::span<const std::string_view> lines, 
 std::vector<UsageSample> parse(std::span<const std::string_view> lines)
 {
     std::vector<std::uint32_t> selected;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (LineFilter::maySelect(lines[i], lineShape))
-            selected.push_back(static_cast<std::uint32_t>(i));
-    }
+    LineFilter::selectLines(lines, lineShape, selected);
     JsonLineReader reader;
     return parseSelected(lines, selected, false, reader);
 }

@@ -444,11 +444,19 @@ bool maySelect(std::string_view line, const RecordShape &shape)
     return mayContainString(line, shape.marker);
 }
 
-void splitAndSelect(std::string_view text, const RecordShape &shape, std::vector<std::string_view> &lines,
-    std::vector<std::uint32_t> &selected)
+void selectLines(
+    std::span<const std::string_view> lines, const RecordShape &shape, std::vector<std::uint32_t> &selected)
+{
+    selected.clear();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (maySelect(lines[i], shape))
+            selected.push_back(static_cast<std::uint32_t>(i));
+    }
+}
+
+void splitLines(std::string_view text, std::vector<std::string_view> &lines)
 {
     lines.clear();
-    selected.clear();
     const char *p = text.data();
     const char *const end = p + text.size();
     while (p < end) {
@@ -456,14 +464,17 @@ void splitAndSelect(std::string_view text, const RecordShape &shape, std::vector
         const char *stop = newline ? newline : end;
         if (stop > p && stop[-1] == '\r')
             --stop;
-        if (stop > p) {
-            const std::string_view line(p, std::size_t(stop - p));
-            if (maySelect(line, shape))
-                selected.push_back(static_cast<std::uint32_t>(lines.size()));
-            lines.push_back(line);
-        }
+        if (stop > p)
+            lines.emplace_back(p, std::size_t(stop - p));
         p = newline ? newline + 1 : end;
     }
+}
+
+void splitAndSelect(std::string_view text, const RecordShape &shape, std::vector<std::string_view> &lines,
+    std::vector<std::uint32_t> &selected)
+{
+    splitLines(text, lines);
+    selectLines(lines, shape, selected);
 }
 
 } // namespace tokavane::LineFilter

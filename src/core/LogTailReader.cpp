@@ -114,21 +114,11 @@ bool LogTailReader::read(const std::string &path, std::error_code &error, const 
 
     // The bytes are split as they are: decoding them first would give the same lines, since replacing invalid
     // UTF-8 never creates, removes or moves an ASCII byte. The parsers decode the few lines that need it.
-    if (shape) {
-        LineFilter::splitAndSelect(std::string_view(m_bytes.get(), got), *shape, m_lines, m_selected);
-    } else {
-        const char *p = m_bytes.get();
-        const char *const end = p + got;
-        while (p < end) {
-            const char *newline = static_cast<const char *>(std::memchr(p, '\n', std::size_t(end - p)));
-            const char *lineEnd = newline ? newline : end;
-            if (lineEnd > p && lineEnd[-1] == '\r')
-                --lineEnd;
-            if (lineEnd > p)
-                m_lines.emplace_back(p, std::size_t(lineEnd - p));
-            p = newline ? newline + 1 : end;
-        }
-    }
+    const std::string_view text(m_bytes.get(), got);
+    if (shape)
+        LineFilter::splitAndSelect(text, *shape, m_lines, m_selected);
+    else
+        LineFilter::splitLines(text, m_lines);
 
     m_partial = size > std::int64_t(tailBytes);
     if (m_partial && !m_lines.empty()) {
