@@ -3,6 +3,9 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
+# The build's own progress lines are enough; no "Entering directory" for every sub-make.
+MAKEFLAGS += --no-print-directory
+
 .PHONY: all deps configure build test bench run package sanitize clean
 
 all: build
@@ -22,7 +25,9 @@ test: build
 bench: build
 	@$(BUILD)/bench/tokavane_bench
 
-run: build
+# Only the program: the tests, benchmarks and fuzz targets are not needed to start it.
+run: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target tokavane
 	@$(BUILD)/src/app/tokavane $(ARGS)
 
 package: build
