@@ -1,0 +1,116 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "core/UsageWindowEstimate.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <unordered_set>
+
+namespace tokavane
+{
+
+namespace
+{
+
+    using std::chrono::floor;
+    using std::chrono::hours;
+    using std::chrono::minutes;
+
+    std::int64_t saturatingAdd(std::int64_t a, std::int64_t b)
+    {
+        std::int64_t sum = 0;
+        if (!__builtin_add_overflow(a, b, &sum))
+            return sum;
+        return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+    }
+
+    struct Message {
+        Instant at;
+        std::int64_t tokens;
+    };
+
+    /// The messages up to `now`, oldest first. The parsers hand samples over sorted, so the sort is normally a check.
+    std::vector<Message> messagesUpTo(std::span<const UsageSample> samples, Instant now)
+    {
+        std::vector<Message> messages;
+        messages.reserve(samples.size());
+        for (const UsageSample &sample : samples) {
+            if (sample.timestamp <= now)
+                messages.push_back({ sample.timestamp, sample.totalTokens });
+        }
+        const auto earlier = [](const Message &a, const Message &b) { return a.at < b.at; };
+        if (!std::is_sorted(messages.begin(), messages.end(), earlier))
+            std::stable_sort(messages.begin(), messages.end(), earlier);
+        return messages;
+    }
+
+    std::vector<UsageWindow> group(const std::vector<Message> &messages)
+    {
+        std::vector<UsageWindow> windows;
+        for (const Message &message : messages) {
+            if (windows.empty() || message.at >= windows.back().resetsAt) {
+                const Instant start = floor<hours>(message.at);
+                windows.push_back({ start, start + UsageWindowEstimate::windowLength, 0 });
+            }
+            UsageWindow &window = windows.back();
+            window.tokens = saturatingAdd(window.tokens, message.tokens);
+        }
+        return windows;
+    }
+
+} // namespace
+
+std::vector<UsageWindow> UsageWindowEstimate::windows(std::span<const UsageSample> samples, Instant now)
+{
+    return group(messagesUpTo(samples, now));
+}
+
+UsageWindowEstimate::UsageWindowEstimate(std::span<const UsageSample> samples, Instant now)
+{
+    const std::vector<Message> messages = messagesUpTo(samples, now);
+    const Instant weekStart = now - weekLength;
+    for (const Message &message : messages) {
+        if (message.at > weekStart)
+            last7DaysTokens = saturatingAdd(last7DaysTokens, message.tokens);
+    }
+    const std::vector<UsageWindow> all = group(messages);
+
+    for (const UsageWindow &window : all) {
+        if (window.resetsAt <= now && (!largestCompleted || window.tokens > largestCompleted->tokens))
+            largestCompleted = window;
+    }
+
+    if (all.empty() || all.back().resetsAt <= now)
+        return;
+
+    CurrentUsageWindow running;
+    running.window = all.back();
+    // The running window's messages are the tail of the list; walk back over the recent ones.
+    const Instant recentStart = now - recentSpan;
+    std::int64_t recentTokens = 0;
+    std::unordered_set<std::int64_t> activeMinutes;
+    for (auto it = messages.rbegin(); it != messages.rend() && it->at > recentStart; ++it) {
+        if (it->at < running.window.startsAt)
+            break;
+        recentTokens = saturatingAdd(recentTokens, it->tokens);
+        activeMinutes.insert(floor<minutes>(it->at).time_since_epoch().count());
+    }
+    if (!activeMinutes.empty())
+        running.burnPerMinute = double(recentTokens) / double(activeMinutes.size());
+
+    const double minutesLeft = std::chrono::duration<double, std::ratio<60>>(running.window.resetsAt - now).count();
+    const double projected = double(running.window.tokens) + running.burnPerMinute * minutesLeft;
+    constexpr double limit = 9.2e18; // below the int64 maximum, so the conversion is defined
+    running.projected = std::isfinite(projected) ? std::int64_t(std::llround(std::clamp(projected, -limit, limit)))
+                                                 : std::numeric_limits<std::int64_t>::max();
+    current = running;
+}
+
+std::optional<double> UsageWindowEstimate::percentOf(std::int64_t reference) const
+{
+    if (!current || reference < 1)
+        return std::nullopt;
+    return double(current->window.tokens) / double(reference) * 100.0;
+}
+
+} // namespace tokavane
