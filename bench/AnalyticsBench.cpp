@@ -60,7 +60,7 @@ void BM_Redraw(benchmark::State &state)
     Fixture fixture;
     const std::vector<ProviderState> a = statesOf(17);
     const std::vector<ProviderState> b = statesOf(91);
-    fixture.store->publishForTesting(a, benchNow(), true);
+    fixture.source->publish(a, benchNow(), true);
     View view(fixture.store.get());
     view.resize(420, 560);
     view.show();
@@ -69,7 +69,7 @@ void BM_Redraw(benchmark::State &state)
     bool flip = false;
     const auto begin = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        fixture.store->publishForTesting(flip ? a : b, benchNow(), true);
+        fixture.source->publish(flip ? a : b, benchNow(), true);
         flip = !flip;
         view.render(&image);
         benchmark::DoNotOptimize(image.constBits());

@@ -8,6 +8,7 @@
 #include "store/Preferences.h"
 #include "store/ProviderState.h"
 #include "store/UsageStore.h"
+#include "support/RecordedUsageSource.h"
 
 #include <QStringList>
 #include <QTemporaryDir>
@@ -70,6 +71,7 @@ inline std::vector<ProviderState> statesOf(unsigned seed, bool withQuota)
 /// A store with throw-away preferences, no codex, the fixed clock and the UTC calendar, for publishing into.
 struct BenchStore {
     QTemporaryDir dir;
+    std::shared_ptr<RecordedUsageSource> source = std::make_shared<RecordedUsageSource>();
     std::unique_ptr<UsageStore> store;
     BenchStore()
     {
@@ -78,6 +80,7 @@ struct BenchStore {
         deps.codexCandidates = QStringList();
         deps.clock = [] { return benchNow(); };
         deps.calendar = [] { return Calendar::utc(); };
+        deps.source = source;
         store = std::make_unique<UsageStore>(std::move(deps));
     }
 };

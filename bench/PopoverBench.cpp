@@ -77,7 +77,7 @@ void BM_RedrawAfterRefresh(benchmark::State &state)
     Fixture fixture;
     const std::vector<ProviderState> a = statesOf(17);
     const std::vector<ProviderState> b = statesOf(91);
-    fixture.store->publishForTesting(a, benchNow(), true);
+    fixture.source->publish(a, benchNow(), true);
     PopoverView popover(fixture.store.get(), &fixture.caffeine);
     popover.show();
     QApplication::processEvents();
@@ -85,7 +85,7 @@ void BM_RedrawAfterRefresh(benchmark::State &state)
     bool flip = false;
     const auto begin = steady_clock::now();
     for (auto _ : state) {
-        fixture.store->publishForTesting(flip ? a : b, benchNow(), true);
+        fixture.source->publish(flip ? a : b, benchNow(), true);
         flip = !flip;
         QApplication::processEvents();
         popover.render(&image);
@@ -101,13 +101,13 @@ void BM_PublishOnly(benchmark::State &state)
     Fixture fixture;
     const std::vector<ProviderState> a = statesOf(17);
     const std::vector<ProviderState> b = statesOf(91);
-    fixture.store->publishForTesting(a, benchNow(), true);
+    fixture.source->publish(a, benchNow(), true);
     PopoverView popover(fixture.store.get(), &fixture.caffeine);
     popover.show();
     QApplication::processEvents();
     bool flip = false;
     for (auto _ : state) {
-        fixture.store->publishForTesting(flip ? a : b, benchNow(), true);
+        fixture.source->publish(flip ? a : b, benchNow(), true);
         flip = !flip;
         QApplication::processEvents();
     }
@@ -148,7 +148,7 @@ void BM_ProviderCards(benchmark::State &state)
 void BM_PaintOnly(benchmark::State &state)
 {
     Fixture fixture;
-    fixture.store->publishForTesting(statesOf(17), benchNow(), true);
+    fixture.source->publish(statesOf(17), benchNow(), true);
     PopoverView popover(fixture.store.get(), &fixture.caffeine);
     popover.show();
     QApplication::processEvents();
@@ -163,7 +163,7 @@ void BM_PaintOnly(benchmark::State &state)
 void BM_SwitchTabs(benchmark::State &state)
 {
     Fixture fixture;
-    fixture.store->publishForTesting(statesOf(17), benchNow(), true);
+    fixture.source->publish(statesOf(17), benchNow(), true);
     PopoverView popover(fixture.store.get(), &fixture.caffeine);
     popover.show();
     QApplication::processEvents();

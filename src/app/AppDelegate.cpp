@@ -27,8 +27,6 @@ namespace tokavane
 namespace
 {
 
-    AppDelegate *sharedDelegate = nullptr;
-
     bool statusNotifierWatcherPresent()
     {
         QDBusConnection bus = QDBusConnection::sessionBus();
@@ -55,8 +53,6 @@ AppDelegate::AppDelegate(AppDelegateOptions options, QObject *parent)
 
 AppDelegate::~AppDelegate()
 {
-    if (sharedDelegate == this)
-        sharedDelegate = nullptr;
     delete m_settingsWindow.data();
     delete m_popover;
 }
@@ -66,14 +62,8 @@ bool AppDelegate::isWithoutTray() const
     return m_popover && m_popover->isOrdinaryWindow();
 }
 
-AppDelegate *AppDelegate::shared()
-{
-    return sharedDelegate;
-}
-
 void AppDelegate::launch()
 {
-    sharedDelegate = this;
     // Always start as an accessory: no taskbar entries, whatever "showDockIcon" says.
     m_regular = false;
     connect(&m_store->preferences(), &Preferences::changed, this, &AppDelegate::onPreferenceChanged);

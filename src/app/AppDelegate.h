@@ -40,9 +40,6 @@ public:
     explicit AppDelegate(AppDelegateOptions options = {}, QObject *parent = nullptr);
     ~AppDelegate() override;
 
-    /// The running delegate, set by launch().
-    static AppDelegate *shared();
-
     /// The launch sequence: tray indicator, popover, shortcut, refresh timer from "refreshMinutes", one refresh.
     void launch();
 

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "app/ApplicationMain.h"
+
 #include "app/AppDelegate.h"
 #include "app/InstanceService.h"
 #include "app/ReportCommand.h"
-#include "app/TestHooks.h"
 #include "platform/ApplicationId.h"
 #include "platform/GraphicalSession.h"
 #include "ui/TokavaneTheme.h"
@@ -41,25 +42,9 @@ QStringList rawArguments(int argc, char *argv[])
     return arguments;
 }
 
-tokavane::AppDelegateOptions delegateOptions()
-{
-    tokavane::AppDelegateOptions options;
-    if (tokavane::TestHooks::requested()) {
-        // Desktop tests point the store at a fake codex and shorten the wait for a tray host.
-        const QString codex = qEnvironmentVariable("TOKAVANE_TEST_CODEX");
-        if (!codex.isEmpty())
-            options.storeDependencies.codexCandidates = QStringList{ codex };
-        bool ok = false;
-        const int wait = qEnvironmentVariableIntValue("TOKAVANE_TEST_TRAY_WAIT_MS", &ok);
-        if (ok)
-            options.trayHostWaitMs = wait;
-    }
-    return options;
-}
-
 } // namespace
 
-int main(int argc, char *argv[])
+int tokavane::applicationMain(int argc, char *argv[], const ApplicationExtensions &extensions)
 {
     setIdentity();
     // The report command needs no display and keeps its own options.
@@ -131,15 +116,17 @@ int main(int argc, char *argv[])
         break;
     }
 
-    tokavane::AppDelegate delegate(delegateOptions());
+    tokavane::AppDelegateOptions options;
+    if (extensions.adjustOptions)
+        extensions.adjustOptions(options);
+    tokavane::AppDelegate delegate(std::move(options));
     QObject::connect(
         &instance, &tokavane::InstanceService::toggleRequested, &delegate, [&delegate] { delegate.requestToggle(); });
     QObject::connect(
         &delegate, &tokavane::AppDelegate::quitRequested, &app, &QCoreApplication::quit, Qt::QueuedConnection);
 
-    tokavane::TestHooks hooks(&delegate);
-    if (tokavane::TestHooks::requested())
-        hooks.registerOn(QDBusConnection::sessionBus());
+    if (extensions.delegateMade)
+        extensions.delegateMade(delegate);
 
     delegate.launch();
     if (parser.isSet(toggle))

@@ -7,6 +7,7 @@
 #include "store/HomeFolderPicker.h"
 #include "store/Preferences.h"
 #include "store/ProviderMerge.h"
+#include "store/UsageSource.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -126,6 +127,8 @@ UsageStore::UsageStore(Dependencies dependencies, QObject *parent)
     for (Provider provider : allProviders)
         d->states.push_back(ProviderMerge::initialState(provider, now, calendar));
     d->hasHomeAccess = HomeFolderGrant::resolve(d->dependencies.preferences->homeFolderBookmark()).has_value();
+    if (d->dependencies.source)
+        connect(d->dependencies.source.get(), &UsageSource::published, this, &UsageStore::publish);
 }
 
 UsageStore::~UsageStore() = default;
@@ -305,12 +308,11 @@ void UsageStore::setHasHomeAccess(bool on)
     Q_EMIT hasHomeAccessChanged();
 }
 
-void UsageStore::publishForTesting(
-    std::vector<ProviderState> states, std::optional<Instant> lastUpdated, bool hasHomeAccess)
+void UsageStore::publish(const UsageSnapshot &snapshot)
 {
-    d->states = std::move(states);
+    d->states = snapshot.states;
     Q_EMIT statesChanged();
-    d->lastUpdated = lastUpdated;
+    d->lastUpdated = snapshot.lastUpdated;
     Q_EMIT lastUpdatedChanged();
     d->combinedPercent = ProviderMerge::combinedPercent(d->states);
     Q_EMIT combinedPercentChanged();
@@ -318,7 +320,7 @@ void UsageStore::publishForTesting(
         d->isRefreshing = false;
         Q_EMIT isRefreshingChanged();
     }
-    setHasHomeAccess(hasHomeAccess);
+    setHasHomeAccess(snapshot.hasHomeAccess);
 }
 
 } // namespace tokavane

@@ -22,6 +22,8 @@ namespace tokavane
 
 class HomeFolderPicker;
 class Preferences;
+class UsageSource;
+struct UsageSnapshot;
 
 /// Every collaborator of the store, each with a production default when left empty.
 struct UsageStoreDependencies {
@@ -37,6 +39,8 @@ struct UsageStoreDependencies {
     std::function<Instant()> clock;
     /// The user's current calendar, asked afresh at each use; default: Calendar::current().
     std::function<Calendar()> calendar;
+    /// Values published as they come, besides the store's own refreshes; default: none.
+    std::shared_ptr<UsageSource> source;
 };
 
 /// The one observable store: one state per service, refreshed on demand and on a timer.
@@ -75,9 +79,6 @@ public:
     Calendar calendar() const;
     void setPicker(std::shared_ptr<HomeFolderPicker> picker);
 
-    /// Publishes the given values as a refresh would, in the same order; for view tests.
-    void publishForTesting(std::vector<ProviderState> states, std::optional<Instant> lastUpdated, bool hasHomeAccess);
-
 Q_SIGNALS:
     void statesChanged();
     void isRefreshingChanged();
@@ -88,6 +89,7 @@ Q_SIGNALS:
 private:
     void finishLoad(std::size_t index, ProviderUpdate update);
     void finishHomeAccess(std::optional<QString> folder);
+    void publish(const UsageSnapshot &snapshot);
     void setHasHomeAccess(bool on);
 
     struct Private;

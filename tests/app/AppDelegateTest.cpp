@@ -6,6 +6,7 @@
 #include "platform/NullKeepAwake.h"
 #include "platform/TrayIndicator.h"
 #include "store/Preferences.h"
+#include "support/RecordedUsageSource.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -37,6 +38,7 @@ protected:
     {
         AppDelegateOptions options;
         options.storeDependencies.preferences = preferences;
+        options.storeDependencies.source = source;
         // No codex and no folder grant: a refresh finishes at once without touching this machine.
         options.storeDependencies.codexCandidates = QStringList{ dir.filePath(QStringLiteral("no-codex")) };
         options.keepAwake = std::make_unique<NullKeepAwake>();
@@ -55,6 +57,7 @@ protected:
     QTemporaryDir dir;
     std::shared_ptr<Preferences> preferences
         = std::make_shared<Preferences>(dir.filePath(QStringLiteral("Tokavane.conf")));
+    std::shared_ptr<RecordedUsageSource> source = std::make_shared<RecordedUsageSource>();
     ManualShortcut *shortcut = nullptr;
 };
 
@@ -74,7 +77,6 @@ TEST_F(AppDelegateTest, launchSetsTheTimerFromThePreferencesAndRefreshesOnce)
         auto delegate = make();
         EXPECT_EQ(delegate->refreshesStarted(), 0);
         delegate->launch();
-        EXPECT_EQ(AppDelegate::shared(), delegate.get());
         EXPECT_EQ(delegate->store()->refreshInterval(), c.expected);
         EXPECT_EQ(delegate->refreshesStarted(), 1);
         EXPECT_FALSE(delegate->popover()->isVisible());
@@ -159,11 +161,11 @@ TEST_F(AppDelegateTest, trayFollowsTheCombinedPercent)
     quota.provider = Provider::codex;
     quota.primary.usedPercent = 41.6;
     states[1].quota = quota;
-    delegate->store()->publishForTesting(states, std::nullopt, false);
+    source->publish(states, std::nullopt, false);
     EXPECT_EQ(delegate->tray()->toolTip(), QStringLiteral("Tokavane, 42 percent used"));
     EXPECT_EQ(delegate->tray()->menuLine(), QStringLiteral("Tokavane, 42 percent used"));
     states[1].quota.reset();
-    delegate->store()->publishForTesting(states, std::nullopt, false);
+    source->publish(states, std::nullopt, false);
     EXPECT_EQ(delegate->tray()->toolTip(), QStringLiteral("Tokavane"));
 }
 

@@ -4,6 +4,7 @@
 #include "FakeCodex.h"
 #include "store/HomeFolderPicker.h"
 #include "store/Preferences.h"
+#include "support/RecordedUsageSource.h"
 
 #include <QDir>
 #include <QFile>
@@ -386,9 +387,16 @@ TEST_F(UsageStoreTest, StoreDestroyedAsItsLoadsFinish)
     QCoreApplication::processEvents();
 }
 
-TEST_F(UsageStoreTest, PublishForTesting)
+TEST_F(UsageStoreTest, ASourcePublishesInTheOrderOfARefresh)
 {
-    auto store = makeStore({});
+    auto source = std::make_shared<RecordedUsageSource>();
+    UsageStore::Dependencies deps;
+    deps.preferences = m_preferences;
+    deps.codexCandidates = QStringList();
+    deps.clock = [] { return fixedNow; };
+    deps.calendar = [] { return Calendar::utc(); };
+    deps.source = source;
+    auto store = std::make_unique<UsageStore>(std::move(deps));
     std::vector<std::string> events;
     QObject::connect(store.get(), &UsageStore::statesChanged, [&] { events.push_back("states"); });
     QObject::connect(store.get(), &UsageStore::lastUpdatedChanged, [&] { events.push_back("lastUpdated"); });
@@ -398,7 +406,7 @@ TEST_F(UsageStoreTest, PublishForTesting)
     std::vector<ProviderState> states = store->states();
     states[1].quota = QuotaSnapshot{};
     states[1].quota->primary.usedPercent = 67.5;
-    store->publishForTesting(states, fixedNow, true);
+    source->publish(states, fixedNow, true);
     EXPECT_EQ(events, (std::vector<std::string>{ "states", "lastUpdated", "combinedPercent", "hasHomeAccess" }));
     EXPECT_EQ(store->combinedPercent(), 68);
     EXPECT_EQ(store->lastUpdated(), fixedNow);

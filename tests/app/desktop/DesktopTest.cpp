@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The tray application for real: run by run-under-xvfb.sh on a private X display and session bus, with trayer as
-// the tray host and xdotool as the user. The program is started with TOKAVANE_TEST_HOOKS=1, which publishes its
-// state on the bus (see src/app/TestHooks.h), and with a fake codex whose answer the test changes.
+// the tray host and xdotool as the user. The program runs as tokavane_desktop_app, which publishes its state on the
+// bus (see TestHooks.h), with a fake codex whose answer the test changes.
 #include <QApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -145,7 +145,6 @@ protected:
         app = new QProcess;
         app->setProcessChannelMode(QProcess::ForwardedChannels);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("TOKAVANE_TEST_HOOKS"), QStringLiteral("1"));
         environment.insert(QStringLiteral("TOKAVANE_TEST_CODEX"), QStringLiteral(TOKAVANE_FAKE_CODEX));
         environment.insert(QStringLiteral("TOKAVANE_FAKE_CODEX_PERCENT"), percentFile());
         app->setProcessEnvironment(environment);
@@ -344,7 +343,6 @@ TEST(NoTray, thePopoverOpensAsAnOrdinaryWindow)
     QProcess app;
     app.setProcessChannelMode(QProcess::ForwardedChannels);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("TOKAVANE_TEST_HOOKS"), QStringLiteral("1"));
     environment.insert(QStringLiteral("TOKAVANE_TEST_CODEX"), QStringLiteral(TOKAVANE_FAKE_CODEX));
     environment.insert(QStringLiteral("TOKAVANE_TEST_TRAY_WAIT_MS"), QStringLiteral("1000"));
     app.setProcessEnvironment(environment);

@@ -3,6 +3,7 @@
 #include "AnalyticsFixture.h"
 #include "store/Preferences.h"
 #include "store/UsageStore.h"
+#include "support/RecordedUsageSource.h"
 #include "ui/TokavaneTheme.h"
 #include "ui/popover/DashboardView.h"
 #include "ui/popover/RankingView.h"
@@ -93,14 +94,16 @@ TEST(AnalyticsScreenshotTest, EachTabWithAYearOfHistory)
     deps.codexCandidates = QStringList();
     deps.clock = [] { return fixtureNow(); };
     deps.calendar = [] { return Calendar::utc(); };
+    auto source = std::make_shared<RecordedUsageSource>();
+    deps.source = source;
     UsageStore store(std::move(deps));
-    store.publishForTesting(realisticStates(), fixtureNow(), true);
+    source->publish(realisticStates(), fixtureNow(), true);
     shoot<DashboardView>(&store, QStringLiteral("dashboard.png"));
     shoot<DashboardView>(&store, QStringLiteral("dashboard-6m.png"), "rangePicker_6M");
     shoot<RankingView>(&store, QStringLiteral("ranking.png"));
     shoot<ServicesView>(&store, QStringLiteral("services.png"));
-    store.publishForTesting(realisticStates(), fixtureNow(), false);
+    source->publish(realisticStates(), fixtureNow(), false);
     shoot<ServicesView>(&store, QStringLiteral("services-no-access.png"));
-    store.publishForTesting({}, fixtureNow(), true);
+    source->publish({}, fixtureNow(), true);
     shoot<DashboardView>(&store, QStringLiteral("dashboard-empty.png"));
 }

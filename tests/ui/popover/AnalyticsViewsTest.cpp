@@ -2,6 +2,7 @@
 #include "AnalyticsFixture.h"
 #include "store/Preferences.h"
 #include "store/UsageStore.h"
+#include "support/RecordedUsageSource.h"
 #include "ui/Formatting.h"
 #include "ui/TokavaneTheme.h"
 #include "ui/popover/DashboardView.h"
@@ -48,12 +49,13 @@ protected:
         deps.codexCandidates = QStringList();
         deps.clock = [] { return fixtureNow(); };
         deps.calendar = [] { return Calendar::utc(); };
+        deps.source = m_source;
         m_store = std::make_unique<UsageStore>(std::move(deps));
     }
 
     void publish(std::vector<ProviderState> states, bool hasHomeAccess = true)
     {
-        m_store->publishForTesting(std::move(states), fixtureNow(), hasHomeAccess);
+        m_source->publish(std::move(states), fixtureNow(), hasHomeAccess);
     }
 
     template <typename T>
@@ -73,6 +75,7 @@ protected:
     static QColor textColor(QLabel *label) { return label->palette().color(QPalette::WindowText); }
 
     QTemporaryDir m_dir;
+    std::shared_ptr<RecordedUsageSource> m_source = std::make_shared<RecordedUsageSource>();
     std::unique_ptr<UsageStore> m_store;
 };
 

@@ -7,6 +7,7 @@
 #include "store/Preferences.h"
 #include "store/ProviderState.h"
 #include "store/UsageStore.h"
+#include "support/RecordedUsageSource.h"
 
 #include <QString>
 #include <QTemporaryDir>
@@ -114,6 +115,7 @@ private:
 /// A store with a fixed clock, UTC, private preferences and no codex to start.
 struct Harness {
     QTemporaryDir dir;
+    std::shared_ptr<RecordedUsageSource> source = std::make_shared<RecordedUsageSource>();
     std::unique_ptr<UsageStore> store;
     bool inhibitorHeld = false;
     std::unique_ptr<CaffeineController> caffeine;
@@ -125,6 +127,7 @@ struct Harness {
         deps.codexCandidates = QStringList();
         deps.clock = [] { return fixtureNow(); };
         deps.calendar = [] { return Calendar::utc(); };
+        deps.source = source;
         store = std::make_unique<UsageStore>(std::move(deps));
         caffeine = std::make_unique<CaffeineController>(std::make_unique<FakeKeepAwake>(&inhibitorHeld));
     }

@@ -178,7 +178,7 @@ TEST_F(PopoverViewTest, theCupButtonTogglesKeepAwakeAndItsIcon)
 
 TEST_F(PopoverViewTest, tabsSwitchAndAreBuiltAfresh)
 {
-    h.store->publishForTesting(realisticStates(), fixtureNow(), true);
+    h.source->publish(realisticStates(), fixtureNow(), true);
     PopoverView popover(h.store.get(), h.caffeine.get());
     popover.show();
 
@@ -237,7 +237,7 @@ TEST_F(PopoverViewTest, tabsSwitchAndAreBuiltAfresh)
 
 TEST_F(PopoverViewTest, theTrendCardOpensTheDashboard)
 {
-    h.store->publishForTesting(realisticStates(), fixtureNow(), true);
+    h.source->publish(realisticStates(), fixtureNow(), true);
     PopoverView popover(h.store.get(), h.caffeine.get());
     popover.show();
     auto *trend = child<QAbstractButton>(&popover, QStringLiteral("trendButton"));
@@ -271,7 +271,7 @@ protected:
 
 TEST_F(OverviewTest, theAccessInvitationComesFirstUntilAccessIsGranted)
 {
-    h.store->publishForTesting(realisticStates(), std::nullopt, false);
+    h.source->publish(realisticStates(), std::nullopt, false);
     OverviewView view(h.store.get());
     view.resize(420, 560);
     view.show();
@@ -288,7 +288,7 @@ TEST_F(OverviewTest, theAccessInvitationComesFirstUntilAccessIsGranted)
     ASSERT_TRUE(firstCard);
     EXPECT_LT(access->mapTo(&view, QPoint()).y(), firstCard->mapTo(&view, QPoint()).y());
 
-    h.store->publishForTesting(realisticStates(), std::nullopt, true);
+    h.source->publish(realisticStates(), std::nullopt, true);
     EXPECT_FALSE(access->isVisible());
     QApplication::processEvents();
     firstCard = child(&view, QStringLiteral("providerCard_claude"));
@@ -297,7 +297,7 @@ TEST_F(OverviewTest, theAccessInvitationComesFirstUntilAccessIsGranted)
 
 TEST_F(OverviewTest, emptyStatesShowTheTrendCardAndTheFooterOnly)
 {
-    h.store->publishForTesting({}, std::nullopt, true);
+    h.source->publish({}, std::nullopt, true);
     OverviewView view(h.store.get());
     view.resize(420, 560);
     view.show();
@@ -318,7 +318,7 @@ TEST_F(OverviewTest, emptyStatesShowTheTrendCardAndTheFooterOnly)
 
 TEST_F(OverviewTest, theFooterShowsTheRefreshTime)
 {
-    h.store->publishForTesting(realisticStates(), fixtureNow(), true);
+    h.source->publish(realisticStates(), fixtureNow(), true);
     OverviewView view(h.store.get());
     // TZ=UTC, LC_ALL=C: the C locale's short time.
     EXPECT_EQ(labelText(&view, QStringLiteral("refreshTimeLabel")), QStringLiteral("Refreshed 14:30:00"));
@@ -361,7 +361,7 @@ TEST_F(OverviewTest, aLongListOfCardsScrollsWithTheFooter)
         for (const ProviderState &s : realisticStates())
             many.push_back(s);
     }
-    h.store->publishForTesting(many, fixtureNow(), true);
+    h.source->publish(many, fixtureNow(), true);
     OverviewView view(h.store.get());
     view.resize(420, 560);
     view.show();
@@ -377,7 +377,7 @@ TEST_F(OverviewTest, aLongListOfCardsScrollsWithTheFooter)
 TEST_F(OverviewTest, textsAreDrawnInTheirColoursInsideTheCardButtons)
 {
     // A button hands its children the button text role; the cards must still draw in their own colours.
-    h.store->publishForTesting(realisticStates(), fixtureNow(), false);
+    h.source->publish(realisticStates(), fixtureNow(), false);
     OverviewView view(h.store.get());
     view.resize(420, 560);
     view.show();
@@ -400,7 +400,7 @@ TEST_F(OverviewTest, textsAreDrawnInTheirColoursInsideTheCardButtons)
 
 TEST_F(OverviewTest, keyboardReachesEveryControlInOrder)
 {
-    h.store->publishForTesting(realisticStates(), fixtureNow(), false);
+    h.source->publish(realisticStates(), fixtureNow(), false);
     PopoverView popover(h.store.get(), h.caffeine.get());
     popover.show();
     popover.activateWindow();
@@ -448,7 +448,7 @@ TEST_F(PopoverViewTest, staysLightOnADarkDesktop)
     dark.setColor(QPalette::ButtonText, Qt::white);
     QApplication::setPalette(dark);
     {
-        h.store->publishForTesting(realisticStates(), fixtureNow(), true);
+        h.source->publish(realisticStates(), fixtureNow(), true);
         PopoverView popover(h.store.get(), h.caffeine.get());
         popover.show();
         QApplication::processEvents();
@@ -646,7 +646,7 @@ TEST(Screenshots, overviewWithARealisticState)
         bool access;
     } shots[] = { { "overview.png", true }, { "overview-no-access.png", false } };
     for (const auto &shot : shots) {
-        h.store->publishForTesting(realisticStates(), fixtureNow(), shot.access);
+        h.source->publish(realisticStates(), fixtureNow(), shot.access);
         PopoverView popover(h.store.get(), h.caffeine.get());
         popover.show();
         QApplication::processEvents();
@@ -669,7 +669,7 @@ TEST(Screenshots, overviewWithARealisticState)
     states[1].health = SourceHealth::stale;
     states[1].detail = QStringLiteral("Showing last successful quota");
     states[1].isQuotaStale = true;
-    h.store->publishForTesting(states, fixtureNow(), false);
+    h.source->publish(states, fixtureNow(), false);
     PopoverView popover(h.store.get(), h.caffeine.get());
     popover.show();
     QApplication::processEvents();

@@ -88,7 +88,7 @@ TEST_F(AccountFixture, EachHealthShowsItsLabelInItsColour)
              Case{ SourceHealth::permissionRequired, "Permission", TokavaneTheme::warning() },
              Case{ SourceHealth::unavailable, "Unavailable", TokavaneTheme::muted() } }) {
         SCOPED_TRACE(c.label);
-        env.store->publishForTesting({ state(Provider::claude, SourceHealth::localOnly, "Observed from local history"),
+        env.source->publish({ state(Provider::claude, SourceHealth::localOnly, "Observed from local history"),
                                          state(Provider::codex, c.health, "Official usage API") },
             std::nullopt, false);
         QWidget *row = child(QStringLiteral("codexAccountRow"));
@@ -102,7 +102,7 @@ TEST_F(AccountFixture, EachHealthShowsItsLabelInItsColour)
 
 TEST_F(AccountFixture, WithoutStatesOnlySyncRemains)
 {
-    env.store->publishForTesting({}, std::nullopt, false);
+    env.source->publish({}, std::nullopt, false);
     EXPECT_EQ(rowNames("connectedAccountsSection"), QStringList{ "syncAccountsRow" });
 }
 
@@ -113,11 +113,11 @@ TEST_F(AccountFixture, HomeAccessRowAndButton)
         rowNames("localHistorySection"), (QStringList{ "homeAccessRow", "allowHomeAccessRow", "localHistoryNoteRow" }));
     EXPECT_EQ(child<QPushButton>("allowHomeAccessButton")->text(), "Allow Home Folder Access");
 
-    env.store->publishForTesting(env.store->states(), std::nullopt, true);
+    env.source->publish(env.store->states(), std::nullopt, true);
     EXPECT_EQ(child<QLabel>("homeAccessValue")->text(), "Allowed");
     EXPECT_EQ(rowNames("localHistorySection"), (QStringList{ "homeAccessRow", "localHistoryNoteRow" }));
 
-    env.store->publishForTesting(env.store->states(), std::nullopt, false);
+    env.source->publish(env.store->states(), std::nullopt, false);
     EXPECT_EQ(child<QLabel>("homeAccessValue")->text(), "Required");
     EXPECT_TRUE(child<QPushButton>("allowHomeAccessButton")->isVisible());
 }

@@ -142,7 +142,7 @@ TEST_F(DBusFixture, TheAlertArrivesOncePerWindow)
         quota.primary.usedPercent = used;
         quota.primary.resetsAt = resetsAt;
         codex.quota = quota;
-        env.store->publishForTesting({ claude, codex }, env.now, true);
+        env.source->publish({ claude, codex }, env.now, true);
         flush();
     };
 

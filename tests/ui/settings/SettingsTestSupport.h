@@ -5,6 +5,7 @@
 #include "platform/LoginItem.h"
 #include "store/Preferences.h"
 #include "store/UsageStore.h"
+#include "support/RecordedUsageSource.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -103,6 +104,7 @@ struct StoreFixture {
         deps.preferences = std::make_shared<Preferences>(preferencesPath);
         deps.codexCandidates = QStringList{};
         deps.clock = [this] { return now; };
+        deps.source = source;
         store = std::make_unique<UsageStore>(std::move(deps));
     }
 
@@ -111,6 +113,7 @@ struct StoreFixture {
     QTemporaryDir dir;
     QString preferencesPath;
     Instant now{ std::chrono::sys_days{ std::chrono::year{ 2025 } / 6 / 2 } + std::chrono::hours{ 12 } };
+    std::shared_ptr<RecordedUsageSource> source = std::make_shared<RecordedUsageSource>();
     std::unique_ptr<UsageStore> store;
 };
 

@@ -161,7 +161,7 @@ TEST(SettingsView, Screenshots)
     codex.provider = Provider::codex;
     codex.health = SourceHealth::connected;
     codex.detail = QStringLiteral("Official usage API");
-    env.store->publishForTesting({ claude, codex }, std::nullopt, false);
+    env.source->publish({ claude, codex }, std::nullopt, false);
     auto view = makeView(env.store.get());
     view->resize(900, 480);
     view->show();

@@ -98,7 +98,7 @@ struct AlerterFixture : ::testing::Test {
         notifications = fake.get();
         alerter = std::make_unique<UsageAlerter>(env.store.get(), std::move(fake));
     }
-    void publish(const ProviderState &state) { env.store->publishForTesting({ claude(), state }, env.now, true); }
+    void publish(const ProviderState &state) { env.source->publish({ claude(), state }, env.now, true); }
 };
 
 TEST_F(AlerterFixture, OnceperWindowAndAgainAfterTheReset)

@@ -11,16 +11,13 @@ namespace tokavane
 class AppDelegate;
 
 /// A window into the running program for the desktop tests, on the session bus at /io/github/tokavane/Testing.
-/// Registered only when TOKAVANE_TEST_HOOKS=1 is in the environment; the desktop tests run it on a private bus.
+/// Only the test-only executable tokavane_desktop_app registers it; the desktop tests run that on a private bus.
 class TestHooks : public QObject
 {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "io.github.tokavane.Testing")
 public:
     static constexpr auto objectPath = "/io/github/tokavane/Testing";
-
-    /// Whether the environment asks for the hooks.
-    static bool requested();
 
     explicit TestHooks(AppDelegate *delegate, QObject *parent = nullptr);
     bool registerOn(QDBusConnection bus);

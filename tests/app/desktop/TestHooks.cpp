@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "app/TestHooks.h"
+#include "TestHooks.h"
 
 #include "app/AppDelegate.h"
 #include "app/PopoverWindow.h"
@@ -23,11 +23,6 @@ namespace
     }
 
 } // namespace
-
-bool TestHooks::requested()
-{
-    return qEnvironmentVariable("TOKAVANE_TEST_HOOKS") == QLatin1String("1");
-}
 
 TestHooks::TestHooks(AppDelegate *delegate, QObject *parent)
     : QObject(parent)

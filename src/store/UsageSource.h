@@ -1,0 +1,36 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "core/Instant.h"
+#include "store/ProviderState.h"
+
+#include <QObject>
+
+#include <optional>
+#include <vector>
+
+namespace tokavane
+{
+
+/// The store's published values as a finished refresh leaves them.
+struct UsageSnapshot {
+    std::vector<ProviderState> states;
+    std::optional<Instant> lastUpdated;
+    bool hasHomeAccess = false;
+
+    friend bool operator==(const UsageSnapshot &, const UsageSnapshot &) = default;
+};
+
+/// Finished values from outside the store's own loads, which the store publishes as a refresh would: recorded
+/// states replayed to the views (their tests, screenshots and benchmarks) without reading this machine's logs.
+class UsageSource : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+Q_SIGNALS:
+    void published(const tokavane::UsageSnapshot &snapshot);
+};
+
+} // namespace tokavane

@@ -1,0 +1,28 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The tray application as the desktop tests run it: the shipped program plus the test hooks on the session bus, a
+// codex the test chooses (TOKAVANE_TEST_CODEX) and a wait for the tray host the test chooses
+// (TOKAVANE_TEST_TRAY_WAIT_MS, in milliseconds). None of this is in the shipped executable.
+#include "TestHooks.h"
+#include "app/AppDelegate.h"
+#include "app/ApplicationMain.h"
+
+#include <QDBusConnection>
+int main(int argc, char *argv[])
+{
+    tokavane::ApplicationExtensions extensions;
+    extensions.adjustOptions = [](tokavane::AppDelegateOptions &options) {
+        const QString codex = qEnvironmentVariable("TOKAVANE_TEST_CODEX");
+        if (!codex.isEmpty())
+            options.storeDependencies.codexCandidates = QStringList{ codex };
+        bool ok = false;
+        const int wait = qEnvironmentVariableIntValue("TOKAVANE_TEST_TRAY_WAIT_MS", &ok);
+        if (ok)
+            options.trayHostWaitMs = wait;
+    };
+    extensions.delegateMade = [](tokavane::AppDelegate &delegate) {
+        // Owned by the delegate, so it goes with it.
+        auto *hooks = new tokavane::TestHooks(&delegate, &delegate);
+        hooks->registerOn(QDBusConnection::sessionBus());
+    };
+    return tokavane::applicationMain(argc, argv, extensions);
+}
