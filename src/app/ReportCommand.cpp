@@ -11,13 +11,16 @@
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <variant>
+#include <vector>
 
 namespace tokavane
 {
@@ -125,6 +128,58 @@ namespace
         return out;
     }
 
+    /// Tokens per model over the last `days` days, most first (then by name); models without tokens there are left
+    /// out.
+    std::vector<std::pair<const ModelUsage *, std::int64_t>> modelTotals(const ProviderState &state, int days)
+    {
+        std::vector<std::pair<const ModelUsage *, std::int64_t>> totals;
+        for (const ModelUsage &model : state.models) {
+            if (const std::int64_t tokens = model.tokens(days); tokens != 0)
+                totals.emplace_back(&model, tokens);
+        }
+        std::stable_sort(
+            totals.begin(), totals.end(), [](const auto &a, const auto &b) { return a.second > b.second; });
+        return totals;
+    }
+
+    std::string jsonModels(const ProviderState &state, int days)
+    {
+        std::string out = "[";
+        for (const auto &[model, tokens] : modelTotals(state, days)) {
+            if (out.size() > 1)
+                out += ',';
+            out += "{\"model\":" + (model->model ? jsonString(*model->model) : std::string("null"))
+                + ",\"tokens\":" + std::to_string(tokens) + '}';
+        }
+        return out + ']';
+    }
+
+    std::string jsonEstimatedWindow(const ProviderState &state, const Preferences &preferences)
+    {
+        if (!state.window)
+            return "null";
+        const UsageWindowEstimate &estimate = *state.window;
+        const auto &current = estimate.current;
+        const auto reference
+            = estimate.reference(preferences.claudeWindowReference(), preferences.claudeWindowBudget());
+        std::string out = "{\"tokens\":" + std::to_string(current ? current->window.tokens : 0);
+        out += ",\"startsAt\":" + (current ? jsonString(isoUtc(current->window.startsAt)) : std::string("null"));
+        out += ",\"resetsAt\":" + (current ? jsonString(isoUtc(current->window.resetsAt)) : std::string("null"));
+        out += ",\"burnPerMinute\":" + number(current ? current->burnPerMinute : 0.0);
+        out += ",\"projected\":" + std::to_string(current ? current->projected : 0);
+        out += ",\"reference\":" + (reference ? std::to_string(reference->tokens) : std::string("null"));
+        out += ",\"referenceKind\":";
+        if (reference)
+            out += reference->kind == WindowReferenceKind::budget ? "\"budget\"" : "\"largestWindow\"";
+        else
+            out += "null";
+        const auto percent = reference ? estimate.percentOf(reference->tokens) : std::nullopt;
+        out += ",\"estimatedPercent\":" + (percent ? number(*percent) : std::string("null"));
+        out += ",\"last7DaysTokens\":" + std::to_string(estimate.last7DaysTokens);
+        out += ",\"confidence\":" + jsonString(rawValue(estimate.confidence)) + '}';
+        return out;
+    }
+
     std::string jsonReport(const UsageStore &store, int days)
     {
         const Calendar calendar = store.calendar();
@@ -161,7 +216,9 @@ namespace
                 out += "{\"date\":" + jsonString(civilDay(day.date, calendar))
                     + ",\"tokens\":" + std::to_string(day.tokens) + '}';
             }
-            out += "]}";
+            out += "],\"models\":" + jsonModels(state, days);
+            out += ",\"window\":" + jsonEstimatedWindow(state, store.preferences());
+            out += '}';
         }
         out += "]}\n";
         return out;
@@ -213,6 +270,37 @@ namespace
         }
         out += "Combined: ";
         out += store.combinedPercent() ? std::to_string(*store.combinedPercent()) + "%\n" : "none\n";
+
+        for (const ProviderState &state : store.states()) {
+            if (!state.window)
+                continue;
+            const UsageWindowEstimate &estimate = *state.window;
+            out += displayName(state.provider) + " 5-hour window (estimated): ";
+            if (estimate.current) {
+                const CurrentUsageWindow &current = *estimate.current;
+                out += std::to_string(current.window.tokens) + " tokens, resets " + isoUtc(current.window.resetsAt)
+                    + ", " + number(current.burnPerMinute) + " per minute, projected "
+                    + std::to_string(current.projected);
+            } else {
+                out += "none running";
+            }
+            const auto reference = estimate.reference(
+                store.preferences().claudeWindowReference(), store.preferences().claudeWindowBudget());
+            if (reference) {
+                out += "; " + number(estimate.percentOf(reference->tokens).value_or(0)) + "% of "
+                    + (reference->kind == WindowReferenceKind::budget ? "the budget " : "the largest past window ")
+                    + std::to_string(reference->tokens);
+            }
+            out += "\n  last 7 days: " + std::to_string(estimate.last7DaysTokens) + " tokens\n";
+        }
+
+        out += "\nTokens per model, last " + std::to_string(days) + (days == 1 ? " day" : " days") + ":\n";
+        for (const ProviderState &state : store.states()) {
+            for (const auto &[model, tokens] : modelTotals(state, days)) {
+                out += padded(displayName(state.provider), 9) + padded(model->model.value_or("(not logged)"), 32)
+                    + padded(std::to_string(tokens), 14, true) + '\n';
+            }
+        }
 
         out += "\nDaily tokens, last " + std::to_string(days) + (days == 1 ? " day" : " days") + ":\n";
         out += padded("Date", 12);

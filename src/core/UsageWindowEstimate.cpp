@@ -106,10 +106,22 @@ UsageWindowEstimate::UsageWindowEstimate(std::span<const UsageSample> samples, I
     current = running;
 }
 
+std::optional<WindowReference> UsageWindowEstimate::reference(
+    WindowReferenceKind wanted, std::optional<std::int64_t> budget) const
+{
+    if (wanted == WindowReferenceKind::budget && budget && *budget >= 1)
+        return WindowReference{ WindowReferenceKind::budget, *budget };
+    if (largestCompleted && largestCompleted->tokens >= 1)
+        return WindowReference{ WindowReferenceKind::largestWindow, largestCompleted->tokens };
+    return std::nullopt;
+}
+
 std::optional<double> UsageWindowEstimate::percentOf(std::int64_t reference) const
 {
-    if (!current || reference < 1)
+    if (reference < 1)
         return std::nullopt;
+    if (!current)
+        return 0.0;
     return double(current->window.tokens) / double(reference) * 100.0;
 }
 

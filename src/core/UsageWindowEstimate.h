@@ -36,6 +36,19 @@ struct CurrentUsageWindow {
     friend bool operator==(const CurrentUsageWindow &, const CurrentUsageWindow &) = default;
 };
 
+/// What a running window's usage is measured against.
+enum class WindowReferenceKind : std::uint8_t {
+    largestWindow, ///< the largest completed window of the history
+    budget, ///< a token budget the user set
+};
+
+struct WindowReference {
+    WindowReferenceKind kind = WindowReferenceKind::largestWindow;
+    std::int64_t tokens = 0; ///< at least 1
+
+    friend bool operator==(const WindowReference &, const WindowReference &) = default;
+};
+
 /// The usage windows of a service that reports none itself, estimated from its local messages.
 ///
 /// A window opens at the first message at or after the end of the previous one, its start rounded down to the whole
@@ -63,8 +76,12 @@ struct UsageWindowEstimate {
     /// Every window of `samples` up to `now`, oldest first.
     static std::vector<UsageWindow> windows(std::span<const UsageSample> samples, Instant now);
 
-    /// The current window's tokens in percent of `reference` (a token count); nothing without a current window or
-    /// with a reference below 1. Not clamped: a window past its reference reads above 100.
+    /// The reference of the given kind: the budget when it is wanted and at least 1, else the largest completed
+    /// window when it holds at least one token; nothing when neither exists.
+    std::optional<WindowReference> reference(WindowReferenceKind wanted, std::optional<std::int64_t> budget) const;
+
+    /// The running window's tokens in percent of `reference` (a token count), 0 when no window runs (the next one
+    /// starts empty); nothing with a reference below 1. Not clamped: a window past its reference reads above 100.
     std::optional<double> percentOf(std::int64_t reference) const;
 
     friend bool operator==(const UsageWindowEstimate &, const UsageWindowEstimate &) = default;

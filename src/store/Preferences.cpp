@@ -142,6 +142,47 @@ void Preferences::setCodexThreshold(double percent)
     write(codexThresholdKey, percent);
 }
 
+WindowReferenceKind Preferences::claudeWindowReference() const
+{
+    QMutexLocker lock(&m_mutex);
+    const QString v = m_settings->value(QLatin1String(claudeWindowReferenceKey)).toString().trimmed();
+    return v == QLatin1String("budget") ? WindowReferenceKind::budget : WindowReferenceKind::largestWindow;
+}
+
+void Preferences::setClaudeWindowReference(WindowReferenceKind kind)
+{
+    write(claudeWindowReferenceKey,
+        kind == WindowReferenceKind::budget ? QStringLiteral("budget") : QStringLiteral("largestWindow"));
+}
+
+std::optional<std::int64_t> Preferences::claudeWindowBudget() const
+{
+    QMutexLocker lock(&m_mutex);
+    bool ok = false;
+    const qlonglong v = m_settings->value(QLatin1String(claudeWindowBudgetKey)).toString().trimmed().toLongLong(&ok);
+    if (!ok || v < 1)
+        return std::nullopt;
+    return std::int64_t(v);
+}
+
+void Preferences::setClaudeWindowBudget(std::int64_t tokens)
+{
+    write(claudeWindowBudgetKey, qlonglong(tokens));
+}
+
+TrayShows Preferences::trayShows() const
+{
+    QMutexLocker lock(&m_mutex);
+    const QString v = m_settings->value(QLatin1String(trayShowsKey)).toString().trimmed();
+    return v == QLatin1String("nearestLimit") ? TrayShows::nearestLimit : TrayShows::fiveHourWindows;
+}
+
+void Preferences::setTrayShows(TrayShows shows)
+{
+    write(trayShowsKey,
+        shows == TrayShows::nearestLimit ? QStringLiteral("nearestLimit") : QStringLiteral("fiveHourWindows"));
+}
+
 QByteArray Preferences::homeFolderBookmark() const
 {
     QMutexLocker lock(&m_mutex);

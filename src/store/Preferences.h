@@ -1,16 +1,26 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "core/UsageWindowEstimate.h"
+
 #include <QByteArray>
 #include <QMutex>
 #include <QObject>
 #include <QSettings>
 #include <QString>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace tokavane
 {
+
+/// Which figure the tray icon paints.
+enum class TrayShows : std::uint8_t {
+    fiveHourWindows, ///< the highest used percentage of the services' primary (five-hour) windows
+    nearestLimit, ///< the window nearest its limit, weekly windows and estimates included
+};
 
 /// The user's preferences, kept in an INI file and written (atomically) as soon as a value changes.
 /// A value that is absent, unreadable or out of range reads as its default. Safe to use from any thread;
@@ -29,6 +39,9 @@ public:
     static constexpr auto claudeThresholdKey = "claudeThreshold";
     static constexpr auto codexThresholdKey = "codexThreshold";
     static constexpr auto newsNotificationsKey = "newsNotifications";
+    static constexpr auto claudeWindowReferenceKey = "claudeWindowReference";
+    static constexpr auto claudeWindowBudgetKey = "claudeWindowBudget";
+    static constexpr auto trayShowsKey = "trayShows";
 
     static constexpr int defaultRefreshMinutes = 5;
     static constexpr double defaultThreshold = 20.0;
@@ -65,6 +78,18 @@ public:
     void setClaudeThreshold(double percent);
     double codexThreshold() const;
     void setCodexThreshold(double percent);
+
+    /// What Claude's estimated window is measured against: "largestWindow" (the default, also for anything else
+    /// stored) or "budget".
+    WindowReferenceKind claudeWindowReference() const;
+    void setClaudeWindowReference(WindowReferenceKind kind);
+    /// The token budget typed for Claude's window; nothing when absent, unreadable or below 1.
+    std::optional<std::int64_t> claudeWindowBudget() const;
+    void setClaudeWindowBudget(std::int64_t tokens);
+
+    /// "fiveHourWindows" (the default, also for anything else stored) or "nearestLimit".
+    TrayShows trayShows() const;
+    void setTrayShows(TrayShows shows);
 
     /// The stored home-folder grant (the folder's absolute path as UTF-8); empty when absent.
     QByteArray homeFolderBookmark() const;

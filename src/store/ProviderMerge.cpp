@@ -38,12 +38,17 @@ ProviderState merge(
     ProviderState state;
     state.provider = update.provider;
 
-    if (update.summary)
+    if (update.summary) {
         state.summary = *update.summary;
-    else if (previous)
+        state.window = update.window;
+        state.models = update.models;
+    } else if (previous) {
         state.summary = previous->summary;
-    else
+        state.window = previous->window;
+        state.models = previous->models;
+    } else {
         state.summary = UsageSummary({}, now, calendar);
+    }
 
     if (update.quota)
         state.quota = update.quota;

@@ -2,14 +2,17 @@
 #pragma once
 
 #include "core/Instant.h"
+#include "core/ModelUsage.h"
 #include "core/Provider.h"
 #include "core/QuotaSnapshot.h"
 #include "core/UsageSummary.h"
+#include "core/UsageWindowEstimate.h"
 #include "store/SourceHealth.h"
 
 #include <QString>
 
 #include <optional>
+#include <vector>
 
 namespace tokavane
 {
@@ -24,6 +27,10 @@ struct ProviderState {
     Instant updatedAt = distantPast;
     bool isPartialHistory = false;
     bool isQuotaStale = false;
+    /// Usage windows estimated from the history, for a service that reports none (Claude); taken with `summary`.
+    std::optional<UsageWindowEstimate> window;
+    /// Tokens per model over the year of `summary`, from the same history.
+    std::vector<ModelUsage> models;
 
     friend bool operator==(const ProviderState &, const ProviderState &) = default;
 };
@@ -37,6 +44,10 @@ struct ProviderUpdate {
     std::optional<QuotaSnapshot> quota;
     bool quotaFailed = false;
     Instant attemptedAt{};
+    /// Present with `summary`, for Claude.
+    std::optional<UsageWindowEstimate> window;
+    /// Filled with `summary`.
+    std::vector<ModelUsage> models;
 
     friend bool operator==(const ProviderUpdate &, const ProviderUpdate &) = default;
 };

@@ -73,8 +73,13 @@ namespace
 
         // For Codex this is after the fetch, so "now" is the time the quota arrived.
         if (scan.result) {
-            update.summary = UsageSummary(scan.result->samples, context.clock(), context.calendar());
+            const Instant now = context.clock();
+            const Calendar calendar = context.calendar();
+            update.summary = UsageSummary(scan.result->samples, now, calendar);
             update.isPartialHistory = scan.result->isPartial;
+            update.models = ModelUsage::breakdown(scan.result->samples, now, calendar);
+            if (provider == Provider::claude)
+                update.window = UsageWindowEstimate(scan.result->samples, now);
         }
         update.attemptedAt = context.clock();
         return update;

@@ -127,6 +127,39 @@ TEST(UsageWindowEstimate, RunningWindowWeekAndLargestWindow)
     EXPECT_FALSE(estimate.percentOf(0));
 }
 
+// Which reference a percentage is measured against, by the kind wanted and the budget typed.
+TEST(UsageWindowEstimate, ReferenceChoice)
+{
+    using K = WindowReferenceKind;
+    UsageWindowEstimate withHistory;
+    withHistory.largestCompleted = UsageWindow{ utc(2026, 12, 17, 9, 0), utc(2026, 12, 17, 14, 0), 800 };
+    UsageWindowEstimate emptyHistory;
+    UsageWindowEstimate zeroHistory;
+    zeroHistory.largestCompleted = UsageWindow{ utc(2026, 12, 17, 9, 0), utc(2026, 12, 17, 14, 0), 0 };
+    struct Row {
+        const char *what;
+        const UsageWindowEstimate &estimate;
+        K wanted;
+        std::optional<std::int64_t> budget;
+        std::optional<WindowReference> expected;
+    };
+    const Row rows[] = {
+        { "largest window by default", withHistory, K::largestWindow, 5000, WindowReference{ K::largestWindow, 800 } },
+        { "a typed budget", withHistory, K::budget, 5000, WindowReference{ K::budget, 5000 } },
+        { "a budget without history", emptyHistory, K::budget, 1, WindowReference{ K::budget, 1 } },
+        { "no usable budget falls back to the largest window", withHistory, K::budget, 0,
+            WindowReference{ K::largestWindow, 800 } },
+        { "no budget typed", withHistory, K::budget, std::nullopt, WindowReference{ K::largestWindow, 800 } },
+        { "no completed window", emptyHistory, K::largestWindow, std::nullopt, std::nullopt },
+        { "only empty windows", zeroHistory, K::largestWindow, std::nullopt, std::nullopt },
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(row.estimate.reference(row.wanted, row.budget), row.expected);
+    }
+    EXPECT_EQ(emptyHistory.percentOf(800), 0.0); // no window running: the next one starts empty
+}
+
 // Rows where there is no running window, or no pace, or ties: what each field must read.
 TEST(UsageWindowEstimate, QuietAndEdgeHistories)
 {

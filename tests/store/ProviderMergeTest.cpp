@@ -140,6 +140,28 @@ TEST(ProviderMerge, HistoryTestLooksAtTheWholeYear)
     EXPECT_EQ(s.health, SourceHealth::localOnly);
 }
 
+// The window estimate and the models travel with the summary: a scan that ran replaces them, even by nothing; a
+// scan that did not run keeps the earlier ones.
+TEST(ProviderMerge, WindowAndModelsFollowTheSummary)
+{
+    const std::vector<UsageSample> samples{ sample(now - 30min, 70) };
+    ProviderState before = previousState(std::nullopt, 4);
+    before.window = UsageWindowEstimate(samples, earlier);
+    before.models = ModelUsage::breakdown(samples, earlier, utc);
+
+    ProviderUpdate scanned = update(summaryWith(0), std::nullopt, false);
+    scanned.window = UsageWindowEstimate(samples, now);
+    scanned.models = {};
+    const ProviderState fresh = ProviderMerge::merge(scanned, before, now, utc);
+    EXPECT_EQ(fresh.window, scanned.window);
+    EXPECT_TRUE(fresh.models.empty());
+
+    const ProviderState kept = ProviderMerge::merge(update(std::nullopt, std::nullopt, false), before, now, utc);
+    EXPECT_EQ(kept.window, before.window);
+    EXPECT_EQ(kept.models, before.models);
+    EXPECT_FALSE(ProviderMerge::merge(update(std::nullopt, std::nullopt, false), std::nullopt, now, utc).window);
+}
+
 TEST(ProviderMerge, InitialState)
 {
     const ProviderState s = ProviderMerge::initialState(Provider::claude, now, utc);

@@ -181,6 +181,87 @@ TEST_F(ReportCommandTest, JsonQuota)
     EXPECT_EQ(claude.value(QStringLiteral("days")).toArray().size(), 30);
 }
 
+// A running window worked out by hand, at 2026-06-15 12:30 UTC: the window opened at 10:00 (10:05) resets at 15:00
+// and holds 400,000 + 60,000 + 30,000 = 490,000 tokens. The recent half hour holds 90,000 tokens in 2 active minutes
+// (12:10, 12:25), so 45,000 per minute, and 150 minutes are left: 490,000 + 6,750,000. The largest completed window is
+// yesterday evening's 900,000; 490,000 of it is 54.44 %. The week holds everything: 1,395,000.
+TEST_F(ReportCommandTest, JsonModelsAndEstimatedWindow)
+{
+    const QString home = m_dir.filePath(QStringLiteral("window-home"));
+    const auto line = [](const char *id, const char *at, const char *model, int input, int output) {
+        QByteArray m = model ? QByteArray(R"("model":")") + model + "\"," : QByteArray();
+        return QByteArray(R"({"type":"assistant","timestamp":")") + at + R"(","message":{"id":")" + id + "\"," + m
+            + R"("usage":{"input_tokens":)" + QByteArray::number(input) + R"(,"output_tokens":)"
+            + QByteArray::number(output) + "}}}\n";
+    };
+    writeFile(home + QStringLiteral("/.claude/projects/a/one.jsonl"),
+        line("a", "2026-06-15T10:05:00Z", "claude-opus-4-1", 400000, 0)
+            + line("b", "2026-06-15T12:10:00Z", "claude-sonnet-4-5", 50000, 10000)
+            + line("c", "2026-06-15T12:25:00Z", "claude-sonnet-4-5", 30000, 0));
+    writeFile(home + QStringLiteral("/.claude/projects/b/two.jsonl"),
+        line("d", "2026-06-14T20:00:00Z", "claude-sonnet-4-5", 900000, 0)
+            + line("e", "2026-06-10T09:00:00Z", nullptr, 5000, 0));
+
+    const auto claudeOf = [this](const ReportRun &r) {
+        EXPECT_EQ(r.status, 0) << r.err;
+        return parse(r.out).value(QStringLiteral("providers")).toArray()[0].toObject();
+    };
+    const QJsonObject claude = claudeOf(run(
+        { QStringLiteral("--json"), QStringLiteral("--home"), home, QStringLiteral("--days"), QStringLiteral("7") }));
+    const QJsonObject window = claude.value(QStringLiteral("window")).toObject();
+    EXPECT_EQ(window.value(QStringLiteral("tokens")).toInteger(), 490000);
+    EXPECT_EQ(window.value(QStringLiteral("startsAt")).toString(), QStringLiteral("2026-06-15T10:00:00Z"));
+    EXPECT_EQ(window.value(QStringLiteral("resetsAt")).toString(), QStringLiteral("2026-06-15T15:00:00Z"));
+    EXPECT_EQ(window.value(QStringLiteral("burnPerMinute")).toDouble(), 45000.0);
+    EXPECT_EQ(window.value(QStringLiteral("projected")).toInteger(), 7240000);
+    EXPECT_EQ(window.value(QStringLiteral("reference")).toInteger(), 900000);
+    EXPECT_EQ(window.value(QStringLiteral("referenceKind")).toString(), QStringLiteral("largestWindow"));
+    EXPECT_NEAR(window.value(QStringLiteral("estimatedPercent")).toDouble(), 54.444, 0.001);
+    EXPECT_EQ(window.value(QStringLiteral("last7DaysTokens")).toInteger(), 1395000);
+    EXPECT_EQ(window.value(QStringLiteral("confidence")).toString(), QStringLiteral("estimated"));
+
+    struct Model {
+        QJsonValue model;
+        qint64 tokens;
+    };
+    const auto expectModels = [](const QJsonObject &provider, const std::vector<Model> &expected) {
+        const QJsonArray models = provider.value(QStringLiteral("models")).toArray();
+        ASSERT_EQ(models.size(), qsizetype(expected.size()));
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(models[qsizetype(i)].toObject().value(QStringLiteral("model")), expected[i].model) << i;
+            EXPECT_EQ(models[qsizetype(i)].toObject().value(QStringLiteral("tokens")).toInteger(), expected[i].tokens)
+                << i;
+        }
+    };
+    expectModels(claude,
+        { { QStringLiteral("claude-sonnet-4-5"), 990000 }, { QStringLiteral("claude-opus-4-1"), 400000 },
+            { QJsonValue::Null, 5000 } });
+    // One day: opus's morning message outweighs the sonnet ones, and yesterday's are out of range.
+    expectModels(claudeOf(run({ QStringLiteral("--json"), QStringLiteral("--home"), home, QStringLiteral("--days"),
+                     QStringLiteral("1") })),
+        { { QStringLiteral("claude-opus-4-1"), 400000 }, { QStringLiteral("claude-sonnet-4-5"), 90000 } });
+
+    // A typed budget in the user's preferences replaces the largest window.
+    {
+        Preferences preferences(m_dir.filePath(QStringLiteral("prefs.conf")));
+        preferences.setHomeFolderBookmark(home.toUtf8());
+        preferences.setClaudeWindowReference(WindowReferenceKind::budget);
+        preferences.setClaudeWindowBudget(1000000);
+    }
+    const ReportRun budgeted = run({ QStringLiteral("--json") });
+    const QJsonObject withBudget = claudeOf(budgeted).value(QStringLiteral("window")).toObject();
+    EXPECT_EQ(withBudget.value(QStringLiteral("reference")).toInteger(), 1000000);
+    EXPECT_EQ(withBudget.value(QStringLiteral("referenceKind")).toString(), QStringLiteral("budget"));
+    EXPECT_EQ(withBudget.value(QStringLiteral("estimatedPercent")).toDouble(), 49.0);
+    // Codex reports its own windows.
+    EXPECT_TRUE(parse(budgeted.out)
+                    .value(QStringLiteral("providers"))
+                    .toArray()[1]
+                    .toObject()
+                    .value(QStringLiteral("window"))
+                    .isNull());
+}
+
 TEST_F(ReportCommandTest, HomeIsForThisRunOnly)
 {
     const QString prefs = m_dir.filePath(QStringLiteral("prefs.conf"));
@@ -204,6 +285,12 @@ TEST_F(ReportCommandTest, PlainTable)
     EXPECT_TRUE(text.contains(QStringLiteral("2026-06-14"))) << r.out;
     EXPECT_TRUE(text.contains(QStringLiteral("2026-06-15"))) << r.out;
     EXPECT_FALSE(text.contains(QStringLiteral("2026-06-13"))) << r.out;
+    // The 08:00 message opened a window that runs to 13:00; the one of 06-13 is the largest completed one.
+    EXPECT_TRUE(text.contains(QStringLiteral("Claude 5-hour window (estimated): 130 tokens, resets "
+                                             "2026-06-15T13:00:00Z, 0 per minute, projected 130; 13% of the largest "
+                                             "past window 1000")))
+        << r.out;
+    EXPECT_TRUE(text.contains(QStringLiteral("Claude   (not logged)"))) << r.out;
 }
 
 TEST_F(ReportCommandTest, BadUsage)
