@@ -40,7 +40,7 @@ std::vector<ProviderState> statesOf(unsigned seed)
 class NoKeepAwake : public KeepAwake
 {
 public:
-    bool begin(const QString &) override { return true; }
+    void begin(const QString &, Answer answer) override { answer(true); }
     void end() override { }
 };
 

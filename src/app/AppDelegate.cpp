@@ -70,10 +70,10 @@ void AppDelegate::launch()
     new UsageAlerter(m_store.get(), {}, this);
     configureStatusItem();
     configurePopover();
-    registerGlobalShortcut();
     m_store->setRefreshInterval(m_store->preferences().refreshMinutes());
     m_store->refresh();
     waitForTrayHost();
+    registerGlobalShortcut();
 }
 
 void AppDelegate::configureStatusItem()
@@ -108,8 +108,11 @@ void AppDelegate::registerGlobalShortcut()
     connect(m_shortcut.get(), &GlobalShortcut::activated, this, [this] { requestToggle(); });
     connect(m_shortcut.get(), &GlobalShortcut::registrationFinished, this,
         [this](bool registered) { m_shortcutRegistered = registered; });
-    // A refusal (the combination is taken) leaves the tray icon and `tokavane --toggle` working.
-    m_shortcutRegistered = m_shortcut->registerShortcut();
+    // Claimed once the tray is up and the first refresh is under way: finding the desktop's mechanism asks it
+    // questions that may be slow to answer. The answer comes through registrationFinished; a refusal (the
+    // combination is taken) leaves the tray icon and `tokavane --toggle` working.
+    QMetaObject::invokeMethod(
+        m_shortcut.get(), [shortcut = m_shortcut.get()] { shortcut->registerShortcut(); }, Qt::QueuedConnection);
 }
 
 void AppDelegate::waitForTrayHost()

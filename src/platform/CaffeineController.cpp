@@ -3,6 +3,8 @@
 
 #include "platform/SystemKeepAwake.h"
 
+#include <QPointer>
+
 namespace tokavane
 {
 
@@ -21,17 +23,28 @@ bool CaffeineController::isEnabled() const
 
 void CaffeineController::toggle()
 {
+    if (m_pending)
+        return;
     if (m_enabled) {
         m_keepAwake->end();
         m_enabled = false;
         Q_EMIT isEnabledChanged(false);
         return;
     }
-    // When no mechanism grants the inhibitor the switch stays off rather than claiming a hold it does not have.
-    if (!m_keepAwake->begin(QString::fromUtf8(reason)))
-        return;
-    m_enabled = true;
-    Q_EMIT isEnabledChanged(true);
+    m_pending = true;
+    Q_EMIT isPendingChanged(true);
+    QPointer<CaffeineController> self(this);
+    m_keepAwake->begin(QString::fromUtf8(reason), [self](bool granted) {
+        if (!self)
+            return;
+        self->m_pending = false;
+        // When no mechanism grants the inhibitor the switch stays off rather than claiming a hold it does not have.
+        if (granted)
+            self->m_enabled = true;
+        Q_EMIT self->isPendingChanged(false);
+        if (granted)
+            Q_EMIT self->isEnabledChanged(true);
+    });
 }
 
 } // namespace tokavane

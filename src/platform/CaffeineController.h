@@ -11,6 +11,7 @@ namespace tokavane
 {
 
 /// The keep-awake switch: while on it holds one suspend inhibitor; the screen may still blank.
+/// Turning it on asks the system and waits for its answer without blocking: meanwhile the switch is pending.
 /// Main thread only.
 class CaffeineController : public QObject
 {
@@ -24,14 +25,19 @@ public:
     ~CaffeineController() override;
 
     bool isEnabled() const;
+    /// Asked for the inhibitor, no answer yet.
+    bool isPending() const { return m_pending; }
+    /// Off: asks for the inhibitor (pending until the answer). On: releases it. Pending: does nothing.
     void toggle();
 
 Q_SIGNALS:
     void isEnabledChanged(bool enabled);
+    void isPendingChanged(bool pending);
 
 private:
     std::unique_ptr<KeepAwake> m_keepAwake;
     bool m_enabled = false;
+    bool m_pending = false;
 };
 
 } // namespace tokavane

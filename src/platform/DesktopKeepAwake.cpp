@@ -3,6 +3,7 @@
 
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
 #include <QVariantMap>
 
 namespace tokavane
@@ -11,30 +12,69 @@ namespace tokavane
 namespace
 {
 
-    constexpr int callTimeoutMs = 3000;
     constexpr uint suspendFlag = 4;
     const QString appName = QStringLiteral("Tokavane");
 
-    QDBusMessage callBlocking(QDBusConnection &bus, const QString &service, const QString &path,
-        const QString &interface, const QString &method, const QVariantList &arguments)
+    const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
+    const QString gnomeService = QStringLiteral("org.gnome.SessionManager");
+    const QString gnomePath = QStringLiteral("/org/gnome/SessionManager");
+    const QString pmService = QStringLiteral("org.freedesktop.PowerManagement");
+    const QString pmPath = QStringLiteral("/org/freedesktop/PowerManagement/Inhibit");
+    const QString pmInterface = QStringLiteral("org.freedesktop.PowerManagement.Inhibit");
+
+    QDBusMessage inhibitCall(DesktopKeepAwake::Mechanism mechanism, const QString &reason)
     {
-        if (!bus.isConnected())
-            return QDBusMessage::createError(QStringLiteral("org.freedesktop.DBus.Error.Disconnected"), {});
-        QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, method);
-        message.setArguments(arguments);
-        return bus.call(message, QDBus::Block, callTimeoutMs);
+        using Mechanism = DesktopKeepAwake::Mechanism;
+        QDBusMessage call;
+        switch (mechanism) {
+        case Mechanism::portal:
+            call = QDBusMessage::createMethodCall(portalService, QStringLiteral("/org/freedesktop/portal/desktop"),
+                QStringLiteral("org.freedesktop.portal.Inhibit"), QStringLiteral("Inhibit"));
+            call.setArguments({ QString(), suspendFlag, QVariantMap{ { QStringLiteral("reason"), reason } } });
+            break;
+        case Mechanism::gnomeSession:
+            call = QDBusMessage::createMethodCall(gnomeService, gnomePath, gnomeService, QStringLiteral("Inhibit"));
+            call.setArguments({ appName, uint(0), reason, suspendFlag });
+            break;
+        case Mechanism::powerManagement:
+            call = QDBusMessage::createMethodCall(pmService, pmPath, pmInterface, QStringLiteral("Inhibit"));
+            call.setArguments({ appName, reason });
+            break;
+        case Mechanism::logind:
+            call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.login1"),
+                QStringLiteral("/org/freedesktop/login1"), QStringLiteral("org.freedesktop.login1.Manager"),
+                QStringLiteral("Inhibit"));
+            call.setArguments({ QStringLiteral("sleep"), appName, reason, QStringLiteral("block") });
+            break;
+        case Mechanism::none:
+            break;
+        }
+        return call;
     }
 
-    bool isReply(const QDBusMessage &reply)
+    DesktopKeepAwake::Mechanism after(DesktopKeepAwake::Mechanism mechanism)
     {
-        return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty();
+        using Mechanism = DesktopKeepAwake::Mechanism;
+        switch (mechanism) {
+        case Mechanism::portal:
+            return Mechanism::gnomeSession;
+        case Mechanism::gnomeSession:
+            return Mechanism::powerManagement;
+        case Mechanism::powerManagement:
+            return Mechanism::logind;
+        case Mechanism::logind:
+        case Mechanism::none:
+            break;
+        }
+        return Mechanism::none;
     }
 
 } // namespace
 
-DesktopKeepAwake::DesktopKeepAwake(QDBusConnection session, QDBusConnection system)
+DesktopKeepAwake::DesktopKeepAwake(QDBusConnection session, SystemBus system, int callTimeoutMs)
     : m_session(std::move(session))
-    , m_system(std::move(system))
+    , m_systemSource(system ? std::move(system) : SystemBus([] { return QDBusConnection::systemBus(); }))
+    , m_callTimeoutMs(callTimeoutMs)
 {
 }
 
@@ -43,87 +83,118 @@ DesktopKeepAwake::~DesktopKeepAwake()
     end();
 }
 
-bool DesktopKeepAwake::begin(const QString &reason)
+void DesktopKeepAwake::begin(const QString &reason, Answer answer)
 {
-    if (m_mechanism != Mechanism::none)
-        return true;
-    return beginPortal(reason) || beginGnomeSession(reason) || beginPowerManagement(reason) || beginLogind(reason);
+    if (m_mechanism != Mechanism::none || m_calls) {
+        // Already held (or being asked for): one inhibitor at most.
+        if (m_mechanism != Mechanism::none)
+            answer(true);
+        return;
+    }
+    m_reason = reason;
+    m_answer = std::move(answer);
+    m_calls = std::make_unique<QObject>();
+    ask(Mechanism::portal);
 }
 
-bool DesktopKeepAwake::beginPortal(const QString &reason)
+QDBusConnection DesktopKeepAwake::busFor(Mechanism mechanism)
 {
-    const QVariantMap options{ { QStringLiteral("reason"), reason } };
-    const QDBusMessage reply = callBlocking(m_session, QStringLiteral("org.freedesktop.portal.Desktop"),
-        QStringLiteral("/org/freedesktop/portal/desktop"), QStringLiteral("org.freedesktop.portal.Inhibit"),
-        QStringLiteral("Inhibit"), { QString(), suspendFlag, options });
-    if (!isReply(reply))
-        return false;
-    const QString handle = qvariant_cast<QDBusObjectPath>(reply.arguments().constFirst()).path();
-    if (handle.isEmpty())
-        return false;
-    m_portalRequest = handle;
-    m_mechanism = Mechanism::portal;
-    return true;
+    if (mechanism != Mechanism::logind)
+        return m_session;
+    if (!m_system)
+        m_system = m_systemSource();
+    return *m_system;
 }
 
-bool DesktopKeepAwake::beginGnomeSession(const QString &reason)
+void DesktopKeepAwake::ask(Mechanism mechanism)
 {
-    const QDBusMessage reply = callBlocking(m_session, QStringLiteral("org.gnome.SessionManager"),
-        QStringLiteral("/org/gnome/SessionManager"), QStringLiteral("org.gnome.SessionManager"),
-        QStringLiteral("Inhibit"), { appName, uint(0), reason, suspendFlag });
-    if (!isReply(reply))
-        return false;
-    m_cookie = reply.arguments().constFirst().toUInt();
-    m_mechanism = Mechanism::gnomeSession;
-    return true;
+    for (; mechanism != Mechanism::none; mechanism = after(mechanism)) {
+        QDBusConnection bus = busFor(mechanism);
+        if (!bus.isConnected())
+            continue;
+        auto *watcher = new QDBusPendingCallWatcher(
+            bus.asyncCall(inhibitCall(mechanism, m_reason), m_callTimeoutMs), m_calls.get());
+        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, m_calls.get(), [this, watcher, mechanism] {
+            watcher->deleteLater();
+            answered(mechanism, watcher->reply());
+        });
+        return;
+    }
+    finish(false);
 }
 
-bool DesktopKeepAwake::beginPowerManagement(const QString &reason)
+void DesktopKeepAwake::answered(Mechanism mechanism, const QDBusMessage &reply)
 {
-    const QDBusMessage reply = callBlocking(m_session, QStringLiteral("org.freedesktop.PowerManagement"),
-        QStringLiteral("/org/freedesktop/PowerManagement/Inhibit"),
-        QStringLiteral("org.freedesktop.PowerManagement.Inhibit"), QStringLiteral("Inhibit"), { appName, reason });
-    if (!isReply(reply))
-        return false;
-    m_cookie = reply.arguments().constFirst().toUInt();
-    m_mechanism = Mechanism::powerManagement;
-    return true;
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        ask(after(mechanism));
+        return;
+    }
+    const QVariant first = reply.arguments().constFirst();
+    switch (mechanism) {
+    case Mechanism::portal:
+        m_portalRequest = qvariant_cast<QDBusObjectPath>(first).path();
+        if (m_portalRequest.isEmpty()) {
+            ask(after(mechanism));
+            return;
+        }
+        break;
+    case Mechanism::gnomeSession:
+    case Mechanism::powerManagement:
+        m_cookie = first.toUInt();
+        break;
+    case Mechanism::logind: {
+        // The lock lasts as long as a descriptor to it is open; giving ours up releases it.
+        QDBusUnixFileDescriptor lock = qvariant_cast<QDBusUnixFileDescriptor>(first);
+        if (!lock.isValid()) {
+            ask(after(mechanism));
+            return;
+        }
+        m_lock = lock;
+        break;
+    }
+    case Mechanism::none:
+        return;
+    }
+    m_mechanism = mechanism;
+    finish(true);
 }
 
-bool DesktopKeepAwake::beginLogind(const QString &reason)
+void DesktopKeepAwake::finish(bool granted)
 {
-    const QDBusMessage reply = callBlocking(m_system, QStringLiteral("org.freedesktop.login1"),
-        QStringLiteral("/org/freedesktop/login1"), QStringLiteral("org.freedesktop.login1.Manager"),
-        QStringLiteral("Inhibit"), { QStringLiteral("sleep"), appName, reason, QStringLiteral("block") });
-    if (!isReply(reply))
-        return false;
-    QDBusUnixFileDescriptor lock = qvariant_cast<QDBusUnixFileDescriptor>(reply.arguments().constFirst());
-    if (!lock.isValid())
-        return false;
-    // The lock lasts as long as a descriptor to it is open; giving ours up releases it.
-    m_lock = lock;
-    m_mechanism = Mechanism::logind;
-    return true;
+    // The call's own watcher is among the children; let it finish its signal first.
+    if (m_calls)
+        m_calls.release()->deleteLater();
+    Answer answer = std::move(m_answer);
+    m_answer = nullptr;
+    if (answer)
+        answer(granted);
 }
 
 void DesktopKeepAwake::end()
 {
+    // A question still open is dropped: if the service grants it later, it lets go when this process leaves the bus.
+    m_calls.reset();
+    m_answer = nullptr;
+    const auto send = [this](const QString &service, const QString &path, const QString &interface,
+                          const QString &method, const QVariantList &arguments) {
+        QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, method);
+        message.setArguments(arguments);
+        message.setAutoStartService(false);
+        m_session.send(message);
+    };
     switch (m_mechanism) {
     case Mechanism::none:
         return;
     case Mechanism::portal:
-        callBlocking(m_session, QStringLiteral("org.freedesktop.portal.Desktop"), m_portalRequest,
-            QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Close"), {});
+        send(portalService, m_portalRequest, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Close"),
+            {});
         m_portalRequest.clear();
         break;
     case Mechanism::gnomeSession:
-        callBlocking(m_session, QStringLiteral("org.gnome.SessionManager"), QStringLiteral("/org/gnome/SessionManager"),
-            QStringLiteral("org.gnome.SessionManager"), QStringLiteral("Uninhibit"), { m_cookie });
+        send(gnomeService, gnomePath, gnomeService, QStringLiteral("Uninhibit"), { m_cookie });
         break;
     case Mechanism::powerManagement:
-        callBlocking(m_session, QStringLiteral("org.freedesktop.PowerManagement"),
-            QStringLiteral("/org/freedesktop/PowerManagement/Inhibit"),
-            QStringLiteral("org.freedesktop.PowerManagement.Inhibit"), QStringLiteral("UnInhibit"), { m_cookie });
+        send(pmService, pmPath, pmInterface, QStringLiteral("UnInhibit"), { m_cookie });
         break;
     case Mechanism::logind:
         m_lock = QDBusUnixFileDescriptor();

@@ -3,9 +3,12 @@
 
 #include "platform/ApplicationId.h"
 
-#include <QDBusConnectionInterface>
+#include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+
+#include <algorithm>
 
 namespace tokavane
 {
@@ -13,10 +16,8 @@ namespace tokavane
 namespace
 {
 
-    const QString service = QStringLiteral("org.kde.kglobalaccel");
     const QString componentId = QLatin1String(applicationId);
     const QString actionId = QStringLiteral("toggle-popover");
-    constexpr int timeoutMs = 3000;
     // kglobalaccel's setter flags: keep a user's own binding when there is one.
     constexpr uint setPresent = 2;
 
@@ -25,42 +26,81 @@ namespace
         return { componentId, actionId, QStringLiteral("Tokavane"), QStringLiteral("Open Tokavane") };
     }
 
+    QList<int> keysOf(const QVariant &value)
+    {
+        if (value.metaType() == QMetaType::fromType<QDBusArgument>())
+            return qdbus_cast<QList<int>>(qvariant_cast<QDBusArgument>(value));
+        return qvariant_cast<QList<int>>(value);
+    }
+
 } // namespace
 
-KGlobalAccelShortcut::KGlobalAccelShortcut(QDBusConnection bus, QObject *parent)
+KGlobalAccelShortcut::KGlobalAccelShortcut(QDBusConnection bus, QObject *parent, int callTimeoutMs)
     : GlobalShortcut(parent)
     , m_bus(std::move(bus))
+    , m_callTimeoutMs(callTimeoutMs)
 {
-}
-
-bool KGlobalAccelShortcut::isAvailable(const QDBusConnection &bus)
-{
-    return bus.isConnected() && bus.interface() && bus.interface()->isServiceRegistered(service).value();
 }
 
 bool KGlobalAccelShortcut::registerShortcut()
 {
-    if (!isAvailable(m_bus))
+    if (!m_bus.isConnected())
         return false;
-    auto call = [this](const QString &method, const QVariantList &arguments) {
-        QDBusMessage message = QDBusMessage::createMethodCall(
-            service, QStringLiteral("/kglobalaccel"), QStringLiteral("org.kde.KGlobalAccel"), method);
-        message.setArguments(arguments);
-        return m_bus.call(message, QDBus::Block, timeoutMs);
-    };
-    if (call(QStringLiteral("doRegister"), { actionName() }).type() != QDBusMessage::ReplyMessage)
-        return false;
+    if (m_asked)
+        return true;
+    m_asked = true;
+    call(QStringLiteral("doRegister"), { actionName() }, &KGlobalAccelShortcut::onRegistered);
+    return true;
+}
+
+void KGlobalAccelShortcut::call(const QString &method, const QVariantList &arguments, Next next)
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(
+        QLatin1String(service), QStringLiteral("/kglobalaccel"), QStringLiteral("org.kde.KGlobalAccel"), method);
+    message.setArguments(arguments);
+    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(message, m_callTimeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, next] {
+        watcher->deleteLater();
+        const QDBusMessage reply = watcher->reply();
+        if (reply.type() != QDBusMessage::ReplyMessage) {
+            finish(false);
+            return;
+        }
+        (this->*next)(reply);
+    });
+}
+
+void KGlobalAccelShortcut::onRegistered(const QDBusMessage &)
+{
     const int keys = (Qt::CTRL | Qt::ALT | Qt::Key_B).toCombined();
-    const QDBusMessage set
-        = call(QStringLiteral("setShortcut"), { actionName(), QVariant::fromValue(QList<int>{ keys }), setPresent });
-    if (set.type() != QDBusMessage::ReplyMessage)
-        return false;
-    const QDBusMessage component = call(QStringLiteral("getComponent"), { componentId });
-    if (component.type() != QDBusMessage::ReplyMessage || component.arguments().isEmpty())
-        return false;
-    const QString path = qvariant_cast<QDBusObjectPath>(component.arguments().constFirst()).path();
-    return m_bus.connect(service, path, QStringLiteral("org.kde.kglobalaccel.Component"),
-        QStringLiteral("globalShortcutPressed"), this, SLOT(onPressed(QString, QString, qlonglong)));
+    call(QStringLiteral("setShortcut"), { actionName(), QVariant::fromValue(QList<int>{ keys }), setPresent },
+        &KGlobalAccelShortcut::onShortcutSet);
+}
+
+void KGlobalAccelShortcut::onShortcutSet(const QDBusMessage &reply)
+{
+    // The daemon answers with the keys the action now has; none means the combination went to someone else.
+    const QList<int> keys = reply.arguments().isEmpty() ? QList<int>() : keysOf(reply.arguments().constFirst());
+    if (std::none_of(keys.cbegin(), keys.cend(), [](int key) { return key != 0; })) {
+        finish(false);
+        return;
+    }
+    call(QStringLiteral("getComponent"), { componentId }, &KGlobalAccelShortcut::onComponent);
+}
+
+void KGlobalAccelShortcut::onComponent(const QDBusMessage &reply)
+{
+    const QString path = reply.arguments().isEmpty()
+        ? QString()
+        : qvariant_cast<QDBusObjectPath>(reply.arguments().constFirst()).path();
+    finish(!path.isEmpty()
+        && m_bus.connect(QLatin1String(service), path, QStringLiteral("org.kde.kglobalaccel.Component"),
+            QStringLiteral("globalShortcutPressed"), this, SLOT(onPressed(QString, QString, qlonglong))));
+}
+
+void KGlobalAccelShortcut::finish(bool registered)
+{
+    Q_EMIT registrationFinished(registered);
 }
 
 void KGlobalAccelShortcut::onPressed(const QString &component, const QString &action, qlonglong)

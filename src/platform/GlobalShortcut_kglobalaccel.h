@@ -5,19 +5,26 @@
 
 #include <QDBusConnection>
 
+class QDBusMessage;
+
 namespace tokavane
 {
 
 /// Registers Ctrl+Alt+B with KDE Plasma's shortcut daemon (org.kde.kglobalaccel); users may rebind it there.
+/// Registration is a short conversation with the daemon, all asynchronous: `registerShortcut()` starts it and
+/// `registrationFinished` tells how it ended.
 class KGlobalAccelShortcut : public GlobalShortcut
 {
     Q_OBJECT
 public:
-    explicit KGlobalAccelShortcut(QDBusConnection bus = QDBusConnection::sessionBus(), QObject *parent = nullptr);
+    static constexpr auto service = "org.kde.kglobalaccel";
 
-    /// Whether the daemon is on the bus.
-    static bool isAvailable(const QDBusConnection &bus = QDBusConnection::sessionBus());
+    explicit KGlobalAccelShortcut(QDBusConnection bus = QDBusConnection::sessionBus(), QObject *parent = nullptr,
+        int callTimeoutMs = defaultCallTimeoutMs);
 
+    static constexpr int defaultCallTimeoutMs = 3000;
+
+    /// Starts registering; false when that cannot even start (no bus). True means "asked".
     bool registerShortcut() override;
     QString backendName() const override { return QStringLiteral("kglobalaccel"); }
 
@@ -25,7 +32,16 @@ private Q_SLOTS:
     void onPressed(const QString &component, const QString &action, qlonglong timestamp);
 
 private:
+    using Next = void (KGlobalAccelShortcut::*)(const QDBusMessage &reply);
+    void call(const QString &method, const QVariantList &arguments, Next next);
+    void onRegistered(const QDBusMessage &reply);
+    void onShortcutSet(const QDBusMessage &reply);
+    void onComponent(const QDBusMessage &reply);
+    void finish(bool registered);
+
     QDBusConnection m_bus;
+    int m_callTimeoutMs;
+    bool m_asked = false;
 };
 
 } // namespace tokavane

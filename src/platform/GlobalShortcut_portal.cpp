@@ -51,7 +51,6 @@ namespace
     const QString requestInterface = QStringLiteral("org.freedesktop.portal.Request");
     const QString sessionInterface = QStringLiteral("org.freedesktop.portal.Session");
     const QString shortcutId = QStringLiteral("toggle-popover");
-    constexpr int availabilityTimeoutMs = 3000;
     constexpr uint responseSuccess = 0;
 
     void registerTypes()
@@ -98,19 +97,29 @@ PortalGlobalShortcut::~PortalGlobalShortcut()
     releaseSession(true);
 }
 
-bool PortalGlobalShortcut::isAvailable(const QDBusConnection &bus)
+void PortalGlobalShortcut::checkAvailability(
+    const QDBusConnection &bus, QObject *context, std::function<void(bool)> answer, int timeoutMs)
 {
-    if (!bus.isConnected())
-        return false;
+    if (!bus.isConnected()) {
+        QMetaObject::invokeMethod(
+            context, [answer] { answer(false); }, Qt::QueuedConnection);
+        return;
+    }
     QDBusMessage get = QDBusMessage::createMethodCall(
         service, desktopPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     get.setArguments({ shortcutsInterface, QStringLiteral("version") });
-    const QDBusMessage reply = bus.call(get, QDBus::Block, availabilityTimeoutMs);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return false;
-    bool ok = false;
-    const uint version = qvariant_cast<QDBusVariant>(reply.arguments().constFirst()).variant().toUInt(&ok);
-    return ok && version >= 1;
+    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(get, timeoutMs), context);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context, [watcher, answer] {
+        watcher->deleteLater();
+        const QDBusMessage reply = watcher->reply();
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+            answer(false);
+            return;
+        }
+        bool ok = false;
+        const uint version = qvariant_cast<QDBusVariant>(reply.arguments().constFirst()).variant().toUInt(&ok);
+        answer(ok && version >= 1);
+    });
 }
 
 bool PortalGlobalShortcut::registerShortcut()

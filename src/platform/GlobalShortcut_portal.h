@@ -7,6 +7,8 @@
 #include <QDBusObjectPath>
 #include <QVariantMap>
 
+#include <functional>
+
 namespace tokavane
 {
 
@@ -24,9 +26,10 @@ public:
     /// Closes the portal session, which releases the binding.
     ~PortalGlobalShortcut() override;
 
-    /// Whether a portal on the bus offers GlobalShortcuts (its "version" property answers, at least 1). One round trip
-    /// of at most a few seconds; meant for choosing the backend at launch.
-    static bool isAvailable(const QDBusConnection &bus = QDBusConnection::sessionBus());
+    /// Asks whether a portal on the bus offers GlobalShortcuts (its "version" property answers, at least 1) and
+    /// returns at once; `answer` runs with the result from the event loop, unless `context` is gone by then.
+    static void checkAvailability(
+        const QDBusConnection &bus, QObject *context, std::function<void(bool)> answer, int timeoutMs = 3000);
 
     /// Starts creating the session and binding the shortcut; false when that cannot even start (no bus, or already
     /// refused). True means "asked", not "bound": see `registrationFinished`.

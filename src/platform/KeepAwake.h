@@ -3,6 +3,8 @@
 
 #include <QString>
 
+#include <functional>
+
 namespace tokavane
 {
 
@@ -10,10 +12,14 @@ namespace tokavane
 class KeepAwake
 {
 public:
+    /// Told once whether the inhibitor was granted.
+    using Answer = std::function<void(bool granted)>;
+
     virtual ~KeepAwake() = default;
-    /// Takes the inhibitor with `reason`; false when no mechanism would grant it.
-    virtual bool begin(const QString &reason) = 0;
-    /// Releases the inhibitor if one is held.
+    /// Asks for the inhibitor with `reason` and returns at once; `answer` runs when a mechanism grants it or all
+    /// refuse, possibly before begin() returns. Never called again before that answer.
+    virtual void begin(const QString &reason, Answer answer) = 0;
+    /// Releases the inhibitor if one is held, without waiting for the system.
     virtual void end() = 0;
 };
 

@@ -10,7 +10,7 @@ namespace tokavane
 class NullKeepAwake : public KeepAwake
 {
 public:
-    bool begin(const QString &) override { return false; }
+    void begin(const QString &, Answer answer) override { answer(false); }
     void end() override { }
 };
 

@@ -6,10 +6,14 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QStringList>
+#include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace tokavane::testing
 {
@@ -21,8 +25,15 @@ class FakeDesktop
 public:
     static inline const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
 
-    explicit FakeDesktop(const QStringList &services)
+    /// On the test's session bus, or on the bus at `busAddress` when one is given.
+    explicit FakeDesktop(const QStringList &services, const QString &busAddress = {})
+        : m_onSessionBus(busAddress.isEmpty())
     {
+        if (!busAddress.isEmpty()) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress);
+            m_process.setProcessEnvironment(environment);
+        }
         m_process.setProgram(QStringLiteral(TOKAVANE_FAKE_DESKTOP));
         m_process.setArguments(services);
         m_process.start();
@@ -34,7 +45,7 @@ public:
         m_process.waitForFinished(5000);
         // The next fake must find the names free again; the bus releases them a moment after the process dies.
         QDeadlineTimer deadline(5000);
-        while (ownsAName() && !deadline.hasExpired())
+        while (m_onSessionBus && ownsAName() && !deadline.hasExpired())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     FakeDesktop(const FakeDesktop &) = delete;
@@ -57,6 +68,11 @@ public:
         control(QStringLiteral("EmitActivated"), { session, id });
     }
     void emitSessionClosed(const QString &session) { control(QStringLiteral("EmitSessionClosed"), { session }); }
+    /// Makes the fake kglobalaccel send globalShortcutPressed for `action` of `component`.
+    void emitShortcutPressed(const QString &component, const QString &action)
+    {
+        control(QStringLiteral("EmitShortcutPressed"), { component, action });
+    }
 
 private:
     static bool ownsAName()
@@ -65,7 +81,7 @@ private:
         if (!bus)
             return false;
         for (const char *name : { "org.freedesktop.portal.Desktop", "org.gnome.SessionManager",
-                 "org.freedesktop.PowerManagement", "org.kde.kglobalaccel" }) {
+                 "org.freedesktop.PowerManagement", "org.kde.kglobalaccel", "io.github.tokavane.FakeDesktop" }) {
             if (bus->isServiceRegistered(QLatin1String(name)).value())
                 return true;
         }
@@ -74,16 +90,47 @@ private:
 
     void control(const QString &method, const QVariantList &arguments)
     {
-        QDBusMessage call
-            = QDBusMessage::createMethodCall(portalService, QStringLiteral("/io/github/tokavane/FakeDesktop"),
-                QStringLiteral("io.github.tokavane.FakeDesktop"), method);
+        QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("io.github.tokavane.FakeDesktop"),
+            QStringLiteral("/io/github/tokavane/FakeDesktop"), QStringLiteral("io.github.tokavane.FakeDesktop"),
+            method);
         call.setArguments(arguments);
         const QDBusMessage reply = QDBusConnection::sessionBus().call(call);
         ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << qPrintable(reply.errorMessage());
     }
 
     QProcess m_process;
+    bool m_onSessionBus;
     bool m_ready = false;
+};
+
+/// The longest time the event loop went without turning, measured with a timer that asks to fire every few ms.
+class StallMeter
+{
+public:
+    StallMeter()
+    {
+        m_timer.setInterval(5);
+        m_timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(
+            &m_timer, &QTimer::timeout, [this] { m_longestMs = std::max(m_longestMs, m_sinceLast.restart()); });
+        m_sinceLast.start();
+        m_timer.start();
+    }
+    /// Turns the event loop until `done` holds or `timeoutMs` pass; whether it held.
+    template <typename Done>
+    bool spinUntil(Done done, int timeoutMs)
+    {
+        QDeadlineTimer deadline(timeoutMs);
+        while (!done() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        return done();
+    }
+    qint64 longestMs() const { return std::max(m_longestMs, m_sinceLast.elapsed()); }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_sinceLast;
+    qint64 m_longestMs = 0;
 };
 
 } // namespace tokavane::testing

@@ -17,7 +17,16 @@
 // or with --shortcuts-session-path as an object path, the way its older documentation describes it. The test drives the
 // desktop through io.github.tokavane.FakeDesktop at /io/github/tokavane/FakeDesktop: EmitActivated(session, id) and
 // EmitSessionClosed(session).
-// --kglobalaccel only owns KDE's shortcut daemon name, enough for the backend choice to see it.
+// --kglobalaccel stands in for KDE's shortcut daemon at /kglobalaccel:
+//   kglobalaccel.doRegister <component>|<action>|<component name>|<action name>
+//   kglobalaccel.setShortcut <action> <keys> <flags>   -> the keys back, or none with --kglobalaccel-taken
+//   kglobalaccel.getComponent <component>              -> /component/<component with '_' for non-alphanumerics>
+// and EmitShortcutPressed(component, action) on the control object sends the component's globalShortcutPressed.
+// --logind stands in for logind's Inhibit on whatever bus DBUS_SESSION_BUS_ADDRESS names (the tests give it a second
+// private bus as the "system" one): "logind.Inhibit <what> <who> <why> <mode>" returns the write end of a pipe, and
+// "logind.released" follows once every copy of it is closed.
+// --unresponsive owns the portal, GNOME, power-management and kglobalaccel names and then never answers anything.
+// The control object is always there, under the name io.github.tokavane.FakeDesktop.
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDBusAbstractAdaptor>
@@ -27,9 +36,14 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
+#include <QDBusUnixFileDescriptor>
+#include <QSocketNotifier>
 #include <QVariantMap>
 
 #include <cstdio>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace
 {
@@ -261,6 +275,83 @@ private:
     bool m_sessionAsPath;
 };
 
+QString componentPath(const QString &component)
+{
+    QString path = component;
+    for (QChar &c : path) {
+        if (!c.isLetterOrNumber())
+            c = QLatin1Char('_');
+    }
+    return QStringLiteral("/component/") + path;
+}
+
+class FakeKGlobalAccel : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.kde.KGlobalAccel")
+public:
+    explicit FakeKGlobalAccel(bool taken, QObject *parent = nullptr)
+        : QObject(parent)
+        , m_taken(taken)
+    {
+    }
+
+public Q_SLOTS:
+    void doRegister(const QStringList &action)
+    {
+        say(QStringLiteral("kglobalaccel.doRegister ") + action.join(QLatin1Char('|')));
+    }
+    QList<int> setShortcut(const QStringList &action, const QList<int> &keys, uint flags)
+    {
+        QStringList shown;
+        for (int key : keys)
+            shown << QString::number(key);
+        say(QStringLiteral("kglobalaccel.setShortcut %1 %2 %3")
+                .arg(action.value(1), shown.join(QLatin1Char(',')))
+                .arg(flags));
+        return m_taken ? QList<int>() : keys;
+    }
+    QDBusObjectPath getComponent(const QString &component)
+    {
+        say(QStringLiteral("kglobalaccel.getComponent ") + component);
+        return QDBusObjectPath(componentPath(component));
+    }
+
+private:
+    bool m_taken;
+};
+
+class FakeLogind : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Manager")
+public:
+    using QObject::QObject;
+
+public Q_SLOTS:
+    QDBusUnixFileDescriptor Inhibit(const QString &what, const QString &who, const QString &why, const QString &mode)
+    {
+        say(QStringLiteral("logind.Inhibit %1 %2 %3 %4").arg(what, who, why, mode));
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0)
+            return {};
+        // The caller gets its own copy of the write end; ours goes once the reply is out.
+        QDBusUnixFileDescriptor lock(ends[1]);
+        ::close(ends[1]);
+        auto *notifier = new QSocketNotifier(ends[0], QSocketNotifier::Read, this);
+        connect(notifier, &QSocketNotifier::activated, this, [notifier, fd = ends[0]] {
+            char byte;
+            if (::read(fd, &byte, 1) > 0)
+                return;
+            say(QStringLiteral("logind.released"));
+            notifier->setEnabled(false);
+            ::close(fd);
+            notifier->deleteLater();
+        });
+        return lock;
+    }
+};
+
 class FakeDesktopControl : public QObject
 {
     Q_OBJECT
@@ -281,6 +372,13 @@ public Q_SLOTS:
         QDBusMessage signal = QDBusMessage::createSignal(
             session, QStringLiteral("org.freedesktop.portal.Session"), QStringLiteral("Closed"));
         signal << QVariantMap();
+        QDBusConnection::sessionBus().send(signal);
+    }
+    void EmitShortcutPressed(const QString &component, const QString &action)
+    {
+        QDBusMessage signal = QDBusMessage::createSignal(componentPath(component),
+            QStringLiteral("org.kde.kglobalaccel.Component"), QStringLiteral("globalShortcutPressed"));
+        signal << component << action << qlonglong(12345);
         QDBusConnection::sessionBus().send(signal);
     }
 };
@@ -308,8 +406,11 @@ int main(int argc, char *argv[])
     const QCommandLineOption bindNone(QStringLiteral("shortcuts-bind-none"));
     const QCommandLineOption sessionAsPath(QStringLiteral("shortcuts-session-path"));
     const QCommandLineOption kglobalaccel(QStringLiteral("kglobalaccel"));
-    parser.addOptions(
-        { portal, gnome, pm, shortcuts, sessionResponse, bindResponse, bindNone, sessionAsPath, kglobalaccel });
+    const QCommandLineOption kglobalaccelTaken(QStringLiteral("kglobalaccel-taken"));
+    const QCommandLineOption logind(QStringLiteral("logind"));
+    const QCommandLineOption unresponsive(QStringLiteral("unresponsive"));
+    parser.addOptions({ portal, gnome, pm, shortcuts, sessionResponse, bindResponse, bindNone, sessionAsPath,
+        kglobalaccel, kglobalaccelTaken, logind, unresponsive });
     parser.process(app);
     qDBusRegisterMetaType<ShortcutEntry>();
     qDBusRegisterMetaType<QList<ShortcutEntry>>();
@@ -323,31 +424,48 @@ int main(int argc, char *argv[])
     FakeGnomeSession gnomeObject;
     FakePowerManagement pmObject;
     FakeDesktopControl control;
+    FakeKGlobalAccel kglobalaccelObject(parser.isSet(kglobalaccelTaken));
+    FakeLogind logindObject;
+    bus.registerObject(QStringLiteral("/io/github/tokavane/FakeDesktop"), &control, QDBusConnection::ExportAllSlots);
+    if (!own(bus, QStringLiteral("io.github.tokavane.FakeDesktop")))
+        return 1;
+    const bool silent = parser.isSet(unresponsive);
     if (parser.isSet(shortcuts))
         new FakeGlobalShortcuts(&portalObject, parser.value(sessionResponse).toUInt(),
             parser.value(bindResponse).toUInt(), parser.isSet(bindNone), parser.isSet(sessionAsPath));
-    if (parser.isSet(portal) || parser.isSet(shortcuts)) {
+    if (parser.isSet(portal) || parser.isSet(shortcuts) || silent) {
         bus.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), &portalObject,
             QDBusConnection::ExportAllSlots | QDBusConnection::ExportAdaptors);
-        bus.registerObject(
-            QStringLiteral("/io/github/tokavane/FakeDesktop"), &control, QDBusConnection::ExportAllSlots);
         if (!own(bus, QStringLiteral("org.freedesktop.portal.Desktop")))
             return 1;
     }
-    if (parser.isSet(kglobalaccel) && !own(bus, QStringLiteral("org.kde.kglobalaccel")))
-        return 1;
-    if (parser.isSet(gnome)) {
+    if (parser.isSet(kglobalaccel) || parser.isSet(kglobalaccelTaken) || silent) {
+        bus.registerObject(QStringLiteral("/kglobalaccel"), &kglobalaccelObject, QDBusConnection::ExportAllSlots);
+        if (!own(bus, QStringLiteral("org.kde.kglobalaccel")))
+            return 1;
+    }
+    if (parser.isSet(logind)) {
+        bus.registerObject(QStringLiteral("/org/freedesktop/login1"), &logindObject, QDBusConnection::ExportAllSlots);
+        if (!own(bus, QStringLiteral("org.freedesktop.login1")))
+            return 1;
+    }
+    if (parser.isSet(gnome) || silent) {
         bus.registerObject(QStringLiteral("/org/gnome/SessionManager"), &gnomeObject, QDBusConnection::ExportAllSlots);
         if (!own(bus, QStringLiteral("org.gnome.SessionManager")))
             return 1;
     }
-    if (parser.isSet(pm)) {
+    if (parser.isSet(pm) || silent) {
         bus.registerObject(
             QStringLiteral("/org/freedesktop/PowerManagement/Inhibit"), &pmObject, QDBusConnection::ExportAllSlots);
         if (!own(bus, QStringLiteral("org.freedesktop.PowerManagement")))
             return 1;
     }
     say(QStringLiteral("ready"));
+    if (silent) {
+        // Calls to our objects wait for this thread, which never takes them: no answer ever comes.
+        for (;;)
+            ::pause();
+    }
     return app.exec();
 }
 

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Runs inside a private session bus (dbus-run-session) against the fake portal of FakeDesktopServices.cpp.
+#include "platform/DesktopGlobalShortcut.h"
+#include "platform/GlobalShortcut_kglobalaccel.h"
 #include "platform/GlobalShortcut_portal.h"
 #include "platform/SystemGlobalShortcut.h"
 
@@ -14,9 +16,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iostream>
+#include <optional>
 
 using namespace tokavane;
 using tokavane::testing::FakeDesktop;
+using tokavane::testing::StallMeter;
 
 namespace
 {
@@ -41,6 +46,16 @@ QString expectedHandle(const QString &kind, const QString &token)
     return QStringLiteral("/org/freedesktop/portal/desktop/%1/%2/%3").arg(kind, sender, token);
 }
 
+bool portalAvailable(const QDBusConnection &bus = QDBusConnection::sessionBus())
+{
+    std::optional<bool> available;
+    QObject context;
+    PortalGlobalShortcut::checkAvailability(bus, &context, [&](bool answer) { available = answer; });
+    EXPECT_FALSE(available.has_value()) << "answered from the event loop, not inside the call";
+    EXPECT_TRUE(spinUntil([&] { return available.has_value(); }));
+    return available.value_or(false);
+}
+
 // Claims the shortcut against a fake that agrees to everything; returns the session the fake created.
 QString bindAgainst(FakeDesktop &fake, PortalGlobalShortcut &shortcut)
 {
@@ -61,7 +76,7 @@ TEST(PortalGlobalShortcut, createsASessionAndBindsTheToggleWithCtrlAltB)
     ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "run inside dbus-run-session";
     FakeDesktop fake({ QStringLiteral("--global-shortcuts") });
     ASSERT_TRUE(fake.isReady());
-    ASSERT_TRUE(PortalGlobalShortcut::isAvailable());
+    ASSERT_TRUE(portalAvailable());
 
     PortalGlobalShortcut shortcut;
     EXPECT_EQ(shortcut.backendName(), QStringLiteral("portal"));
@@ -211,7 +226,7 @@ TEST(PortalGlobalShortcut, aRefusalLeavesTheShortcutInactive)
 
 TEST(PortalGlobalShortcut, withoutThePortalTheShortcutIsUnavailable)
 {
-    EXPECT_FALSE(PortalGlobalShortcut::isAvailable());
+    EXPECT_FALSE(portalAvailable());
     // Forced to try anyway, the call fails and the shortcut is refused, quietly.
     PortalGlobalShortcut shortcut;
     QSignalSpy finished(&shortcut, &GlobalShortcut::registrationFinished);
@@ -222,8 +237,56 @@ TEST(PortalGlobalShortcut, withoutThePortalTheShortcutIsUnavailable)
 
     // Nor without a bus at all.
     PortalGlobalShortcut offline(QDBusConnection(QStringLiteral("tokavane-test-no-bus")));
-    EXPECT_FALSE(PortalGlobalShortcut::isAvailable(QDBusConnection(QStringLiteral("tokavane-test-no-bus"))));
+    EXPECT_FALSE(portalAvailable(QDBusConnection(QStringLiteral("tokavane-test-no-bus"))));
     EXPECT_FALSE(offline.registerShortcut());
+}
+
+TEST(KGlobalAccelShortcut, registersTheActionWithCtrlAltBAndTogglesOnItsSignal)
+{
+    FakeDesktop fake({ QStringLiteral("--kglobalaccel") });
+    ASSERT_TRUE(fake.isReady());
+    KGlobalAccelShortcut shortcut;
+    QSignalSpy finished(&shortcut, &GlobalShortcut::registrationFinished);
+    QSignalSpy activated(&shortcut, &GlobalShortcut::activated);
+    ASSERT_TRUE(shortcut.registerShortcut());
+    EXPECT_EQ(finished.count(), 0) << "asked, not yet answered";
+    ASSERT_TRUE(spinUntil([&] { return finished.count() == 1; }));
+    EXPECT_TRUE(finished.value(0).value(0).toBool());
+    EXPECT_EQ(fake.nextLine(),
+        QStringLiteral("kglobalaccel.doRegister io.github.tokavane.Tokavane|toggle-popover|Tokavane|Open Tokavane"));
+    const int keys = (Qt::CTRL | Qt::ALT | Qt::Key_B).toCombined();
+    // Flag 2 keeps a binding the user made in the desktop's settings.
+    EXPECT_EQ(fake.nextLine(), QStringLiteral("kglobalaccel.setShortcut toggle-popover %1 2").arg(keys));
+    EXPECT_EQ(fake.nextLine(), QStringLiteral("kglobalaccel.getComponent io.github.tokavane.Tokavane"));
+
+    // Another component's or action's press is not ours; ours toggles once, from the event loop.
+    fake.emitShortcutPressed(QStringLiteral("org.kde.konsole"), QStringLiteral("toggle-popover"));
+    fake.emitShortcutPressed(QStringLiteral("io.github.tokavane.Tokavane"), QStringLiteral("other"));
+    fake.emitShortcutPressed(QStringLiteral("io.github.tokavane.Tokavane"), QStringLiteral("toggle-popover"));
+    ASSERT_TRUE(spinUntil([&] { return activated.count() >= 1; }));
+    spinFor(200);
+    EXPECT_EQ(activated.count(), 1);
+}
+
+TEST(KGlobalAccelShortcut, aCombinationTakenElsewhereOrNoDaemonIsARefusal)
+{
+    {
+        FakeDesktop fake({ QStringLiteral("--kglobalaccel-taken") });
+        ASSERT_TRUE(fake.isReady());
+        KGlobalAccelShortcut shortcut;
+        QSignalSpy finished(&shortcut, &GlobalShortcut::registrationFinished);
+        ASSERT_TRUE(shortcut.registerShortcut());
+        ASSERT_TRUE(spinUntil([&] { return finished.count() == 1; }));
+        EXPECT_FALSE(finished.value(0).value(0).toBool());
+        fake.nextLine(); // doRegister
+        EXPECT_TRUE(fake.nextLine().startsWith(QLatin1String("kglobalaccel.setShortcut ")));
+    }
+    KGlobalAccelShortcut absent;
+    QSignalSpy finished(&absent, &GlobalShortcut::registrationFinished);
+    ASSERT_TRUE(absent.registerShortcut());
+    ASSERT_TRUE(spinUntil([&] { return finished.count() == 1; }));
+    EXPECT_FALSE(finished.value(0).value(0).toBool());
+    EXPECT_FALSE(KGlobalAccelShortcut(QDBusConnection(QStringLiteral("tokavane-test-no-bus"))).registerShortcut());
 }
 
 TEST(SystemGlobalShortcut, choosesKGlobalAccelThenThePortalOnWaylandThenX11)
@@ -232,17 +295,21 @@ TEST(SystemGlobalShortcut, choosesKGlobalAccelThenThePortalOnWaylandThenX11)
         QStringList services;
         const char *platform;
         const char *backend;
+        bool registered;
     };
     const Case cases[] = {
-        { { QStringLiteral("--global-shortcuts"), QStringLiteral("--kglobalaccel") }, "wayland", "kglobalaccel" },
-        { { QStringLiteral("--kglobalaccel") }, "xcb", "kglobalaccel" },
-        { { QStringLiteral("--global-shortcuts") }, "wayland", "portal" },
-        { { QStringLiteral("--global-shortcuts") }, "wayland-egl", "portal" },
+        { { QStringLiteral("--global-shortcuts"), QStringLiteral("--kglobalaccel") }, "wayland", "kglobalaccel", true },
+        { { QStringLiteral("--kglobalaccel") }, "xcb", "kglobalaccel", true },
+        // A daemon that refuses hands over to the next mechanism.
+        { { QStringLiteral("--global-shortcuts"), QStringLiteral("--kglobalaccel-taken") }, "wayland", "portal", true },
+        { { QStringLiteral("--global-shortcuts") }, "wayland", "portal", true },
+        { { QStringLiteral("--global-shortcuts") }, "wayland-egl", "portal", true },
         // A portal without GlobalShortcuts (older GNOME) offers nothing.
-        { { QStringLiteral("--portal") }, "wayland", "none" },
-        { {}, "wayland", "none" },
-        { { QStringLiteral("--global-shortcuts") }, "xcb", "x11" },
-        { { QStringLiteral("--global-shortcuts") }, "offscreen", "none" },
+        { { QStringLiteral("--portal") }, "wayland", "none", false },
+        { {}, "wayland", "none", false },
+        // The X11 grab is chosen; this test has no X display, so it refuses.
+        { { QStringLiteral("--global-shortcuts") }, "xcb", "x11", false },
+        { { QStringLiteral("--global-shortcuts") }, "offscreen", "none", false },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.platform) + " " + c.services.join(QLatin1Char(' ')).toStdString());
@@ -251,8 +318,33 @@ TEST(SystemGlobalShortcut, choosesKGlobalAccelThenThePortalOnWaylandThenX11)
         const auto shortcut
             = createSystemGlobalShortcut(QString::fromLatin1(c.platform), QDBusConnection::sessionBus());
         ASSERT_TRUE(shortcut);
+        QSignalSpy finished(shortcut.get(), &GlobalShortcut::registrationFinished);
+        EXPECT_TRUE(shortcut->registerShortcut());
+        ASSERT_TRUE(spinUntil([&] { return finished.count() == 1; }));
+        EXPECT_EQ(finished.value(0).value(0).toBool(), c.registered);
         EXPECT_EQ(shortcut->backendName(), QString::fromLatin1(c.backend));
     }
+}
+
+TEST(SystemGlobalShortcut, servicesThatNeverAnswerAreWaitedForWithoutStallingTheEventLoop)
+{
+    FakeDesktop fake({ QStringLiteral("--unresponsive") });
+    ASSERT_TRUE(fake.isReady());
+    constexpr int timeoutMs = 400;
+    DesktopGlobalShortcut shortcut(QStringLiteral("wayland"), QDBusConnection::sessionBus(), nullptr, timeoutMs);
+    QSignalSpy finished(&shortcut, &GlobalShortcut::registrationFinished);
+    StallMeter meter;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    EXPECT_TRUE(shortcut.registerShortcut());
+    ASSERT_TRUE(meter.spinUntil([&] { return finished.count() == 1; }, 20000));
+    const qint64 total = elapsed.elapsed();
+    EXPECT_FALSE(finished.value(0).value(0).toBool());
+    // kglobalaccel's doRegister, then the portal's version: each waited out in turn.
+    EXPECT_GE(total, 2 * timeoutMs);
+    EXPECT_LT(meter.longestMs(), timeoutMs / 2);
+    std::cout << "shortcut against silent services: " << total << " ms to give up, longest stall " << meter.longestMs()
+              << " ms\n";
 }
 
 int main(int argc, char **argv)

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <utility>
 
 using namespace tokavane;
 
@@ -17,35 +18,46 @@ namespace
 {
 
 struct RecordingKeepAwake : KeepAwake {
-    bool grants = true;
     int begun = 0;
     int ended = 0;
     QString lastReason;
-    bool begin(const QString &reason) override
+    Answer pending;
+    void begin(const QString &reason, Answer answer) override
     {
         lastReason = reason;
-        if (grants)
-            ++begun;
-        return grants;
+        ++begun;
+        pending = std::move(answer);
     }
     void end() override { ++ended; }
+    void answer(bool granted) { std::exchange(pending, nullptr)(granted); }
 };
 
 } // namespace
 
-TEST(CaffeineController, holdsOneInhibitorWithTheReasonWhileOn)
+TEST(CaffeineController, isPendingUntilTheSystemAnswersThenHoldsOneInhibitor)
 {
     auto fake = std::make_unique<RecordingKeepAwake>();
     RecordingKeepAwake *keepAwake = fake.get();
     CaffeineController caffeine(std::move(fake));
     QSignalSpy changes(&caffeine, &CaffeineController::isEnabledChanged);
+    QSignalSpy pending(&caffeine, &CaffeineController::isPendingChanged);
     EXPECT_FALSE(caffeine.isEnabled());
+    EXPECT_FALSE(caffeine.isPending());
     EXPECT_EQ(keepAwake->begun, 0);
 
     caffeine.toggle();
-    EXPECT_TRUE(caffeine.isEnabled());
+    EXPECT_FALSE(caffeine.isEnabled());
+    EXPECT_TRUE(caffeine.isPending());
     EXPECT_EQ(keepAwake->begun, 1);
     EXPECT_EQ(keepAwake->lastReason, QStringLiteral("Tokavane Keep Computer Awake"));
+    // Pressing again while the system has not answered asks nothing more and ends nothing.
+    caffeine.toggle();
+    EXPECT_EQ(keepAwake->begun, 1);
+    EXPECT_EQ(keepAwake->ended, 0);
+
+    keepAwake->answer(true);
+    EXPECT_TRUE(caffeine.isEnabled());
+    EXPECT_FALSE(caffeine.isPending());
 
     caffeine.toggle();
     EXPECT_FALSE(caffeine.isEnabled());
@@ -53,23 +65,47 @@ TEST(CaffeineController, holdsOneInhibitorWithTheReasonWhileOn)
     ASSERT_EQ(changes.count(), 2);
     EXPECT_TRUE(changes.at(0).at(0).toBool());
     EXPECT_FALSE(changes.at(1).at(0).toBool());
+    ASSERT_EQ(pending.count(), 2);
+    EXPECT_TRUE(pending.at(0).at(0).toBool());
+    EXPECT_FALSE(pending.at(1).at(0).toBool());
 }
 
 TEST(CaffeineController, staysOffWhenNothingGrantsTheInhibitor)
 {
     auto fake = std::make_unique<RecordingKeepAwake>();
-    fake->grants = false;
     RecordingKeepAwake *keepAwake = fake.get();
     CaffeineController caffeine(std::move(fake));
     QSignalSpy changes(&caffeine, &CaffeineController::isEnabledChanged);
     caffeine.toggle();
+    keepAwake->answer(false);
     EXPECT_FALSE(caffeine.isEnabled());
+    EXPECT_FALSE(caffeine.isPending());
     EXPECT_EQ(changes.count(), 0);
     // The next toggle tries again rather than "ending" what was never held.
-    keepAwake->grants = true;
     caffeine.toggle();
+    keepAwake->answer(true);
     EXPECT_TRUE(caffeine.isEnabled());
     EXPECT_EQ(keepAwake->ended, 0);
+}
+
+TEST(CaffeineController, anAnswerGivenAtOnceLeavesNoPendingState)
+{
+    struct Immediate : KeepAwake {
+        bool grants;
+        explicit Immediate(bool g)
+            : grants(g)
+        {
+        }
+        void begin(const QString &, Answer answer) override { answer(grants); }
+        void end() override { }
+    };
+    for (bool grants : { true, false }) {
+        SCOPED_TRACE(grants);
+        CaffeineController caffeine(std::make_unique<Immediate>(grants));
+        caffeine.toggle();
+        EXPECT_EQ(caffeine.isEnabled(), grants);
+        EXPECT_FALSE(caffeine.isPending());
+    }
 }
 
 TEST(TrayText, titleLabelAndIconText)

@@ -83,6 +83,7 @@ PopoverView::PopoverView(UsageStore *store, CaffeineController *caffeine, QWidge
     content();
 
     connect(m_caffeine, &CaffeineController::isEnabledChanged, this, &PopoverView::updateKeepAwakeIcon);
+    connect(m_caffeine, &CaffeineController::isPendingChanged, this, &PopoverView::updateKeepAwakeIcon);
 }
 
 PopoverView::~PopoverView() = default;
@@ -200,6 +201,8 @@ void PopoverView::updateKeepAwakeIcon()
     const QString symbol
         = m_caffeine->isEnabled() ? QStringLiteral("cup.and.saucer.fill") : QStringLiteral("cup.and.saucer");
     m_keepAwakeButton->setIcon(Icons::icon(symbol, TokavaneTheme::accent()));
+    // While the system has not answered, the button shows it waits and takes no second press.
+    m_keepAwakeButton->setEnabled(!m_caffeine->isPending());
 }
 
 void PopoverView::content()

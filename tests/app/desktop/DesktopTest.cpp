@@ -274,7 +274,9 @@ TEST_F(Desktop, aClickOnTheIconTogglesThePopoverAndRefreshesOnOpening)
 
 TEST_F(Desktop, ctrlAltBTogglesFromAnywhere)
 {
-    ASSERT_TRUE(state().value(QStringLiteral("shortcutRegistered")).toBool());
+    // Claimed after launch, once the desktop has said which mechanism it offers.
+    ASSERT_TRUE(
+        QTest::qWaitFor([] { return state().value(QStringLiteral("shortcutRegistered")).toBool(); }, longWaitMs));
     EXPECT_EQ(state().value(QStringLiteral("shortcutBackend")).toString(), QStringLiteral("x11"));
     const auto press = [] {
         ASSERT_TRUE(run(QStringLiteral("xdotool"), { QStringLiteral("key"), QStringLiteral("ctrl+alt+b") }));

@@ -101,10 +101,10 @@ public:
         : m_held(held)
     {
     }
-    bool begin(const QString &) override
+    void begin(const QString &, Answer answer) override
     {
         *m_held = true;
-        return true;
+        answer(true);
     }
     void end() override { *m_held = false; }
 
