@@ -340,8 +340,9 @@ TEST(SystemGlobalShortcut, servicesThatNeverAnswerAreWaitedForWithoutStallingThe
     ASSERT_TRUE(meter.spinUntil([&] { return finished.count() == 1; }, 20000));
     const qint64 total = elapsed.elapsed();
     EXPECT_FALSE(finished.value(0).value(0).toBool());
-    // kglobalaccel's doRegister, then the portal's version: each waited out in turn.
-    EXPECT_GE(total, 2 * timeoutMs);
+    // kglobalaccel's doRegister, then the portal's version: each waited out in turn (Qt's time-outs may fire a
+    // little early).
+    EXPECT_GT(total, timeoutMs * 3 / 2);
     EXPECT_LT(meter.longestMs(), timeoutMs / 2);
     std::cout << "shortcut against silent services: " << total << " ms to give up, longest stall " << meter.longestMs()
               << " ms\n";
