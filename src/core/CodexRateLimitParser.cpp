@@ -89,6 +89,51 @@ namespace
 
 } // namespace
 
+namespace
+{
+
+    std::optional<QuotaSnapshot> decodeObject(object top, std::string *error)
+    {
+        std::optional<object> result;
+        std::optional<object> rateLimits;
+        std::optional<object> primary;
+        std::optional<object> secondary;
+        QuotaSnapshot snapshot;
+        snapshot.provider = Provider::codex;
+        snapshot.confidence = MeasurementConfidence::exact;
+        if (!readObject(top, "result"sv, "result"sv, true, result, error)
+            || !readObject(*result, "rateLimits"sv, "result.rateLimits"sv, true, rateLimits, error)
+            || !readObject(*rateLimits, "primary"sv, "result.rateLimits.primary"sv, true, primary, error)
+            || !readObject(*rateLimits, "secondary"sv, "result.rateLimits.secondary"sv, false, secondary, error)
+            || !readWindow(*primary, "result.rateLimits.primary"sv, snapshot.primary, error))
+            return std::nullopt;
+        if (secondary) {
+            if (!readWindow(*secondary, "result.rateLimits.secondary"sv, snapshot.secondary.emplace(), error))
+                return std::nullopt;
+        }
+        return snapshot;
+    }
+
+    /// An "id" that is the number `id`, written as an integer or as a number with a zero fraction (2.0, 2e0).
+    bool hasId(object top, std::int64_t id)
+    {
+        element value;
+        if (top.at_key("id"sv).get(value) != simdjson::SUCCESS)
+            return false;
+        switch (value.type()) {
+        case element_type::INT64:
+            return value.get_int64().value_unsafe() == id;
+        case element_type::UINT64:
+            return id >= 0 && value.get_uint64().value_unsafe() == std::uint64_t(id);
+        case element_type::DOUBLE:
+            return value.get_double().value_unsafe() == double(id);
+        default:
+            return false;
+        }
+    }
+
+} // namespace
+
 std::optional<QuotaSnapshot> decode(std::string_view body, std::string *error)
 {
     JsonLineReader reader;
@@ -102,24 +147,46 @@ std::optional<QuotaSnapshot> decode(std::string_view body, std::string *error)
         fail(error, "expected an object at the top level");
         return std::nullopt;
     }
-    std::optional<object> result;
-    std::optional<object> rateLimits;
-    std::optional<object> primary;
-    std::optional<object> secondary;
-    QuotaSnapshot snapshot;
-    snapshot.provider = Provider::codex;
-    snapshot.confidence = MeasurementConfidence::exact;
-    if (!readObject(top, "result"sv, "result"sv, true, result, error)
-        || !readObject(*result, "rateLimits"sv, "result.rateLimits"sv, true, rateLimits, error)
-        || !readObject(*rateLimits, "primary"sv, "result.rateLimits.primary"sv, true, primary, error)
-        || !readObject(*rateLimits, "secondary"sv, "result.rateLimits.secondary"sv, false, secondary, error)
-        || !readWindow(*primary, "result.rateLimits.primary"sv, snapshot.primary, error))
-        return std::nullopt;
-    if (secondary) {
-        if (!readWindow(*secondary, "result.rateLimits.secondary"sv, snapshot.secondary.emplace(), error))
-            return std::nullopt;
+    return decodeObject(top, error);
+}
+
+struct AnswerReader::Parser {
+    JsonLineReader reader;
+};
+
+AnswerReader::AnswerReader()
+    : m_parser(std::make_unique<Parser>())
+{
+}
+
+AnswerReader::~AnswerReader() = default;
+
+AnswerReader::Line AnswerReader::read(std::string_view line, std::int64_t id)
+{
+    Line out;
+    // Most lines of a chatty server carry no "id" member at all; those are told apart without a parse. A key
+    // can only be spelt otherwise with an escape, so a line with a backslash is always parsed.
+    if (line.find("\"id\""sv) == std::string_view::npos && line.find('\\') == std::string_view::npos)
+        return out;
+    element root;
+    object top;
+    if (m_parser->reader.parse(line).get(root) != simdjson::SUCCESS || root.get_object().get(top) != simdjson::SUCCESS
+        || !hasId(top, id))
+        return out;
+
+    // A JSON-RPC error answer carries "error" instead of "result".
+    if (const auto failure = StrictJson::member(top, "error"sv); failure && !StrictJson::member(top, "result"sv)) {
+        out.kind = Kind::errorAnswer;
+        std::string_view message;
+        if (failure->is_object() && (*failure)["message"].get(message) == simdjson::SUCCESS)
+            out.message = std::string(message);
+        else
+            out.message = "error answer without a message";
+        return out;
     }
-    return snapshot;
+    out.snapshot = decodeObject(top, &out.message);
+    out.kind = out.snapshot ? Kind::snapshot : Kind::undecodable;
+    return out;
 }
 
 } // namespace tokavane::CodexRateLimitParser

@@ -56,6 +56,8 @@ ProviderState merge(
         state.quota = previous->quota;
 
     state.isQuotaStale = update.quotaFailed && !update.quota && previous && previous->quota;
+    if (update.quotaFailed && !update.quota)
+        state.quotaFailure = update.quotaFailure;
 
     const bool historyHasTokens = hasTokensWithinYear(state.summary);
     const char *detail = unavailableDetail;

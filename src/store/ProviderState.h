@@ -7,6 +7,7 @@
 #include "core/QuotaSnapshot.h"
 #include "core/UsageSummary.h"
 #include "core/UsageWindowEstimate.h"
+#include "store/QuotaFailure.h"
 #include "store/SourceHealth.h"
 
 #include <QString>
@@ -31,6 +32,8 @@ struct ProviderState {
     std::optional<UsageWindowEstimate> window;
     /// Tokens per model over the year of `summary`, from the same history.
     std::vector<ModelUsage> models;
+    /// Why the latest live quota fetch brought none; nothing when it brought one or none was tried.
+    std::optional<QuotaFailure> quotaFailure;
 
     friend bool operator==(const ProviderState &, const ProviderState &) = default;
 };
@@ -43,6 +46,8 @@ struct ProviderUpdate {
     bool historyPermissionRequired = false;
     std::optional<QuotaSnapshot> quota;
     bool quotaFailed = false;
+    /// Why, when `quotaFailed`.
+    std::optional<QuotaFailure> quotaFailure;
     Instant attemptedAt{};
     /// Present with `summary`, for Claude.
     std::optional<UsageWindowEstimate> window;

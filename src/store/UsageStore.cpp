@@ -3,6 +3,7 @@
 
 #include "core/LocalUsageScanner.h"
 #include "store/CodexQuotaFetcher.h"
+#include "store/CodexQuotaSource.h"
 #include "store/HomeFolderGrant.h"
 #include "store/HomeFolderPicker.h"
 #include "store/Preferences.h"
@@ -34,8 +35,7 @@ namespace
     /// What a load needs, copied so the background task never touches the store.
     struct LoadContext {
         std::shared_ptr<Preferences> preferences;
-        std::vector<std::string> codexCandidates;
-        std::chrono::milliseconds codexTimeout;
+        std::shared_ptr<QuotaSource> quotaSource;
         std::function<Instant()> clock;
         std::function<Calendar()> calendar;
     };
@@ -65,10 +65,11 @@ namespace
         update.historyPermissionRequired = scan.permissionRequired;
 
         if (provider == Provider::codex) {
-            CodexQuotaFetcher::FetchResult fetched
-                = CodexQuotaFetcher::fetch(context.codexCandidates, context.codexTimeout);
+            QuotaResult fetched = context.quotaSource->fetch();
             update.quota = std::move(fetched.snapshot);
             update.quotaFailed = !update.quota;
+            if (update.quotaFailed)
+                update.quotaFailure = fetched.failure ? std::move(fetched.failure) : QuotaFailure{};
         }
 
         // For Codex this is after the fetch, so "now" is the time the quota arrived.
@@ -89,7 +90,6 @@ namespace
 
 struct UsageStore::Private {
     Dependencies dependencies;
-    std::vector<std::string> codexCandidates;
 
     std::vector<ProviderState> states;
     bool isRefreshing = false;
@@ -119,11 +119,16 @@ UsageStore::UsageStore(Dependencies dependencies, QObject *parent)
         dependencies.clock = systemNow;
     if (!dependencies.calendar)
         dependencies.calendar = [] { return Calendar::current(); };
-    if (dependencies.codexCandidates) {
-        for (const QString &candidate : *dependencies.codexCandidates)
-            d->codexCandidates.push_back(QDir::toNativeSeparators(candidate).toStdString());
-    } else {
-        d->codexCandidates = CodexQuotaFetcher::defaultCandidates();
+    if (!dependencies.quotaSource) {
+        std::vector<std::string> candidates;
+        if (dependencies.codexCandidates) {
+            for (const QString &candidate : *dependencies.codexCandidates)
+                candidates.push_back(QDir::toNativeSeparators(candidate).toStdString());
+        } else {
+            candidates = CodexQuotaFetcher::defaultCandidates();
+        }
+        dependencies.quotaSource = std::make_shared<CodexQuotaSource>(
+            [candidates] { return candidates; }, dependencies.codexTimeout);
     }
     d->dependencies = std::move(dependencies);
 
@@ -196,8 +201,8 @@ void UsageStore::refresh()
     Q_EMIT isRefreshingChanged();
 
     d->pending = {};
-    const LoadContext context{ d->dependencies.preferences, d->codexCandidates, d->dependencies.codexTimeout,
-        d->dependencies.clock, d->dependencies.calendar };
+    const LoadContext context{ d->dependencies.preferences, d->dependencies.quotaSource, d->dependencies.clock,
+        d->dependencies.calendar };
     const QPointer<UsageStore> self(this);
     for (std::size_t i = 0; i < allProviders.size(); ++i) {
         const Provider provider = allProviders[i];

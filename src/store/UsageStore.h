@@ -24,6 +24,7 @@ class HomeFolderPicker;
 class Preferences;
 class UsageSource;
 struct UsageSnapshot;
+class QuotaSource;
 
 /// Every collaborator of the store, each with a production default when left empty.
 struct UsageStoreDependencies {
@@ -31,9 +32,12 @@ struct UsageStoreDependencies {
     std::shared_ptr<Preferences> preferences;
     /// The folder picker used by requestHomeAccess(); default: none (the UI installs the real one).
     std::shared_ptr<HomeFolderPicker> picker;
-    /// Candidate paths of the codex executable, in order; default: the standard candidates.
+    /// Where the live Codex quota comes from; default: `codex app-server`, found at `codexCandidates`.
+    std::shared_ptr<QuotaSource> quotaSource;
+    /// Candidate paths of the codex executable, in order, for the default quota source; default: the standard
+    /// candidates.
     std::optional<QStringList> codexCandidates;
-    /// Time-out of one quota fetch.
+    /// Time-out of one quota fetch of the default quota source.
     std::chrono::milliseconds codexTimeout{ 10000 };
     /// The current instant; default: the system clock.
     std::function<Instant()> clock;

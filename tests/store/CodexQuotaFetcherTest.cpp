@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "store/CodexQuotaFetcher.h"
 
+#include "store/ChildReaper.h"
+#include "store/CodexQuotaSource.h"
+
 #include "FakeCodex.h"
 
 #include <QDir>
@@ -9,9 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <latch>
 #include <sstream>
+#include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -83,6 +90,46 @@ ChildCounts waitForNoChildren(std::chrono::milliseconds limit)
     return c;
 }
 
+/// Waits (a bounded while) until `condition` holds; returns whether it did.
+bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        QThread::msleep(10);
+    }
+    return true;
+}
+
+/// Whether the process has ended: gone from the process table or a zombie waiting for its parent.
+bool hasEnded(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = stat.rfind(')');
+    return close == std::string::npos || stat.size() < close + 3 || stat[close + 2] == 'Z';
+}
+
+/// The pids the fakes wrote to "$DIR/pids" that are still alive.
+int livingRecorded(const FakeCodex &fake)
+{
+    std::ifstream in(fake.file(QStringLiteral("pids")).toStdString());
+    int living = 0;
+    for (pid_t pid = 0; in >> pid;)
+        living += hasEnded(pid) ? 0 : 1;
+    return living;
+}
+
+int recordedCount(const FakeCodex &fake)
+{
+    std::ifstream in(fake.file(QStringLiteral("pids")).toStdString());
+    int count = 0;
+    for (pid_t pid = 0; in >> pid;)
+        ++count;
+    return count;
+}
+
 /// A shell command printing `bytes` times "x" with no line feed; head and tr write megabytes at once.
 std::string repeated(std::size_t bytes)
 {
@@ -100,6 +147,7 @@ std::string replaced(std::string text, std::string_view from, std::string_view t
 TEST(CodexQuotaFetcher, OutcomeTable)
 {
     const FakeCodex fake;
+    ChildReaper reaper(300ms);
     const std::string answer = FakeCodex::answer;
     const std::string read = FakeCodex::readRequest;
     const std::string preamble = FakeCodex::preamble;
@@ -148,16 +196,19 @@ TEST(CodexQuotaFetcher, OutcomeTable)
             read + preamble
                 + "echo '{\"error\":{\"code\":-32600,\"message\":\"codex account authentication required to read rate "
                   "limits\"},\"id\":2}'\nexec sleep 30\n",
-            Error::decodeFailed },
+            Error::errorAnswer },
+        { "an id-2 line that is not a rate-limit result",
+            read + "echo '{\"id\":2,\"result\":{\"rateLimits\":{}}}'\nexec sleep 30\n", Error::decodeFailed },
         { "silent child", "exec sleep 30\n", Error::timeout, 300ms },
-        { "chatty child that never answers", "yes '{\"id\":1}'\n", Error::timeout, 300ms },
+        { "chatty child that never answers", "while :; do echo '{\"id\":1}'; sleep 0.01; done\n", Error::timeout,
+            300ms },
     };
     int index = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = fake.script(QStringLiteral("codex%1").arg(index++), c.body);
         const auto start = std::chrono::steady_clock::now();
-        const auto result = CodexQuotaFetcher::fetch({ path }, c.timeout);
+        const auto result = CodexQuotaFetcher::fetch({ path }, c.timeout, reaper);
         const auto elapsed = std::chrono::steady_clock::now() - start;
         EXPECT_EQ(result.error, c.expected) << result.message;
         EXPECT_NE(result.snapshot.has_value(), result.error.has_value());
@@ -182,11 +233,12 @@ TEST(CodexQuotaFetcher, WritesTheThreeLinesExactly)
           "\"Tokavane\",\"version\":\"0.1.0\"}}}\n{\"method\":\"initialized\"}\n{\"method\":\"account/rateLimits/"
           "read\",\"id\":2}\n";
     EXPECT_EQ(CodexQuotaFetcher::requestBytes(), expected);
+    ChildReaper reaper;
     const std::string body = "echo \"$#:$1\" > \"$DIR/argv\"\nreadlink /proc/self/fd/2 > \"$DIR/stderr\"\n"
                              "head -c "
         + std::to_string(expected.size()) + " > \"$DIR/received\"\nprintf '%s\\n' '" + FakeCodex::answer
         + "'\nexec sleep 30\n";
-    const auto result = CodexQuotaFetcher::fetch({ fake.script(QStringLiteral("codex"), body) }, 5000ms);
+    const auto result = CodexQuotaFetcher::fetch({ fake.script(QStringLiteral("codex"), body) }, 5000ms, reaper);
     ASSERT_TRUE(result.snapshot) << result.message;
     EXPECT_EQ(readFile(fake.file(QStringLiteral("received"))), expected);
     EXPECT_EQ(readFile(fake.file(QStringLiteral("argv"))), "1:app-server\n");
@@ -202,10 +254,11 @@ TEST(CodexQuotaFetcher, ChildThatClosesItsInputCannotKillUs)
     const std::string gone = fake.script(QStringLiteral("gone"), "exec 0<&- 1>&-\nexec sleep 1\n");
     const std::string answersAnyway = fake.script(QStringLiteral("stubborn"),
         "exec 0<&-\nsleep 0.05\nprintf '%s\\n' '" + std::string(FakeCodex::answer) + "'\nexec sleep 1\n");
+    ChildReaper reaper;
     for (int i = 0; i < 10; ++i) {
-        EXPECT_EQ(CodexQuotaFetcher::fetch({ listensNot }, 100ms).error, Error::timeout);
-        EXPECT_EQ(CodexQuotaFetcher::fetch({ gone }, 2000ms).error, Error::unavailable);
-        EXPECT_TRUE(CodexQuotaFetcher::fetch({ answersAnyway }, 2000ms).snapshot);
+        EXPECT_EQ(CodexQuotaFetcher::fetch({ listensNot }, 100ms, reaper).error, Error::timeout);
+        EXPECT_EQ(CodexQuotaFetcher::fetch({ gone }, 2000ms, reaper).error, Error::unavailable);
+        EXPECT_TRUE(CodexQuotaFetcher::fetch({ answersAnyway }, 2000ms, reaper).snapshot);
     }
 }
 
@@ -242,16 +295,17 @@ TEST(CodexQuotaFetcher, Candidates)
     }
     (void)root;
 
-    const auto none = CodexQuotaFetcher::fetch({ missing, notExecutable }, 5000ms);
+    ChildReaper reaper;
+    const auto none = CodexQuotaFetcher::fetch({ missing, notExecutable }, 5000ms, reaper);
     EXPECT_EQ(none.error, Error::missingCLI);
+    EXPECT_EQ(reaper.pending(), 0u);
 
     const auto defaults = CodexQuotaFetcher::defaultCandidates();
-    ASSERT_EQ(defaults.size(), 5u);
+    ASSERT_EQ(defaults.size(), 4u);
     EXPECT_EQ(defaults[0], QDir::homePath().toStdString() + "/.local/bin/codex");
-    EXPECT_EQ(defaults[1], "/opt/homebrew/bin/codex");
-    EXPECT_EQ(defaults[2], "/usr/local/bin/codex");
-    EXPECT_EQ(defaults[3], "/home/linuxbrew/.linuxbrew/bin/codex");
-    EXPECT_EQ(defaults[4], "/usr/bin/codex");
+    EXPECT_EQ(defaults[1], "/usr/local/bin/codex");
+    EXPECT_EQ(defaults[2], "/home/linuxbrew/.linuxbrew/bin/codex");
+    EXPECT_EQ(defaults[3], "/usr/bin/codex");
 }
 
 TEST(CodexQuotaFetcher, LaunchFailure)
@@ -265,7 +319,8 @@ TEST(CodexQuotaFetcher, LaunchFailure)
             "ELF broken");
     f.close();
     f.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-    const auto result = CodexQuotaFetcher::fetch({ path.toStdString() }, 5000ms);
+    ChildReaper reaper;
+    const auto result = CodexQuotaFetcher::fetch({ path.toStdString() }, 5000ms, reaper);
     EXPECT_EQ(result.error, Error::launchFailed) << result.message;
 }
 
@@ -284,35 +339,214 @@ TEST(CodexQuotaFetcher, LeavesNoDescriptorOrProcessBehind)
         { fake.script(QStringLiteral("silent"), "exec sleep 30\n"), 30ms },
     };
     ASSERT_EQ(waitForNoChildren(5s).alive + waitForNoChildren(0ms).zombies, 0) << "children left by earlier tests";
+    ChildReaper reaper;
     const int descriptorsBefore = openDescriptorCount();
     int snapshots = 0;
     for (int i = 0; i < 300; ++i) {
         const auto &[path, timeout] = kinds[std::size_t(i) % kinds.size()];
-        const auto result = CodexQuotaFetcher::fetch({ path }, timeout);
+        const auto result = CodexQuotaFetcher::fetch({ path }, timeout, reaper);
         snapshots += result.snapshot ? 1 : 0;
     }
     EXPECT_EQ(snapshots, 120);
-    EXPECT_EQ(openDescriptorCount(), descriptorsBefore);
     const ChildCounts left = waitForNoChildren(5s);
     EXPECT_EQ(left.zombies, 0);
     EXPECT_EQ(left.alive, 0);
+    EXPECT_TRUE(waitUntil([&] { return reaper.pending() == 0; }, 5s));
+    EXPECT_EQ(openDescriptorCount(), descriptorsBefore);
 }
 
-TEST(CodexQuotaFetcher, ChildIgnoringSigtermIsReapedWhenItExits)
+TEST(CodexQuotaFetcher, ChildIgnoringSigtermIsKilledWithoutHoldingTheFetch)
 {
     const FakeCodex fake;
     const std::string path = fake.script(QStringLiteral("stubborn"),
         std::string("trap '' TERM\n") + FakeCodex::readRequest + "printf '%s\\n' '" + FakeCodex::answer
-            + "'\nexec sleep 1\n");
+            + "'\nexec sleep 30\n");
     ASSERT_EQ(waitForNoChildren(5s).alive, 0);
+    ChildReaper reaper; // the standard grace
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE(CodexQuotaFetcher::fetch({ path }, 5000ms).snapshot);
+        ASSERT_TRUE(CodexQuotaFetcher::fetch({ path }, 5000ms, reaper).snapshot);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
-    EXPECT_EQ(children().alive, 3); // still running: SIGTERM was ignored and nobody waits
-    const ChildCounts later = waitForNoChildren(5s);
+    EXPECT_EQ(children().alive, 3); // still in their grace: SIGTERM was ignored and nobody waits
+    const ChildCounts later = waitForNoChildren(ChildProcess::defaultGrace + 3s);
     EXPECT_EQ(later.alive, 0);
     EXPECT_EQ(later.zombies, 0);
+}
+
+TEST(CodexQuotaFetcher, NothingTheChildStartedOutlivesTheFetch)
+{
+    const std::string answer = FakeCodex::answer;
+    const std::string read = FakeCodex::readRequest;
+    const std::string record = "echo $$ >> \"$DIR/pids\"\n";
+    const std::string grandchild = "sleep 30 & echo $! >> \"$DIR/pids\"\n";
+    const std::string stubbornGrandchild = "(trap '' TERM; exec sleep 30) & echo $! >> \"$DIR/pids\"\n";
+    const std::string answers = read + "printf '%s\\n' '" + answer + "'\n";
+    struct Case {
+        const char *name;
+        std::string body;
+        int processes; // recorded in "$DIR/pids"
+        std::optional<Error> expected;
+        std::chrono::milliseconds timeout = 5000ms;
+    };
+    const std::vector<Case> cases = {
+        { "a child that ignores SIGTERM", "trap '' TERM\n" + record + answers + "exec sleep 30\n", 1, std::nullopt },
+        { "a grandchild holding the output open", record + grandchild + answers + "exit 0\n", 2, std::nullopt },
+        { "a grandchild holding the output that ignores SIGTERM", record + stubbornGrandchild + answers + "exit 0\n", 2,
+            std::nullopt },
+        { "both ignore SIGTERM and stay silent", "trap '' TERM\n" + record + stubbornGrandchild + "exec sleep 30\n", 2,
+            Error::timeout, 300ms },
+        { "a grandchild holding the output, no answer", record + stubbornGrandchild + "exit 0\n", 2, Error::timeout,
+            300ms },
+    };
+    constexpr auto grace = 300ms;
+    int index = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const FakeCodex fake;
+        {
+            ChildReaper reaper(grace);
+            const std::string path = fake.script(QStringLiteral("codex%1").arg(index++), c.body);
+            const auto start = std::chrono::steady_clock::now();
+            const auto result = CodexQuotaFetcher::fetch({ path }, c.timeout, reaper);
+            EXPECT_EQ(result.error, c.expected) << result.message;
+            // The answer (or the deadline) is delivered at once, not after the grace.
+            EXPECT_LT(std::chrono::steady_clock::now() - start, c.timeout + grace);
+            ASSERT_TRUE(waitUntil([&] { return recordedCount(fake) == c.processes; }, 2s));
+            // Within the grace and a margin every process of the group has ended, and the child is reaped.
+            EXPECT_TRUE(waitUntil([&] { return livingRecorded(fake) == 0; }, grace + 3s));
+            EXPECT_TRUE(waitUntil([&] { return reaper.pending() == 0; }, 3s));
+        }
+        const ChildCounts left = children();
+        EXPECT_EQ(left.alive, 0);
+        EXPECT_EQ(left.zombies, 0);
+    }
+}
+
+TEST(CodexQuotaFetcher, DestroyingTheReaperEndsChildrenInTheirGrace)
+{
+    const FakeCodex fake;
+    const std::string path = fake.script(QStringLiteral("stubborn"),
+        std::string(
+            "trap '' TERM\necho $$ >> \"$DIR/pids\"\n(trap '' TERM; exec sleep 30) & echo $! >> \"$DIR/pids\"\n")
+            + FakeCodex::readRequest + "printf '%s\\n' '" + FakeCodex::answer + "'\nexec sleep 30\n");
+    {
+        ChildReaper reaper(30s);
+        ASSERT_TRUE(CodexQuotaFetcher::fetch({ path }, 5000ms, reaper).snapshot);
+        EXPECT_EQ(reaper.pending(), 1u);
+    }
+    // Reaped by the destructor itself: no child of ours is left, and the grandchild has been killed with it.
+    const ChildCounts left = children();
+    EXPECT_EQ(left.alive, 0);
+    EXPECT_EQ(left.zombies, 0);
+    EXPECT_EQ(recordedCount(fake), 2);
+    EXPECT_TRUE(waitUntil([&] { return livingRecorded(fake) == 0; }, 3s));
+}
+
+TEST(CodexQuotaFetcher, AFloodOfOutputEndsTheFetchEarly)
+{
+    // Without a limit each of these would keep the fetch reading until its deadline.
+    const std::vector<std::pair<const char *, std::string>> floods = {
+        { "short lines with another id", "yes '{\"id\":1}'\n" },
+        { "short lines without an id", "yes '{\"method\":\"remoteControl/status/changed\",\"params\":{}}'\n" },
+        { "bare line feeds", "yes ''\n" },
+        { "one endless line", "yes | tr -d '\\n'\n" },
+    };
+    const FakeCodex fake;
+    ChildReaper reaper(300ms);
+    int index = 0;
+    for (const auto &[name, body] : floods) {
+        SCOPED_TRACE(name);
+        const std::string path = fake.script(QStringLiteral("flood%1").arg(index++), body);
+        const auto result = CodexQuotaFetcher::fetch({ path }, 60s, reaper);
+        EXPECT_EQ(result.error, Error::unavailable) << result.message;
+    }
+    EXPECT_TRUE(waitUntil([&] { return reaper.pending() == 0; }, 5s));
+}
+
+TEST(CodexQuotaSource, AFetchAskedForWhileOneRunsSharesItsChild)
+{
+    const FakeCodex fake;
+    // Answers once the test has let it.
+    const std::string path = fake.script(QStringLiteral("codex"),
+        std::string("echo x >> \"$DIR/launches\"\n") + FakeCodex::readRequest
+            + "while [ ! -e \"$DIR/go\" ]; do sleep 0.01; done\nprintf '%s\\n' '" + FakeCodex::answer
+            + "'\nexec sleep 30\n");
+    const auto launches = [&] {
+        QFile f(fake.file(QStringLiteral("launches")));
+        return f.open(QIODevice::ReadOnly) ? int(f.readAll().count('\n')) : 0;
+    };
+    std::atomic<int> located = 0;
+    CodexQuotaSource source(
+        [&] {
+            ++located;
+            return std::vector<std::string>{ path };
+        },
+        5000ms, 300ms);
+
+    constexpr int callers = 4;
+    std::latch ready(callers);
+    std::vector<QuotaResult> results(callers);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < callers; ++i) {
+        threads.emplace_back([&, i] {
+            ready.arrive_and_wait();
+            results[std::size_t(i)] = source.fetch();
+        });
+    }
+    ASSERT_TRUE(waitUntil([&] { return launches() >= 1; }, 5s));
+    QFile(fake.file(QStringLiteral("go"))).open(QIODevice::WriteOnly);
+    for (std::thread &t : threads)
+        t.join();
+    EXPECT_EQ(launches(), 1);
+    EXPECT_EQ(located.load(), 1);
+    for (const QuotaResult &r : results) {
+        ASSERT_TRUE(r.snapshot);
+        EXPECT_EQ(r.snapshot->primary.usedPercent, 42.0);
+        EXPECT_FALSE(r.failure);
+    }
+
+    // Once that fetch is over, the next starts a child of its own.
+    EXPECT_TRUE(source.fetch().snapshot);
+    EXPECT_EQ(launches(), 2);
+}
+
+TEST(CodexQuotaSource, SaysWhyThereIsNoQuota)
+{
+    const FakeCodex fake;
+    const std::string missing = fake.file(QStringLiteral("missing")).toStdString();
+    const std::string loggedOut = fake.script(QStringLiteral("loggedOut"),
+        std::string(FakeCodex::readRequest) + FakeCodex::preamble
+            + "echo '{\"error\":{\"code\":-32600,\"message\":\"codex account authentication required to read rate "
+              "limits\"},\"id\":2}'\nexec sleep 30\n");
+    const std::string silent = fake.script(QStringLiteral("silent"), "exec sleep 30\n");
+    const std::string quits = fake.script(QStringLiteral("quits"), "exit 1\n");
+    using Reason = QuotaFailure::Reason;
+    struct Case {
+        const char *name;
+        std::vector<std::string> candidates;
+        Reason reason;
+        QStringList searched;
+        QString message;
+    };
+    const std::vector<Case> cases = {
+        { "not found", { missing, "/nonexistent/codex" }, Reason::notFound,
+            { QString::fromStdString(missing), QStringLiteral("/nonexistent/codex") }, {} },
+        { "not logged in", { loggedOut }, Reason::notLoggedIn, {},
+            QStringLiteral("codex account authentication required to read rate limits") },
+        { "no answer in time", { silent }, Reason::timedOut, {}, {} },
+        { "ends without an answer", { quits }, Reason::noAnswer, {},
+            QStringLiteral("the output ended without an answer") },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CodexQuotaSource source([&] { return c.candidates; }, 300ms, 300ms);
+        const QuotaResult result = source.fetch();
+        EXPECT_FALSE(result.snapshot);
+        ASSERT_TRUE(result.failure);
+        EXPECT_EQ(result.failure->reason, c.reason);
+        EXPECT_EQ(result.failure->searched, c.searched);
+        EXPECT_EQ(result.failure->message, c.message);
+    }
 }
 
 TEST(CodexQuotaFetcher, RecognisesTheAnswerLine)
