@@ -10,6 +10,8 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <unistd.h>
+
 namespace tokavane
 {
 
@@ -107,6 +109,8 @@ bool XdgLoginItem::isEnabled() const
     if (!QFileInfo(file).isFile() || !file.open(QIODevice::ReadOnly))
         return false;
     bool inMainGroup = false;
+    // An entry without a command starts nothing, whatever else it says (a write cut short leaves such a file).
+    bool hasExec = false;
     while (!file.atEnd()) {
         const QByteArray line = file.readLine(64 * 1024).trimmed();
         if (line.startsWith('[')) {
@@ -124,8 +128,10 @@ bool XdgLoginItem::isEnabled() const
             return false;
         if (key == "X-GNOME-Autostart-enabled" && value == "false")
             return false;
+        if (key == "Exec" && !value.isEmpty())
+            hasExec = true;
     }
-    return true;
+    return hasExec;
 }
 
 bool XdgLoginItem::registerItem()
@@ -137,7 +143,9 @@ bool XdgLoginItem::registerItem()
     if (!file.open(QIODevice::WriteOnly))
         return false;
     const QByteArray bytes = text.toUtf8();
-    if (file.write(bytes) != bytes.size()) {
+    // QSaveFile buffers the text and (in Qt 6.4) renames over the entry even when flushing that buffer failed,
+    // leaving an empty entry on a full disk. Push it out and onto the disk here, and give up on any error.
+    if (file.write(bytes) != bytes.size() || !file.flush() || ::fsync(file.handle()) != 0) {
         file.cancelWriting();
         return false;
     }

@@ -19,9 +19,11 @@ public:
     /// The entry this item writes and removes.
     QString entryPath() const;
 
-    /// Enabled when our entry exists, is readable, `Hidden` is not true and `X-GNOME-Autostart-enabled` is not false.
+    /// Enabled when our entry is a readable file with a non-empty `Exec`, `Hidden` is not true and
+    /// `X-GNOME-Autostart-enabled` is not false.
     bool isEnabled() const override;
-    /// Writes the entry atomically; false when the program path is unusable or the file cannot be written.
+    /// Writes the entry atomically, flushed to the disk before it replaces the old one; false when the program path
+    /// is unusable or the file cannot be written in full.
     bool registerItem() override;
     /// Removes our entry; true when it is gone afterwards.
     bool unregisterItem() override;

@@ -1,52 +1,99 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "store/Preferences.h"
 
+#include <QFile>
 #include <QMutexLocker>
+#include <QStandardPaths>
 
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+
+#include <sys/stat.h>
 
 namespace tokavane
 {
 
+namespace
+{
+
+    QString standardPath()
+    {
+        return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+            + QLatin1String("/Tokavane/Tokavane.conf");
+    }
+
+    // Opening a FIFO for reading blocks until a writer comes, and a device may never answer: only a regular file
+    // (through any symlinks) or nothing at all is safe to hand to QSettings, which opens the file as it starts.
+    bool holdsRegularFileOrNothing(const QString &path)
+    {
+        struct stat st {
+        };
+        if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+            return true; // absent, or unreachable: QSettings only fails to read it
+        return S_ISREG(st.st_mode);
+    }
+
+} // namespace
+
 Preferences::Preferences(const QString &path, QObject *parent)
     : QObject(parent)
-    , m_settings(path.isEmpty() ? std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
-                     QStringLiteral("Tokavane"), QStringLiteral("Tokavane"))
-                                : std::make_unique<QSettings>(path, QSettings::IniFormat))
+    , m_path(path.isEmpty() ? standardPath() : path)
 {
+    if (!openSettings())
+        std::fprintf(stderr, "tokavane: %s is not a regular file; using the default preferences\n",
+            QFile::encodeName(m_path).constData());
 }
 
 Preferences::~Preferences() = default;
 
+bool Preferences::openSettings()
+{
+    m_settings.reset();
+    if (!holdsRegularFileOrNothing(m_path))
+        return false;
+    m_settings = std::make_unique<QSettings>(m_path, QSettings::IniFormat);
+    return true;
+}
+
 QString Preferences::filePath() const
 {
+    return m_path;
+}
+
+bool Preferences::isFileUsable() const
+{
     QMutexLocker lock(&m_mutex);
-    return m_settings->fileName();
+    return m_settings != nullptr;
 }
 
 bool Preferences::contains(const QString &key) const
 {
     QMutexLocker lock(&m_mutex);
-    return m_settings->contains(key);
+    return m_settings && m_settings->contains(key);
+}
+
+QVariant Preferences::read(const char *key) const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_settings ? m_settings->value(QLatin1String(key)) : QVariant();
 }
 
 int Preferences::refreshMinutes() const
 {
-    QMutexLocker lock(&m_mutex);
     bool ok = false;
-    const int minutes = m_settings->value(QLatin1String(refreshMinutesKey)).toString().trimmed().toInt(&ok);
+    const int minutes = read(refreshMinutesKey).toString().trimmed().toInt(&ok);
     return ok && minutes != 0 ? minutes : defaultRefreshMinutes;
 }
 
-void Preferences::setRefreshMinutes(int minutes)
+bool Preferences::setRefreshMinutes(int minutes)
 {
-    write(refreshMinutesKey, minutes);
+    return write(refreshMinutesKey, minutes);
 }
 
 bool Preferences::readBool(const char *key, bool fallback) const
 {
-    QMutexLocker lock(&m_mutex);
-    const QVariant v = m_settings->value(QLatin1String(key));
+    const QVariant v = read(key);
     if (v.typeId() == QMetaType::Bool)
         return v.toBool();
     const QString s = v.toString().trimmed().toLower();
@@ -59,140 +106,156 @@ bool Preferences::readBool(const char *key, bool fallback) const
 
 double Preferences::readThreshold(const char *key) const
 {
-    QMutexLocker lock(&m_mutex);
     bool ok = false;
-    const double v = m_settings->value(QLatin1String(key)).toString().trimmed().toDouble(&ok);
+    const double v = read(key).toString().trimmed().toDouble(&ok);
     if (!ok || !std::isfinite(v) || v < minimumThreshold || v > maximumThreshold)
         return defaultThreshold;
     return v;
 }
 
-void Preferences::write(const char *key, const QVariant &value)
+bool Preferences::write(const char *key, const QVariant &value)
 {
     {
         QMutexLocker lock(&m_mutex);
-        m_settings->setValue(QLatin1String(key), value);
+        // The status of a QSettings never returns to NoError once a write failed, and a FIFO may have come or gone
+        // since: start afresh so that this write's own outcome is what is read below. A fresh QSettings also retries
+        // the undo of an earlier failed write.
+        if (!m_settings || m_settings->status() != QSettings::NoError || !holdsRegularFileOrNothing(m_path)) {
+            if (!openSettings())
+                return false;
+        }
+        const QString name = QLatin1String(key);
+        const bool had = m_settings->contains(name);
+        const QVariant before = m_settings->value(name);
+        m_settings->setValue(name, value);
         m_settings->sync();
+        if (m_settings->status() == QSettings::AccessError) {
+            // Not stored: take the value back out of memory, so it reads as what the file holds and no later write
+            // of another key smuggles it in.
+            if (had)
+                m_settings->setValue(name, before);
+            else
+                m_settings->remove(name);
+            m_settings->sync();
+            return false;
+        }
     }
     Q_EMIT changed(QLatin1String(key));
+    return true;
 }
 
 bool Preferences::launchAtLogin() const
 {
     return readBool(launchAtLoginKey, false);
 }
-void Preferences::setLaunchAtLogin(bool on)
+bool Preferences::setLaunchAtLogin(bool on)
 {
-    write(launchAtLoginKey, on);
+    return write(launchAtLoginKey, on);
 }
 bool Preferences::showDockIcon() const
 {
     return readBool(showDockIconKey, false);
 }
-void Preferences::setShowDockIcon(bool on)
+bool Preferences::setShowDockIcon(bool on)
 {
-    write(showDockIconKey, on);
+    return write(showDockIconKey, on);
 }
 bool Preferences::showAccountEmails() const
 {
     return readBool(showAccountEmailsKey, false);
 }
-void Preferences::setShowAccountEmails(bool on)
+bool Preferences::setShowAccountEmails(bool on)
 {
-    write(showAccountEmailsKey, on);
+    return write(showAccountEmailsKey, on);
 }
 bool Preferences::rankingPrivate() const
 {
     return readBool(rankingPrivateKey, true);
 }
-void Preferences::setRankingPrivate(bool on)
+bool Preferences::setRankingPrivate(bool on)
 {
-    write(rankingPrivateKey, on);
+    return write(rankingPrivateKey, on);
 }
 bool Preferences::notificationsEnabled() const
 {
     return readBool(notificationsEnabledKey, false);
 }
-void Preferences::setNotificationsEnabled(bool on)
+bool Preferences::setNotificationsEnabled(bool on)
 {
-    write(notificationsEnabledKey, on);
+    return write(notificationsEnabledKey, on);
 }
 bool Preferences::newsNotifications() const
 {
     return readBool(newsNotificationsKey, false);
 }
-void Preferences::setNewsNotifications(bool on)
+bool Preferences::setNewsNotifications(bool on)
 {
-    write(newsNotificationsKey, on);
+    return write(newsNotificationsKey, on);
 }
 double Preferences::claudeThreshold() const
 {
     return readThreshold(claudeThresholdKey);
 }
-void Preferences::setClaudeThreshold(double percent)
+bool Preferences::setClaudeThreshold(double percent)
 {
-    write(claudeThresholdKey, percent);
+    return write(claudeThresholdKey, percent);
 }
 double Preferences::codexThreshold() const
 {
     return readThreshold(codexThresholdKey);
 }
-void Preferences::setCodexThreshold(double percent)
+bool Preferences::setCodexThreshold(double percent)
 {
-    write(codexThresholdKey, percent);
+    return write(codexThresholdKey, percent);
 }
 
 WindowReferenceKind Preferences::claudeWindowReference() const
 {
-    QMutexLocker lock(&m_mutex);
-    const QString v = m_settings->value(QLatin1String(claudeWindowReferenceKey)).toString().trimmed();
+    const QString v = read(claudeWindowReferenceKey).toString().trimmed();
     return v == QLatin1String("budget") ? WindowReferenceKind::budget : WindowReferenceKind::largestWindow;
 }
 
-void Preferences::setClaudeWindowReference(WindowReferenceKind kind)
+bool Preferences::setClaudeWindowReference(WindowReferenceKind kind)
 {
-    write(claudeWindowReferenceKey,
+    return write(claudeWindowReferenceKey,
         kind == WindowReferenceKind::budget ? QStringLiteral("budget") : QStringLiteral("largestWindow"));
 }
 
 std::optional<std::int64_t> Preferences::claudeWindowBudget() const
 {
-    QMutexLocker lock(&m_mutex);
     bool ok = false;
-    const qlonglong v = m_settings->value(QLatin1String(claudeWindowBudgetKey)).toString().trimmed().toLongLong(&ok);
+    const qlonglong v = read(claudeWindowBudgetKey).toString().trimmed().toLongLong(&ok);
     if (!ok || v < 1)
         return std::nullopt;
     return std::int64_t(v);
 }
 
-void Preferences::setClaudeWindowBudget(std::int64_t tokens)
+bool Preferences::setClaudeWindowBudget(std::int64_t tokens)
 {
-    write(claudeWindowBudgetKey, qlonglong(tokens));
+    return write(claudeWindowBudgetKey, qlonglong(tokens));
 }
 
 TrayShows Preferences::trayShows() const
 {
-    QMutexLocker lock(&m_mutex);
-    const QString v = m_settings->value(QLatin1String(trayShowsKey)).toString().trimmed();
+    const QString v = read(trayShowsKey).toString().trimmed();
     return v == QLatin1String("nearestLimit") ? TrayShows::nearestLimit : TrayShows::fiveHourWindows;
 }
 
-void Preferences::setTrayShows(TrayShows shows)
+bool Preferences::setTrayShows(TrayShows shows)
 {
-    write(trayShowsKey,
+    return write(trayShowsKey,
         shows == TrayShows::nearestLimit ? QStringLiteral("nearestLimit") : QStringLiteral("fiveHourWindows"));
 }
 
 QByteArray Preferences::homeFolderBookmark() const
 {
-    QMutexLocker lock(&m_mutex);
-    const QVariant v = m_settings->value(QLatin1String(homeFolderBookmarkKey));
+    const QVariant v = read(homeFolderBookmarkKey);
     return v.typeId() == QMetaType::QByteArray ? v.toByteArray() : v.toString().toUtf8();
 }
 
-void Preferences::setHomeFolderBookmark(const QByteArray &bytes)
+bool Preferences::setHomeFolderBookmark(const QByteArray &bytes)
 {
-    write(homeFolderBookmarkKey, bytes);
+    return write(homeFolderBookmarkKey, bytes);
 }
 
 } // namespace tokavane

@@ -25,6 +25,11 @@ enum class TrayShows : std::uint8_t {
 /// The user's preferences, kept in an INI file and written (atomically) as soon as a value changes.
 /// A value that is absent, unreadable or out of range reads as its default. Safe to use from any thread;
 /// `changed` is emitted on the thread that made the change.
+///
+/// Every setter reports whether the value reached the file. A write that failed (a full or read-only disk) is
+/// undone in memory too, so the value reads as what is stored, and `changed` is not emitted. Only a regular file
+/// (or none yet) is used: anything else at the path (a FIFO, a folder, a device) is never opened; the preferences
+/// then read as their defaults, writes fail, and one line on standard error says why.
 class Preferences : public QObject
 {
     Q_OBJECT
@@ -54,46 +59,48 @@ public:
     ~Preferences() override;
 
     QString filePath() const;
+    /// False while something other than a regular file stands at filePath().
+    bool isFileUsable() const;
 
     /// The stored interval in minutes; 5 when absent, 0 or unreadable. Negative values are kept
     /// (the store raises them to 1).
     int refreshMinutes() const;
-    void setRefreshMinutes(int minutes);
+    bool setRefreshMinutes(int minutes);
 
     bool launchAtLogin() const;
-    void setLaunchAtLogin(bool on);
+    bool setLaunchAtLogin(bool on);
     bool showDockIcon() const;
-    void setShowDockIcon(bool on);
+    bool setShowDockIcon(bool on);
     bool showAccountEmails() const;
-    void setShowAccountEmails(bool on);
+    bool setShowAccountEmails(bool on);
     bool rankingPrivate() const;
-    void setRankingPrivate(bool on);
+    bool setRankingPrivate(bool on);
     bool notificationsEnabled() const;
-    void setNotificationsEnabled(bool on);
+    bool setNotificationsEnabled(bool on);
     bool newsNotifications() const;
-    void setNewsNotifications(bool on);
+    bool setNewsNotifications(bool on);
 
     /// Alert thresholds in percent; 20 when absent, unreadable or outside 5...95.
     double claudeThreshold() const;
-    void setClaudeThreshold(double percent);
+    bool setClaudeThreshold(double percent);
     double codexThreshold() const;
-    void setCodexThreshold(double percent);
+    bool setCodexThreshold(double percent);
 
     /// What Claude's estimated window is measured against: "largestWindow" (the default, also for anything else
     /// stored) or "budget".
     WindowReferenceKind claudeWindowReference() const;
-    void setClaudeWindowReference(WindowReferenceKind kind);
+    bool setClaudeWindowReference(WindowReferenceKind kind);
     /// The token budget typed for Claude's window; nothing when absent, unreadable or below 1.
     std::optional<std::int64_t> claudeWindowBudget() const;
-    void setClaudeWindowBudget(std::int64_t tokens);
+    bool setClaudeWindowBudget(std::int64_t tokens);
 
     /// "fiveHourWindows" (the default, also for anything else stored) or "nearestLimit".
     TrayShows trayShows() const;
-    void setTrayShows(TrayShows shows);
+    bool setTrayShows(TrayShows shows);
 
     /// The stored home-folder grant (the folder's absolute path as UTF-8); empty when absent.
     QByteArray homeFolderBookmark() const;
-    void setHomeFolderBookmark(const QByteArray &bytes);
+    bool setHomeFolderBookmark(const QByteArray &bytes);
 
     bool contains(const QString &key) const;
 
@@ -104,9 +111,13 @@ Q_SIGNALS:
 private:
     bool readBool(const char *key, bool fallback) const;
     double readThreshold(const char *key) const;
-    void write(const char *key, const QVariant &value);
+    QVariant read(const char *key) const;
+    bool write(const char *key, const QVariant &value);
+    bool openSettings();
 
     mutable QMutex m_mutex;
+    QString m_path;
+    /// Empty while the path holds no regular file.
     std::unique_ptr<QSettings> m_settings;
 };
 

@@ -7,6 +7,7 @@
 #include "ui/settings/SettingsSection.h"
 #include "ui/settings/SettingsStyle.h"
 #include "ui/settings/SettingsToggle.h"
+#include "ui/settings/WriteFailureNote.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -30,6 +31,9 @@ namespace
         t->setChecked(on);
         return t;
     }
+
+    constexpr auto autostartWriteText = "Not saved: the autostart entry cannot be written.";
+    constexpr auto autostartRemoveText = "Not saved: the autostart entry cannot be removed.";
 
     QLabel *value(const QString &text, const QString &objectName)
     {
@@ -61,20 +65,26 @@ GeneralSettingsView::GeneralSettingsView(UsageStore *store, LoginItem *loginItem
     m_refreshPicker->setPlaceholderText(minutesLabel(std::max(stored, 1)));
     m_refreshPicker->setCurrentIndex(m_refreshPicker->findData(stored));
     connect(m_refreshPicker, &QComboBox::currentIndexChanged, this, &GeneralSettingsView::refreshMinutesChosen);
+    m_refreshNote = new WriteFailureNote(QStringLiteral("refreshIntervalWriteFailure"));
 
     SettingsSection *usage = addSection(QStringLiteral("Usage"), QStringLiteral("usageSection"));
-    usage->addRow(QStringLiteral("Refresh interval"), m_refreshPicker, QStringLiteral("refreshIntervalRow"));
+    usage->addRow(QStringLiteral("Refresh interval"), WriteFailureNote::beside(m_refreshNote, m_refreshPicker),
+        QStringLiteral("refreshIntervalRow"));
 
     m_launchAtLogin = toggle(QStringLiteral("Launch at Login"), QStringLiteral("launchAtLoginToggle"),
         m_loginItem ? m_loginItem->isEnabled() : m_preferences.launchAtLogin());
     m_showDockIcon
         = toggle(QStringLiteral("Show Dock Icon"), QStringLiteral("showDockIconToggle"), m_preferences.showDockIcon());
+    m_launchAtLoginNote = new WriteFailureNote(QStringLiteral("launchAtLoginWriteFailure"));
+    auto *dockNote = new WriteFailureNote(QStringLiteral("showDockIconWriteFailure"));
     connect(m_launchAtLogin, &SettingsToggle::toggled, this, &GeneralSettingsView::launchAtLoginChanged);
-    connect(m_showDockIcon, &SettingsToggle::toggled, this, [this](bool on) { m_preferences.setShowDockIcon(on); });
+    bindToggle(m_showDockIcon, dockNote, &Preferences::setShowDockIcon, &Preferences::showDockIcon);
 
     SettingsSection *access = addSection(QStringLiteral("App Access"), QStringLiteral("appAccessSection"));
-    access->addRow(QStringLiteral("Launch at Login"), m_launchAtLogin, QStringLiteral("launchAtLoginRow"));
-    access->addRow(QStringLiteral("Show Dock Icon"), m_showDockIcon, QStringLiteral("showDockIconRow"));
+    access->addRow(QStringLiteral("Launch at Login"), WriteFailureNote::beside(m_launchAtLoginNote, m_launchAtLogin),
+        QStringLiteral("launchAtLoginRow"));
+    access->addRow(QStringLiteral("Show Dock Icon"), WriteFailureNote::beside(dockNote, m_showDockIcon),
+        QStringLiteral("showDockIconRow"));
     access->addRow(QStringLiteral("Global Shortcut"),
         value(QLatin1String(shortcutText), QStringLiteral("globalShortcutValue")), QStringLiteral("globalShortcutRow"));
 
@@ -82,32 +92,61 @@ GeneralSettingsView::GeneralSettingsView(UsageStore *store, LoginItem *loginItem
         m_preferences.showAccountEmails());
     m_rankingPrivate = toggle(
         QStringLiteral("Ranking Privacy"), QStringLiteral("rankingPrivacyToggle"), m_preferences.rankingPrivate());
-    connect(m_showAccountEmails, &SettingsToggle::toggled, this,
-        [this](bool on) { m_preferences.setShowAccountEmails(on); });
-    connect(m_rankingPrivate, &SettingsToggle::toggled, this, [this](bool on) { m_preferences.setRankingPrivate(on); });
+    auto *emailsNote = new WriteFailureNote(QStringLiteral("showAccountEmailsWriteFailure"));
+    auto *rankingNote = new WriteFailureNote(QStringLiteral("rankingPrivacyWriteFailure"));
+    bindToggle(m_showAccountEmails, emailsNote, &Preferences::setShowAccountEmails, &Preferences::showAccountEmails);
+    bindToggle(m_rankingPrivate, rankingNote, &Preferences::setRankingPrivate, &Preferences::rankingPrivate);
 
     SettingsSection *appearance = addSection(QStringLiteral("Appearance"), QStringLiteral("appearanceSection"));
     appearance->addRow(QStringLiteral("Theme"), value(QStringLiteral("Tokavane Warm"), QStringLiteral("themeValue")),
         QStringLiteral("themeRow"));
-    appearance->addRow(
-        QStringLiteral("Show Account Emails"), m_showAccountEmails, QStringLiteral("showAccountEmailsRow"));
-    appearance->addRow(QStringLiteral("Ranking Privacy"), m_rankingPrivate, QStringLiteral("rankingPrivacyRow"));
+    appearance->addRow(QStringLiteral("Show Account Emails"), WriteFailureNote::beside(emailsNote, m_showAccountEmails),
+        QStringLiteral("showAccountEmailsRow"));
+    appearance->addRow(QStringLiteral("Ranking Privacy"), WriteFailureNote::beside(rankingNote, m_rankingPrivate),
+        QStringLiteral("rankingPrivacyRow"));
 }
 
 GeneralSettingsView::~GeneralSettingsView() = default;
+
+void GeneralSettingsView::bindToggle(
+    SettingsToggle *toggle, WriteFailureNote *note, bool (Preferences::*set)(bool), bool (Preferences::*get)() const)
+{
+    connect(toggle, &SettingsToggle::toggled, this, [this, toggle, note, set, get](bool on) {
+        if (note->sayUnlessSaved((m_preferences.*set)(on)))
+            return;
+        const QSignalBlocker block(toggle);
+        toggle->setChecked((m_preferences.*get)());
+    });
+}
 
 void GeneralSettingsView::refreshMinutesChosen(int index)
 {
     if (index < 0)
         return;
     const int minutes = m_refreshPicker->itemData(index).toInt();
-    m_preferences.setRefreshMinutes(minutes);
+    if (!m_refreshNote->sayUnlessSaved(m_preferences.setRefreshMinutes(minutes))) {
+        // Not stored: the picker and the timer stay with the interval in effect.
+        const QSignalBlocker block(m_refreshPicker);
+        m_refreshPicker->setCurrentIndex(m_refreshPicker->findData(m_preferences.refreshMinutes()));
+        return;
+    }
     m_store->setRefreshInterval(minutes);
 }
 
 void GeneralSettingsView::launchAtLoginChanged(bool on)
 {
-    m_preferences.setLaunchAtLogin(on);
+    if (m_loginItemDepth == 0)
+        m_launchAtLoginNote->say({});
+    const bool saved = m_preferences.setLaunchAtLogin(on);
+    if (!m_loginItem) {
+        // Without a login item the stored value is all there is.
+        if (!m_launchAtLoginNote->sayUnlessSaved(saved)) {
+            const QSignalBlocker block(m_launchAtLogin);
+            m_launchAtLogin->setChecked(m_preferences.launchAtLogin());
+        }
+        return;
+    }
+    // With one, the stored value only mirrors the login item, which is the state shown.
     // The write-back of a failed change is itself a change and is handled once more; no further.
     if (m_loginItemDepth > 1)
         return;
@@ -118,12 +157,11 @@ void GeneralSettingsView::launchAtLoginChanged(bool on)
 
 void GeneralSettingsView::updateLoginItem(bool on)
 {
-    if (!m_loginItem)
-        return;
     const bool done = on ? m_loginItem->registerItem() : m_loginItem->unregisterItem();
     if (done)
         return;
-    // Nothing is shown: the toggle just returns to the real state.
+    // The toggle returns to the real state, with a word on why.
+    m_launchAtLoginNote->say(QLatin1String(on ? autostartWriteText : autostartRemoveText));
     m_launchAtLogin->setChecked(m_loginItem->isEnabled());
 }
 

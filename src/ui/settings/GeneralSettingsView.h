@@ -12,6 +12,7 @@ class LoginItem;
 class Preferences;
 class SettingsToggle;
 class UsageStore;
+class WriteFailureNote;
 
 /// The General tab: refresh interval, launch at login, taskbar presence and the display preferences,
 /// each written to the preferences as soon as its control changes.
@@ -32,6 +33,9 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    /// Stores each change of `toggle` through `set`; a change that is not stored is undone and `note` says so.
+    void bindToggle(SettingsToggle *toggle, WriteFailureNote *note, bool (Preferences::*set)(bool),
+        bool (Preferences::*get)() const);
     void refreshMinutesChosen(int index);
     void launchAtLoginChanged(bool on);
     void updateLoginItem(bool on);
@@ -45,6 +49,8 @@ private:
     SettingsToggle *m_showDockIcon;
     SettingsToggle *m_showAccountEmails;
     SettingsToggle *m_rankingPrivate;
+    WriteFailureNote *m_refreshNote;
+    WriteFailureNote *m_launchAtLoginNote;
     int m_loginItemDepth = 0;
 };
 

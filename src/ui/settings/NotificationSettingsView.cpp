@@ -6,11 +6,13 @@
 #include "ui/settings/SettingsSection.h"
 #include "ui/settings/SettingsStyle.h"
 #include "ui/settings/SettingsToggle.h"
+#include "ui/settings/WriteFailureNote.h"
 
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QVBoxLayout>
 
@@ -31,9 +33,11 @@ NotificationSettingsView::NotificationSettingsView(
     m_notificationsToggle->setObjectName(QStringLiteral("notificationsToggle"));
     m_notificationsToggle->setChecked(m_preferences.notificationsEnabled());
     connect(m_notificationsToggle, &SettingsToggle::toggled, this, &NotificationSettingsView::notificationsChanged);
+    m_notificationsNote = new WriteFailureNote(QStringLiteral("notificationsWriteFailure"));
 
     SettingsSection *alerts = addSection(QStringLiteral("Usage Alerts"), QStringLiteral("usageAlertsSection"));
-    alerts->addRow(QStringLiteral("Notifications"), m_notificationsToggle, QStringLiteral("notificationsRow"));
+    alerts->addRow(QStringLiteral("Notifications"),
+        WriteFailureNote::beside(m_notificationsNote, m_notificationsToggle), QStringLiteral("notificationsRow"));
     alerts->addWidgetRow(thresholdRow(QStringLiteral("Claude"), QLatin1String(Preferences::claudeThresholdKey),
         m_preferences.claudeThreshold(),
         QStringLiteral("Claude reports no live quota, so this threshold cannot raise an alert yet.")));
@@ -47,10 +51,17 @@ NotificationSettingsView::NotificationSettingsView(
     m_newsToggle = new SettingsToggle(QStringLiteral("Service and model news"));
     m_newsToggle->setObjectName(QStringLiteral("newsToggle"));
     m_newsToggle->setChecked(m_preferences.newsNotifications());
-    connect(m_newsToggle, &SettingsToggle::toggled, this, [this](bool on) { m_preferences.setNewsNotifications(on); });
+    auto *newsNote = new WriteFailureNote(QStringLiteral("newsWriteFailure"));
+    connect(m_newsToggle, &SettingsToggle::toggled, this, [this, newsNote](bool on) {
+        if (newsNote->sayUnlessSaved(m_preferences.setNewsNotifications(on)))
+            return;
+        const QSignalBlocker block(m_newsToggle);
+        m_newsToggle->setChecked(m_preferences.newsNotifications());
+    });
 
     SettingsSection *updates = addSection(QStringLiteral("Updates"), QStringLiteral("updatesSection"));
-    updates->addRow(QStringLiteral("Service and model news"), m_newsToggle, QStringLiteral("newsRow"));
+    updates->addRow(QStringLiteral("Service and model news"), WriteFailureNote::beside(newsNote, m_newsToggle),
+        QStringLiteral("newsRow"));
 }
 
 NotificationSettingsView::~NotificationSettingsView() = default;
@@ -100,15 +111,21 @@ QWidget *NotificationSettingsView::thresholdRow(
     text->setFixedWidth(38);
     text->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
-    connect(slider, &QSlider::valueChanged, this, [this, key, text](int steps) {
-        const double percent = double(steps * thresholdStep);
-        if (key == QLatin1String(Preferences::claudeThresholdKey))
-            m_preferences.setClaudeThreshold(percent);
-        else
-            m_preferences.setCodexThreshold(percent);
+    auto *failure = new WriteFailureNote(id + QLatin1String("WriteFailure"));
+    const bool claude = key == QLatin1String(Preferences::claudeThresholdKey);
+    connect(slider, &QSlider::valueChanged, this, [this, claude, slider, text, failure](int steps) {
+        double percent = double(steps * thresholdStep);
+        if (!failure->sayUnlessSaved(
+                claude ? m_preferences.setClaudeThreshold(percent) : m_preferences.setCodexThreshold(percent))) {
+            // Not stored: show what is.
+            percent = claude ? m_preferences.claudeThreshold() : m_preferences.codexThreshold();
+            const QSignalBlocker block(slider);
+            slider->setValue(int(std::lround(percent / thresholdStep)));
+        }
         text->setText(thresholdText(percent));
     });
 
+    layout->addWidget(failure, 0, Qt::AlignVCenter);
     layout->addWidget(slider, 0, Qt::AlignVCenter);
     layout->addWidget(text, 0, Qt::AlignVCenter);
     return row;
@@ -116,7 +133,11 @@ QWidget *NotificationSettingsView::thresholdRow(
 
 void NotificationSettingsView::notificationsChanged(bool on)
 {
-    m_preferences.setNotificationsEnabled(on);
+    if (!m_notificationsNote->sayUnlessSaved(m_preferences.setNotificationsEnabled(on))) {
+        const QSignalBlocker block(m_notificationsToggle);
+        m_notificationsToggle->setChecked(m_preferences.notificationsEnabled());
+        return;
+    }
     if (on)
         requestPermission();
 }

@@ -12,6 +12,7 @@ namespace tokavane
 class DesktopNotifications;
 class Preferences;
 class SettingsToggle;
+class WriteFailureNote;
 
 /// The Notifications tab: whether usage alerts are wanted, a threshold per service in percent of remaining
 /// usage, and whether service news is wanted. Turning alerts on asks the desktop's notification service.
@@ -38,6 +39,7 @@ private:
     Preferences &m_preferences;
     DesktopNotifications *m_notifications;
     SettingsToggle *m_notificationsToggle;
+    WriteFailureNote *m_notificationsNote;
     SettingsToggle *m_newsToggle;
 };
 

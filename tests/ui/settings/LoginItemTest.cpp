@@ -86,9 +86,14 @@ TEST(XdgLoginItem, EnabledFollowsTheEntrysKeys)
              Case{ "disabled by GNOME", "[Desktop Entry]\nExec=x\nX-GNOME-Autostart-enabled=false\n", false },
              Case{ "spaces around =", "[Desktop Entry]\nHidden = true\n", false },
              Case{ "keys of another group", "[Desktop Entry]\nExec=x\n[Desktop Action x]\nHidden=true\n", true },
-             Case{ "a comment", "[Desktop Entry]\n# Hidden=true\n", true },
-             Case{ "empty", "", true },
-             Case{ "binary junk", QByteArray("\xff\xfe\0\x01[\n=\n", 8), true },
+             Case{ "a comment", "[Desktop Entry]\nExec=x\n# Hidden=true\n", true },
+             // Without a command nothing starts, so the entry is no login item: an empty file (a write cut short
+             // on a full disk), an empty Exec, or one only in another group.
+             Case{ "empty", "", false },
+             Case{ "no Exec", "[Desktop Entry]\nType=Application\nX-GNOME-Autostart-enabled=true\n", false },
+             Case{ "empty Exec", "[Desktop Entry]\nExec=\n", false },
+             Case{ "Exec of another group", "[Desktop Entry]\nType=Application\n[Desktop Action x]\nExec=x\n", false },
+             Case{ "binary junk", QByteArray("\xff\xfe\0\x01[\n=\n", 8), false },
          }) {
         SCOPED_TRACE(c.name);
         QTemporaryDir dir;
