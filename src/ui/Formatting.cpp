@@ -6,6 +6,7 @@
 #include <QLocale>
 #include <QTimeZone>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -144,6 +145,48 @@ QString resetText(std::optional<Instant> resetsAt, Instant now, const Calendar &
     if (!resetsAt)
         return tr("Reset not reported");
     return tr("Resets %1").arg(relativeDateText(*resetsAt, now, calendar));
+}
+
+QString countdownText(Instant until, Instant now)
+{
+    using namespace std::chrono;
+    if (until <= now)
+        return tr("0 min");
+    const auto left = duration_cast<minutes>(until - now).count();
+    if (left < 1)
+        return tr("under 1 min");
+    const auto h = left / 60;
+    const auto m = left % 60;
+    if (h == 0)
+        return tr("%1 min").arg(m);
+    if (m == 0)
+        return tr("%1 h").arg(h);
+    return tr("%1 h %2 min").arg(h).arg(m);
+}
+
+QString burnRateText(double tokensPerMinute)
+{
+    const double clamped = std::isfinite(tokensPerMinute) ? std::clamp(tokensPerMinute, 0.0, 9.2e18) : 0.0;
+    return tokenText(std::int64_t(std::llround(clamped))) + QStringLiteral("/min");
+}
+
+QString estimatedWindowText(const std::optional<CurrentUsageWindow> &window, Instant now)
+{
+    if (!window || window->window.resetsAt <= now)
+        return tr("Window: none running");
+    return tr("Window: %1 tokens \u00b7 resets in %2 \u00b7 %3")
+        .arg(tokenText(window->window.tokens), countdownText(window->window.resetsAt, now),
+            burnRateText(window->burnPerMinute));
+}
+
+QString estimatedPercentText(double percent)
+{
+    return tr("est. %1").arg(percentText(percent));
+}
+
+QString referenceText(WindowReferenceKind kind)
+{
+    return kind == WindowReferenceKind::budget ? tr("of your budget") : tr("of your largest window");
 }
 
 QString shortTimeText(Instant t)

@@ -3,6 +3,7 @@
 
 #include "core/Calendar.h"
 #include "core/Instant.h"
+#include "core/UsageWindowEstimate.h"
 
 #include <QString>
 
@@ -37,6 +38,23 @@ QString relativeDateText(Instant date, Instant reference, const Calendar &calend
 
 /// "Resets " with the relative form of `resetsAt` against `now`; "Reset not reported" without a date.
 QString resetText(std::optional<Instant> resetsAt, Instant now, const Calendar &calendar);
+
+/// The time left from `now` to `until` in whole minutes, truncated: "2 h 10 min", "2 h", "45 min", "under 1 min";
+/// "0 min" once `until` has passed.
+QString countdownText(Instant until, Instant now);
+
+/// A pace as "12.0K/min", with the token formatter's units; "0/min" when there is none.
+QString burnRateText(double tokensPerMinute);
+
+/// "Window: 1.2M tokens · resets in 2 h 10 min · 12.0K/min" for a window running at `now`; "Window: none running"
+/// without one (or once it has reset).
+QString estimatedWindowText(const std::optional<CurrentUsageWindow> &window, Instant now);
+
+/// "est. 61%" (rounded as percentText); "est. —" when the value cannot be shown.
+QString estimatedPercentText(double percent);
+
+/// "of your largest window" or "of your budget".
+QString referenceText(WindowReferenceKind kind);
 
 /// The time of day of `t` in the local time zone, in the system locale's short time format ("3:42 PM").
 QString shortTimeText(Instant t);

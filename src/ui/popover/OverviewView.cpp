@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/popover/OverviewView.h"
 
+#include "store/Preferences.h"
 #include "store/UsageStore.h"
 #include "ui/Formatting.h"
 #include "ui/Icons.h"
@@ -77,6 +78,12 @@ OverviewView::OverviewView(UsageStore *store, QWidget *parent)
 
     connect(m_store, &UsageStore::hasHomeAccessChanged, this, &OverviewView::updateAccess);
     connect(m_store, &UsageStore::statesChanged, this, &OverviewView::updateCards);
+    // The Claude card's estimate is measured against a reference chosen in the settings.
+    connect(&m_store->preferences(), &Preferences::changed, this, [this](const QString &key) {
+        if (key == QLatin1String(Preferences::claudeWindowReferenceKey)
+            || key == QLatin1String(Preferences::claudeWindowBudgetKey))
+            updateCards();
+    });
     connect(m_store, &UsageStore::isRefreshingChanged, this, &OverviewView::updateRefreshing);
     connect(m_store, &UsageStore::lastUpdatedChanged, this, &OverviewView::updateLastUpdated);
     updateAccess();
@@ -186,8 +193,10 @@ void OverviewView::updateCards()
     }
     const Instant now = m_store->now();
     const Calendar calendar = m_store->calendar();
-    for (const ProviderState &state : m_store->states())
-        m_cardsLayout->addWidget(new ProviderCard(state, now, calendar, m_cards));
+    for (const ProviderState &state : m_store->states()) {
+        m_cardsLayout->addWidget(
+            new ProviderCard(state, now, calendar, EstimatedWindow::of(state, m_store->preferences(), now), m_cards));
+    }
     m_cards->setVisible(!m_store->states().empty());
     m_trendCard->setStates(m_store->states());
 }

@@ -126,6 +126,12 @@ QString ProviderCard::historyText(const ProviderState &state)
 }
 
 ProviderCard::ProviderCard(const ProviderState &state, Instant now, const Calendar &calendar, QWidget *parent)
+    : ProviderCard(state, now, calendar, std::nullopt, parent)
+{
+}
+
+ProviderCard::ProviderCard(const ProviderState &state, Instant now, const Calendar &calendar,
+    const std::optional<EstimatedWindow> &window, QWidget *parent)
     : SurfaceCard(parent)
     , m_state(state)
 {
@@ -142,7 +148,7 @@ ProviderCard::ProviderCard(const ProviderState &state, Instant now, const Calend
     if (state.quota)
         addQuotaRows(*state.quota, now, calendar);
     else
-        addLocalRows();
+        addLocalRows(window, now);
 }
 
 QLayout *ProviderCard::header()
@@ -230,7 +236,7 @@ void ProviderCard::addQuotaRows(const QuotaSnapshot &quota, Instant now, const C
     column->addLayout(metrics);
 }
 
-void ProviderCard::addLocalRows()
+void ProviderCard::addLocalRows(const std::optional<EstimatedWindow> &window, Instant now)
 {
     auto *column = static_cast<QVBoxLayout *>(layout());
 
@@ -250,6 +256,10 @@ void ProviderCard::addLocalRows()
     tokenLine->addWidget(detail, 0, Qt::AlignBottom);
     column->addLayout(tokenLine);
 
+    // Beneath the 30-day figure: the estimated window, unless the history cannot be read now.
+    if (window && m_state.health != SourceHealth::permissionRequired)
+        addEstimatedWindowRows(*window, now);
+
     // Row 3: the metrics.
     auto *metrics = new QHBoxLayout;
     metrics->addWidget(metric(tr("Today"), tokenText(m_state.summary.todayTokens), QStringLiteral("todayMetric")));
@@ -259,6 +269,43 @@ void ProviderCard::addLocalRows()
     metrics->addWidget(
         metric(tr("Confidence"), confidenceLabel(shownConfidence(m_state)), QStringLiteral("confidenceMetric")));
     column->addLayout(metrics);
+}
+
+void ProviderCard::addEstimatedWindowRows(const EstimatedWindow &window, Instant now)
+{
+    auto *column = static_cast<QVBoxLayout *>(layout());
+    const QColor estimatedColor = confidenceColor(MeasurementConfidence::estimated);
+
+    auto *windowLine = new QHBoxLayout;
+    windowLine->addWidget(secondaryCaption(estimatedWindowText(window.current, now), QStringLiteral("windowLabel")));
+    windowLine->addStretch(1);
+    QLabel *mark = badge(tr("est."), estimatedColor, QStringLiteral("windowEstimateBadge"));
+    mark->setToolTip(tr("Estimated from the local log; Claude reports no window of its own"));
+    windowLine->addWidget(mark, 0, Qt::AlignVCenter);
+    column->addLayout(windowLine);
+
+    if (!window.reference || !window.percent)
+        return;
+    const QString percent = estimatedPercentText(*window.percent);
+    // The percentage and its bar read as one figure, closer together than the card's rows.
+    auto *gauge = new QVBoxLayout;
+    gauge->setSpacing(6);
+    auto *percentLine = new QHBoxLayout;
+    auto *percentLabel = new QLabel(percent, this);
+    percentLabel->setObjectName(QStringLiteral("windowPercentLabel"));
+    percentLabel->setFont(TextStyle::caption(QFont::DemiBold));
+    percentLine->addWidget(percentLabel);
+    percentLine->addWidget(secondaryCaption(referenceText(window.reference->kind) + QStringLiteral(" (")
+            + tokenText(window.reference->tokens) + QLatin1Char(')'),
+        QStringLiteral("windowReferenceLabel")));
+    percentLine->addStretch(1);
+    gauge->addLayout(percentLine);
+
+    auto *bar = new UsageBar(*window.percent, providerColor(m_state.provider), percent, this);
+    bar->setObjectName(QStringLiteral("windowBar"));
+    bar->setAccessibleName(tr("%1 estimated window usage").arg(providerName(m_state.provider)));
+    gauge->addWidget(bar);
+    column->addLayout(gauge);
 }
 
 QLabel *ProviderCard::badge(const QString &text, const QColor &color, const QString &objectName)

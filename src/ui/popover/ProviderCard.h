@@ -4,6 +4,7 @@
 #include "core/Calendar.h"
 #include "core/Instant.h"
 #include "core/MeasurementConfidence.h"
+#include "store/EstimatedWindow.h"
 #include "store/ProviderState.h"
 #include "ui/popover/SurfaceCard.h"
 
@@ -24,6 +25,10 @@ class ProviderCard : public SurfaceCard
 public:
     /// `now` and `calendar` are what the relative reset times are measured against.
     ProviderCard(const ProviderState &state, Instant now, const Calendar &calendar, QWidget *parent = nullptr);
+    /// With the service's estimated window (Claude), shown below the 30-day figure: its tokens, reset countdown and
+    /// pace, and, when the window has a reference, an estimated usage bar.
+    ProviderCard(const ProviderState &state, Instant now, const Calendar &calendar,
+        const std::optional<EstimatedWindow> &window, QWidget *parent = nullptr);
 
     const ProviderState &state() const { return m_state; }
 
@@ -43,7 +48,8 @@ public:
 private:
     QLayout *header();
     void addQuotaRows(const QuotaSnapshot &quota, Instant now, const Calendar &calendar);
-    void addLocalRows();
+    void addLocalRows(const std::optional<EstimatedWindow> &window, Instant now);
+    void addEstimatedWindowRows(const EstimatedWindow &window, Instant now);
     QLabel *badge(const QString &text, const QColor &color, const QString &objectName);
     // Keeps QWidget::metric(PaintDeviceMetric) visible beside the card's own builder of that name.
     using QWidget::metric;

@@ -196,6 +196,39 @@ TEST(Formatting, resetAndRefreshTexts)
     EXPECT_EQ(refreshedText(at(2025, 3, 10, 15, 42, 10)), QStringLiteral("Refreshed 3:42 PM"));
 }
 
+TEST(Formatting, estimatedWindowTexts)
+{
+    const Instant now = at(2025, 3, 10, 12);
+    const struct {
+        std::chrono::seconds left;
+        const char *text;
+    } countdowns[] = { { 2h + 10min + 59s, "2 h 10 min" }, { 2h, "2 h" }, { 45min, "45 min" }, { 59s, "under 1 min" },
+        { 0s, "0 min" }, { -5min, "0 min" }, { 5h, "5 h" } };
+    for (const auto &c : countdowns)
+        EXPECT_EQ(countdownText(now + c.left, now).toStdString(), c.text) << c.left.count();
+
+    const struct {
+        double rate;
+        const char *text;
+    } rates[] = { { 12000, "12.0K/min" }, { 999.4, "999/min" }, { 0, "0/min" }, { -3, "0/min" },
+        { std::nan(""), "0/min" }, { 1.5e6, "1.5M/min" } };
+    for (const auto &c : rates)
+        EXPECT_EQ(burnRateText(c.rate).toStdString(), c.text) << c.rate;
+
+    CurrentUsageWindow running;
+    running.window = UsageWindow{ now - 2h - 50min, now + 2h + 10min, 1'200'000 };
+    running.burnPerMinute = 12'000;
+    EXPECT_EQ(estimatedWindowText(running, now),
+        QStringLiteral("Window: 1.2M tokens \u00b7 resets in 2 h 10 min \u00b7 12.0K/min"));
+    EXPECT_EQ(estimatedWindowText(running, now + 2h + 10min).toStdString(), "Window: none running");
+    EXPECT_EQ(estimatedWindowText(std::nullopt, now).toStdString(), "Window: none running");
+
+    EXPECT_EQ(estimatedPercentText(60.5).toStdString(), "est. 61%");
+    EXPECT_EQ(estimatedPercentText(std::nan("")).toStdString(), "est. \u2014");
+    EXPECT_EQ(referenceText(WindowReferenceKind::largestWindow).toStdString(), "of your largest window");
+    EXPECT_EQ(referenceText(WindowReferenceKind::budget).toStdString(), "of your budget");
+}
+
 int main(int argc, char **argv)
 {
     // UTC and an English locale, so "3:42 PM" is the short time the tests see.

@@ -82,11 +82,25 @@ inline QuotaSnapshot codexQuota(double primary, std::optional<Instant> resetsAt,
     return quota;
 }
 
-/// Both services with a year of history, Codex with a live quota and a weekly window.
+/// Claude's estimate in the middle of a busy window: 1.2M tokens since 12:00, resetting at 17:00 (2 h 30 min after
+/// fixtureNow()), 12K per minute lately, against a largest past window of 2M.
+inline UsageWindowEstimate runningClaudeWindow()
+{
+    UsageWindowEstimate estimate;
+    const Instant start = fixtureNow() - 2h - 30min;
+    estimate.current = CurrentUsageWindow{ UsageWindow{ start, start + 5h, 1'200'000 }, 12'000, 3'000'000 };
+    estimate.largestCompleted = UsageWindow{ start - days(2), start - days(2) + 5h, 2'000'000 };
+    estimate.last7DaysTokens = 9'500'000;
+    return estimate;
+}
+
+/// Both services with a year of history, Claude with a running estimated window, Codex with a live quota and a
+/// weekly window.
 inline std::vector<ProviderState> realisticStates()
 {
     ProviderState claude = stateOf(Provider::claude, realisticSummary(2'400'000, 1), SourceHealth::localOnly,
         QStringLiteral("Observed from local history"));
+    claude.window = runningClaudeWindow();
     ProviderState codex = stateOf(
         Provider::codex, realisticSummary(900'000, 4), SourceHealth::connected, QStringLiteral("Official usage API"));
     codex.quota = codexQuota(42, fixtureNow() + 3h + 12min, QuotaWindow{ 61, fixtureNow() + days(4) + 2h, 10080 });

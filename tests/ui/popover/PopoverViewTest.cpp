@@ -10,6 +10,7 @@
 #include "ui/popover/RankingView.h"
 #include "ui/popover/ServicesView.h"
 #include "ui/popover/TrendCard.h"
+#include "ui/popover/UsageBar.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -293,6 +294,18 @@ TEST_F(OverviewTest, theAccessInvitationComesFirstUntilAccessIsGranted)
     QApplication::processEvents();
     firstCard = child(&view, QStringLiteral("providerCard_claude"));
     EXPECT_EQ(firstCard->mapTo(&view, QPoint()).y(), 12);
+}
+
+TEST_F(OverviewTest, theClaudeCardFollowsTheChosenReference)
+{
+    h.source->publish(realisticStates(), fixtureNow(), true);
+    OverviewView view(h.store.get());
+    EXPECT_EQ(
+        labelText(&view, QStringLiteral("windowReferenceLabel")), QStringLiteral("of your largest window (2.0M)"));
+    h.store->preferences().setClaudeWindowBudget(4'000'000);
+    h.store->preferences().setClaudeWindowReference(WindowReferenceKind::budget);
+    EXPECT_EQ(labelText(&view, QStringLiteral("windowReferenceLabel")), QStringLiteral("of your budget (4.0M)"));
+    EXPECT_EQ(labelText(&view, QStringLiteral("windowPercentLabel")), QStringLiteral("est. 30%"));
 }
 
 TEST_F(OverviewTest, emptyStatesShowTheTrendCardAndTheFooterOnly)
@@ -597,6 +610,72 @@ TEST(ProviderCardTest, theBarShowsTheExactShareInTheProviderColour)
         QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(bar);
         ASSERT_TRUE(accessible);
         EXPECT_EQ(accessible->text(QAccessible::Value), QString::fromUtf8(c.value)) << c.percent;
+    }
+}
+
+// Beneath Claude's 30-day figure: the estimated window's line, its "est." mark, and a bar when a reference exists.
+TEST(ProviderCardTest, claudesEstimatedWindowBelowThe30DayFigure)
+{
+    using K = WindowReferenceKind;
+    const Instant now = fixtureNow();
+    ProviderState running = realisticStates()[0]; // 1.2M tokens, resets in 2 h 30 min, 12K/min, largest 2M
+    ProviderState quiet = running;
+    quiet.window->current.reset();
+    ProviderState noHistory = running;
+    noHistory.window->largestCompleted.reset();
+    ProviderState permission = running;
+    permission.health = SourceHealth::permissionRequired;
+    ProviderState codex = realisticStates()[1];
+
+    const struct {
+        const char *what;
+        const ProviderState &state;
+        Instant at;
+        K kind;
+        std::optional<std::int64_t> budget;
+        const char *line; ///< nullptr: no window rows
+        const char *percent; ///< nullptr: no bar
+        const char *reference;
+        double fraction;
+    } cases[] = {
+        { "running, against the largest window", running, now, K::largestWindow, std::nullopt,
+            "Window: 1.2M tokens \u00b7 resets in 2 h 30 min \u00b7 12.0K/min", "est. 60%",
+            "of your largest window (2.0M)", 0.6 },
+        { "running, against a typed budget", running, now, K::budget, 1'000'000,
+            "Window: 1.2M tokens \u00b7 resets in 2 h 30 min \u00b7 12.0K/min", "est. 120%", "of your budget (1.0M)",
+            1.0 },
+        { "seen after the reset", running, now + 2h + 30min, K::largestWindow, std::nullopt, "Window: none running",
+            "est. 0%", "of your largest window (2.0M)", 0.0 },
+        { "no window running", quiet, now, K::largestWindow, std::nullopt, "Window: none running", "est. 0%",
+            "of your largest window (2.0M)", 0.0 },
+        { "no completed window yet and no budget", noHistory, now, K::largestWindow, std::nullopt,
+            "Window: 1.2M tokens \u00b7 resets in 2 h 30 min \u00b7 12.0K/min", nullptr, nullptr, 0 },
+        { "no permission", permission, now, K::largestWindow, std::nullopt, nullptr, nullptr, nullptr, 0 },
+        { "codex has no estimate", codex, now, K::largestWindow, std::nullopt, nullptr, nullptr, nullptr, 0 },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ProviderCard card(c.state, c.at, Calendar::utc(), EstimatedWindow::of(c.state, c.kind, c.budget, c.at));
+        EXPECT_EQ(bool(child(&card, QStringLiteral("windowLabel"))), c.line != nullptr);
+        EXPECT_EQ(bool(child(&card, QStringLiteral("windowEstimateBadge"))), c.line != nullptr);
+        if (c.line) {
+            EXPECT_EQ(labelText(&card, QStringLiteral("windowLabel")), QString::fromUtf8(c.line));
+            EXPECT_EQ(labelText(&card, QStringLiteral("windowEstimateBadge")), QStringLiteral("est."));
+            EXPECT_EQ(textColor(&card, QStringLiteral("windowEstimateBadge")), TokavaneTheme::muted());
+        }
+        auto *bar = child<UsageBar>(&card, QStringLiteral("windowBar"));
+        ASSERT_EQ(bool(bar), c.percent != nullptr);
+        if (c.percent) {
+            EXPECT_EQ(labelText(&card, QStringLiteral("windowPercentLabel")), QString::fromUtf8(c.percent));
+            EXPECT_EQ(labelText(&card, QStringLiteral("windowReferenceLabel")), QString::fromUtf8(c.reference));
+            EXPECT_DOUBLE_EQ(bar->property("fraction").toDouble(), c.fraction);
+            EXPECT_EQ(bar->valueText(), QString::fromUtf8(c.percent));
+            EXPECT_EQ(bar->property("tint").value<QColor>(), TokavaneTheme::claude());
+        }
+        // The spec's rows are all still there.
+        if (!c.state.quota) {
+            EXPECT_EQ(labelText(&card, QStringLiteral("tokensCaptionLabel")), QStringLiteral("tokens / 30D"));
+        }
     }
 }
 
