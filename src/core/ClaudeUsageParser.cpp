@@ -39,9 +39,11 @@ namespace
         std::string_view timestamp;
         std::string_view type;
         std::optional<ClaudeMessage> message;
+        /// The API request the message answered; only used to count a message once across files.
+        std::optional<std::string_view> requestId;
     };
 
-    constexpr std::array<std::string_view, 3> recordKeys{ "timestamp"sv, "type"sv, "message"sv };
+    constexpr std::array<std::string_view, 4> recordKeys{ "timestamp"sv, "type"sv, "message"sv, "requestId"sv };
     constexpr std::array<std::string_view, 3> messageKeys{ "id"sv, "model"sv, "usage"sv };
     constexpr std::array<std::string_view, 4> usageKeys{ "input_tokens"sv, "output_tokens"sv,
         "cache_read_input_tokens"sv, "cache_creation_input_tokens"sv };
@@ -63,6 +65,10 @@ namespace
         record.timestamp = *timestamp;
         record.type = *type;
         record.message.reset();
+        // Not part of the record's contract: a request id of another JSON type leaves the line usable and is
+        // treated as absent.
+        if (!readString(fields.values[3], record.requestId))
+            record.requestId.reset();
         if (!message)
             return true;
         ClaudeMessage &m = record.message.emplace();
@@ -92,31 +98,71 @@ namespace
 
 } // namespace
 
+namespace
+{
+
+    // The sample of one parsed line, when it is a usable assistant record.
+    bool sampleOf(simdjson::dom::element root, ClaudeRecord &record, UsageSample &sample)
+    {
+        if (!readRecord(root, record))
+            return false;
+        if (record.type != "assistant"sv || !record.message || !record.message->usage)
+            return false;
+        const std::optional<Instant> timestamp = parseISO8601(record.timestamp);
+        if (!timestamp)
+            return false;
+        const ClaudeUsage &u = *record.message->usage;
+        const std::int64_t in = u.inputTokens.value_or(0);
+        const std::int64_t out = u.outputTokens.value_or(0);
+        const std::int64_t cacheRead = u.cacheReadInputTokens.value_or(0);
+        const std::int64_t cacheCreation = u.cacheCreationInputTokens.value_or(0);
+        sample.provider = Provider::claude;
+        sample.timestamp = *timestamp;
+        if (record.message->model)
+            sample.model.emplace(*record.message->model);
+        else
+            sample.model.reset();
+        sample.inputTokens = in;
+        sample.outputTokens = out;
+        sample.cachedInputTokens = cacheRead;
+        sample.reasoningTokens = 0;
+        sample.totalTokens = StrictJson::saturatingSum(in, out, cacheRead, cacheCreation);
+        sample.confidence = MeasurementConfidence::observed;
+        return true;
+    }
+
+} // namespace
+
+bool readRecord(std::string_view line, bool padded, JsonLineReader &reader, Record &out)
+{
+    simdjson::dom::element root;
+    if (reader.parseLine(line, padded).get(root) != simdjson::SUCCESS)
+        return false;
+    ClaudeRecord record;
+    if (!sampleOf(root, record, out.sample))
+        return false;
+    out.id = record.message->id;
+    out.requestId = record.requestId;
+    out.timestamp = record.timestamp;
+    return true;
+}
+
 std::vector<UsageSample> parseSelected(std::span<const std::string_view> lines, std::span<const std::uint32_t> selected,
     bool padded, JsonLineReader &reader)
 {
     std::unordered_map<std::string, Entry, StringHash, std::equal_to<>> table;
     ClaudeRecord record;
     std::string fallbackKey;
+    UsageSample sample;
 
     // Only an assistant record can yield a sample; the lines that cannot be one are not selected, and skipping them
     // gives the same result as parsing them.
     for (const std::uint32_t selectedLine : selected) {
         const std::size_t i = selectedLine;
         simdjson::dom::element root;
-        if (reader.parseLine(lines[i], padded).get(root) != simdjson::SUCCESS || !readRecord(root, record))
+        if (reader.parseLine(lines[i], padded).get(root) != simdjson::SUCCESS || !sampleOf(root, record, sample))
             continue;
-        if (record.type != "assistant"sv || !record.message || !record.message->usage)
-            continue;
-        const std::optional<Instant> timestamp = parseISO8601(record.timestamp);
-        if (!timestamp)
-            continue;
-        const ClaudeUsage &u = *record.message->usage;
-        const std::int64_t in = u.inputTokens.value_or(0);
-        const std::int64_t out = u.outputTokens.value_or(0);
-        const std::int64_t cacheRead = u.cacheReadInputTokens.value_or(0);
-        const std::int64_t cacheCreation = u.cacheCreationInputTokens.value_or(0);
-        const std::int64_t total = StrictJson::saturatingSum(in, out, cacheRead, cacheCreation);
+        const std::int64_t total = sample.totalTokens;
 
         std::string_view key;
         if (record.message->id) {
@@ -131,17 +177,6 @@ std::vector<UsageSample> parseSelected(std::span<const std::string_view> lines, 
         auto it = table.find(key);
         if (it == table.end() ? total < 0 : total <= it->second.sample.totalTokens)
             continue;
-        UsageSample sample;
-        sample.provider = Provider::claude;
-        sample.timestamp = *timestamp;
-        if (record.message->model)
-            sample.model.emplace(*record.message->model);
-        sample.inputTokens = in;
-        sample.outputTokens = out;
-        sample.cachedInputTokens = cacheRead;
-        sample.reasoningTokens = 0;
-        sample.totalTokens = total;
-        sample.confidence = MeasurementConfidence::observed;
         if (it == table.end())
             table.emplace(std::string(key), Entry{ std::move(sample), i });
         else

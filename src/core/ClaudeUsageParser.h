@@ -5,6 +5,7 @@
 #include "core/UsageSample.h"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -33,5 +34,17 @@ inline constexpr LineFilter::RecordShape lineShape{ "\"assistant\"", "assistant"
 /// `reader` is reused from call to call, so that a scan allocates the parser's buffers once.
 std::vector<UsageSample> parseSelected(std::span<const std::string_view> lines, std::span<const std::uint32_t> selected,
     bool padded, JsonLineReader &reader);
+
+/// One assistant record with what counting it once across files needs. Private to the core.
+struct Record {
+    UsageSample sample;
+    std::optional<std::string_view> id; ///< message.id
+    std::optional<std::string_view> requestId; ///< requestId, when it is a string
+    std::string_view timestamp; ///< the time stamp as written, for the key of a record without an id
+};
+
+/// Reads one line as parse() would (`padded` as for parseSelected()); false when it yields no sample. The views in
+/// `record` point into `reader`'s document or into `line`, valid until the next parse.
+bool readRecord(std::string_view line, bool padded, JsonLineReader &reader, Record &record);
 
 } // namespace tokavane::ClaudeUsageParser

@@ -157,6 +157,72 @@ std::vector<UsageSample> parseSelected(std::span<const std::string_view> lines, 
     return samples;
 }
 
+namespace
+{
+
+    constexpr std::array<std::string_view, 3> turnRecordKeys{ "timestamp"sv, "type"sv, "payload"sv };
+    constexpr std::array<std::string_view, 1> turnPayloadKeys{ "model"sv };
+
+    // The model a turn-context record names: true when the line is such a record and names one.
+    bool turnModel(simdjson::dom::element root, std::string_view &model)
+    {
+        using namespace StrictJson;
+        object top;
+        if (root.get_object().get(top) != simdjson::SUCCESS)
+            return false;
+        const Members fields(top, turnRecordKeys);
+        std::optional<std::string_view> type;
+        std::optional<object> payload;
+        if (!readString(fields.values[1], type) || type != "turn_context"sv || !readObject(fields.values[2], payload)
+            || !payload)
+            return false;
+        const Members payloadFields(*payload, turnPayloadKeys);
+        std::optional<std::string_view> name;
+        if (!readString(payloadFields.values[0], name) || !name)
+            return false;
+        model = *name;
+        return true;
+    }
+
+} // namespace
+
+bool readLine(std::string_view line, bool padded, JsonLineReader &reader, ReadState &state, UsageSample &sample)
+{
+    simdjson::dom::element root;
+    if (reader.parseLine(line, padded).get(root) != simdjson::SUCCESS)
+        return false;
+    CodexRecord record;
+    if (!readRecord(root, record) || record.type != "event_msg"sv) {
+        std::string_view model;
+        if (turnModel(root, model))
+            state.model.assign(model);
+        return false;
+    }
+    if (record.payloadType != "token_count"sv || !record.lastTokenUsage)
+        return false;
+    const std::optional<Instant> timestamp = parseISO8601(record.timestamp);
+    if (!timestamp)
+        return false;
+    if (record.totalTokenUsage && state.previousTotal && *record.totalTokenUsage == *state.previousTotal)
+        return false;
+    state.previousTotal = record.totalTokenUsage;
+
+    const CodexTokenUsage &u = *record.lastTokenUsage;
+    sample.provider = Provider::codex;
+    sample.timestamp = *timestamp;
+    if (state.model.empty())
+        sample.model.reset();
+    else
+        sample.model = state.model;
+    sample.inputTokens = u[0].value_or(0);
+    sample.cachedInputTokens = u[1].value_or(0);
+    sample.outputTokens = u[2].value_or(0);
+    sample.reasoningTokens = u[3].value_or(0);
+    sample.totalTokens = u[4] ? *u[4] : StrictJson::saturatingSum(sample.inputTokens, sample.outputTokens);
+    sample.confidence = MeasurementConfidence::observed;
+    return true;
+}
+
 std::vector<UsageSample> parse(std::span<const std::string_view> lines)
 {
     std::vector<std::uint32_t> selected;

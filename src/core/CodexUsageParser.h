@@ -4,7 +4,9 @@
 #include "core/LineFilter.h"
 #include "core/UsageSample.h"
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -32,5 +34,23 @@ inline constexpr LineFilter::RecordShape lineShape{ "\"token_count\"", "event_ms
 /// `reader` is reused from call to call, so that a scan allocates the parser's buffers once.
 std::vector<UsageSample> parseSelected(std::span<const std::string_view> lines, std::span<const std::uint32_t> selected,
     bool padded, JsonLineReader &reader);
+
+/// What reading a file line by line carries from one line to the next. Private to the core.
+struct ReadState {
+    /// The running total of the last line that yielded a sample: a token count with the same one is a repeat.
+    std::optional<std::array<std::optional<std::int64_t>, 5>> previousTotal;
+    /// The model named by the last turn-context record; empty before the first.
+    std::string model;
+
+    friend bool operator==(const ReadState &, const ReadState &) = default;
+};
+
+/// What a line must start like to be a turn-context record, whose model the samples after it carry.
+inline constexpr LineFilter::RecordShape turnContextShape{ "\"turn_context\"", "turn_context" };
+
+/// Reads one line of a file in order, as parse() would, and also notes the model of turn-context records: the
+/// sample, when the line yields one, carries that model. `state` starts empty for a file's first line. Lines that
+/// LineFilter::maySelect() rejects for both lineShape and turnContextShape may be left out.
+bool readLine(std::string_view line, bool padded, JsonLineReader &reader, ReadState &state, UsageSample &sample);
 
 } // namespace tokavane::CodexUsageParser

@@ -3,6 +3,7 @@
 
 #include "core/UsageSample.h"
 
+#include <cstddef>
 #include <vector>
 
 namespace tokavane
@@ -12,6 +13,8 @@ namespace tokavane
 struct LocalUsageScanResult {
     std::vector<UsageSample> samples; ///< ascending by timestamp
     bool isPartial = false;
+    /// Selected files that could not be opened or read; each also makes the result partial.
+    std::size_t unreadableFiles = 0;
 
     friend bool operator==(const LocalUsageScanResult &, const LocalUsageScanResult &) = default;
 };

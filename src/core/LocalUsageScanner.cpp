@@ -13,6 +13,19 @@
 namespace tokavane::LocalUsageScanner
 {
 
+namespace
+{
+
+    /// The file is no longer a log file: deleted, or something that is not a regular file put in its place.
+    bool isGone(const std::error_code &error)
+    {
+        return error == std::errc::no_such_file_or_directory || error == std::errc::too_many_symbolic_link_levels
+            || error == std::errc::not_a_directory || error == std::errc::is_a_directory
+            || error == std::errc::invalid_seek;
+    }
+
+} // namespace
+
 std::optional<LocalUsageScanResult> scanFiles(Provider provider, const LogFileList &files, std::error_code &error)
 {
     LocalUsageScanResult result;
@@ -27,8 +40,14 @@ std::optional<LocalUsageScanResult> scanFiles(Provider provider, const LogFileLi
     std::size_t total = 0;
     for (const std::string &path : files.paths) {
         // Splitting the tail into lines also finds the few that can be usable records; only those are parsed.
-        if (!reader.read(path, error, claude ? ClaudeUsageParser::lineShape : CodexUsageParser::lineShape))
-            return std::nullopt;
+        if (!reader.read(path, error, claude ? ClaudeUsageParser::lineShape : CodexUsageParser::lineShape)) {
+            // One file that cannot be read must not blank the whole history: it is skipped and said to be missing.
+            if (!isGone(error)) {
+                ++result.unreadableFiles;
+                result.isPartial = true;
+            }
+            continue;
+        }
         perFile.push_back(claude ? ClaudeUsageParser::parseSelected(reader.lines(), reader.selected(), true, json)
                                  : CodexUsageParser::parseSelected(reader.lines(), reader.selected(), true, json));
         total += perFile.back().size();

@@ -14,7 +14,11 @@
 #include <string>
 #include <vector>
 
+#include <functional>
+
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace tokavane;
 using namespace std::chrono;
@@ -72,6 +76,39 @@ std::string claudeLine(
     const std::string idMember = id.empty() ? "" : R"("id":")" + id + R"(",)";
     return R"({"timestamp":")" + time + R"(","type":"assistant","message":{)" + idMember + R"("model":")" + model
         + R"(","usage":{"input_tokens":)" + std::to_string(input) + "}}}";
+}
+
+/// What `check` gives when run by a user that file permissions apply to. Root passes every permission check, so
+/// for root `check` runs in a child process as the user "nobody", with `dir` opened to it.
+std::string asUnprivileged(const fs::path &dir, const std::function<std::string()> &check)
+{
+    if (::geteuid() != 0)
+        return check();
+    fs::permissions(dir,
+        fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read
+            | fs::perms::others_exec);
+    int channel[2];
+    if (::pipe(channel) != 0)
+        return "no pipe";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        std::string out = "could not drop privileges";
+        if (::setgid(65534) == 0 && ::setuid(65534) == 0)
+            out = check();
+        const ssize_t written = ::write(channel[1], out.data(), out.size());
+        ::_exit(written == ssize_t(out.size()) ? 0 : 1);
+    }
+    ::close(channel[1]);
+    std::string out;
+    char buffer[256];
+    ssize_t n;
+    while ((n = ::read(channel[0], buffer, sizeof buffer)) > 0)
+        out.append(buffer, std::size_t(n));
+    ::close(channel[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return out;
 }
 
 LocalUsageScanResult scanOK(Provider provider, const fs::path &root)
@@ -339,28 +376,36 @@ TEST(LocalUsageScanner, MergesFilesInTimeOrderAndCarriesTheTailFlag)
         [](const UsageSample &a, const UsageSample &b) { return a.timestamp < b.timestamp; }));
 }
 
-// A selected file that cannot be read when its turn comes fails the scan, and nothing read before is returned.
-TEST(LocalUsageScanner, FileGoneAfterListingFailsTheScan)
+// A selected file that is gone when its turn comes (deleted, or something else in its place) is simply left out; one
+// that cannot be read costs only itself and makes the scan partial. Neither blanks what the other files hold.
+TEST(LocalUsageScanner, AFileThatFailsCostsOnlyItself)
 {
     struct Row {
         const char *what;
         void (*change)(const fs::path &);
-        std::errc expected;
+        bool unreadable;
     };
     const Row rows[] = {
-        { "deleted", [](const fs::path &p) { fs::remove(p); }, std::errc::no_such_file_or_directory },
+        { "deleted", [](const fs::path &p) { fs::remove(p); }, false },
         { "replaced by a link",
             [](const fs::path &p) {
                 fs::remove(p);
                 fs::create_symlink("/dev/null", p);
             },
-            std::errc::too_many_symbolic_link_levels },
+            false },
         { "replaced by a folder",
             [](const fs::path &p) {
                 fs::remove(p);
                 fs::create_directory(p);
             },
-            std::errc::is_a_directory },
+            false },
+        { "replaced by a FIFO",
+            [](const fs::path &p) {
+                fs::remove(p);
+                ::mkfifo(p.c_str(), 0644);
+            },
+            false },
+        { "not readable", [](const fs::path &p) { fs::permissions(p, fs::perms::none); }, true },
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
@@ -371,9 +416,17 @@ TEST(LocalUsageScanner, FileGoneAfterListingFailsTheScan)
         ASSERT_EQ(files.paths.size(), 2u);
         EXPECT_EQ(fs::path(files.paths[0]).filename(), "new.jsonl");
         row.change(files.paths[1]);
-        std::error_code error;
-        EXPECT_FALSE(LocalUsageScanner::scanFiles(Provider::codex, files, error));
-        EXPECT_EQ(error, std::make_error_code(row.expected)) << error.message();
+        const std::string seen = asUnprivileged(dir.path(), [&files] {
+            std::error_code error = std::make_error_code(std::errc::interrupted);
+            const auto result = LocalUsageScanner::scanFiles(Provider::codex, files, error);
+            if (!result)
+                return std::string("failed: ") + error.message();
+            std::string out = error ? "error " : "";
+            for (const UsageSample &s : result->samples)
+                out += std::to_string(s.totalTokens) + " ";
+            return out + (result->isPartial ? "partial " : "whole ") + std::to_string(result->unreadableFiles);
+        });
+        EXPECT_EQ(seen, row.unreadable ? "1 partial 1" : "1 whole 0");
     }
 }
 

@@ -1,0 +1,887 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "core/UsageIndex.h"
+
+#include "core/ClaudeUsageParser.h"
+#include "core/CodexUsageParser.h"
+#include "core/JsonLineReader.h"
+#include "core/LineFilter.h"
+#include "core/LogFileList.h"
+#include "core/LogLineReader.h"
+#include "core/UsageIndexFile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tokavane
+{
+
+namespace
+{
+
+    using UsageIndexFile::FileEntry;
+    using UsageIndexFile::Files;
+    using UsageIndexFile::Sample;
+
+    class FileDescriptor
+    {
+    public:
+        explicit FileDescriptor(int fd = -1)
+            : m_fd(fd)
+        {
+        }
+        ~FileDescriptor()
+        {
+            if (m_fd >= 0)
+                ::close(m_fd);
+        }
+        FileDescriptor(const FileDescriptor &) = delete;
+        FileDescriptor &operator=(const FileDescriptor &) = delete;
+        int get() const { return m_fd; }
+        int release()
+        {
+            const int fd = m_fd;
+            m_fd = -1;
+            return fd;
+        }
+
+    private:
+        int m_fd;
+    };
+
+    std::error_code lastError()
+    {
+        return std::error_code(errno, std::generic_category());
+    }
+
+    std::int64_t modificationNs(const struct stat &st)
+    {
+        return std::int64_t{ st.st_mtim.tv_sec } * 1'000'000'000 + st.st_mtim.tv_nsec;
+    }
+
+    std::uint64_t newEpoch()
+    {
+        std::random_device device;
+        return (std::uint64_t(device()) << 32) ^ device() ^ std::uint64_t(::getpid());
+    }
+
+    /// Reads `size` bytes at `offset`; false on a read error. Fewer bytes (the file shrank) end the read early.
+    bool readAt(int fd, char *buffer, std::size_t size, std::uint64_t offset, std::size_t &got)
+    {
+        got = 0;
+        while (got < size) {
+            const ssize_t n = ::pread(fd, buffer + got, size - got, off_t(offset + got));
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                return false;
+            }
+            if (n == 0)
+                break;
+            got += std::size_t(n);
+        }
+        return true;
+    }
+
+    /// The name a log keeps when its tool moves it to the archive or compresses it in place.
+    std::string_view stem(std::string_view path)
+    {
+        const std::size_t slash = path.rfind('/');
+        std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+        if (name.ends_with(".zst"))
+            name.remove_suffix(4);
+        return name;
+    }
+
+    std::uint32_t internModel(FileEntry &entry, const std::optional<std::string> &model)
+    {
+        if (!model)
+            return 0;
+        for (std::size_t i = 0; i < entry.models.size(); ++i) {
+            if (entry.models[i] == *model)
+                return std::uint32_t(i + 1);
+        }
+        entry.models.push_back(*model);
+        return std::uint32_t(entry.models.size());
+    }
+
+    Sample stored(FileEntry &entry, const UsageSample &s, std::uint64_t key)
+    {
+        Sample out;
+        out.timestampUs = s.timestamp.time_since_epoch().count();
+        out.inputTokens = s.inputTokens;
+        out.outputTokens = s.outputTokens;
+        out.cachedInputTokens = s.cachedInputTokens;
+        out.reasoningTokens = s.reasoningTokens;
+        out.totalTokens = s.totalTokens;
+        out.model = internModel(entry, s.model);
+        out.key = key;
+        return out;
+    }
+
+    /// Parses lines into a file entry as they are read. One per worker thread, reused from file to file.
+    class EntryBuilder final : public LineSink
+    {
+    public:
+        void start(Provider provider, const std::string &path, FileEntry &entry)
+        {
+            m_provider = provider;
+            m_path = &path;
+            m_entry = &entry;
+            m_codex.previousTotal = entry.previousTotal;
+            m_codex.model = entry.stateModel == 0 ? std::string() : entry.models[entry.stateModel - 1];
+        }
+
+        void line(std::string_view text) override
+        {
+            if (m_provider == Provider::claude) {
+                const std::uint64_t position = m_entry->lineCount++;
+                if (!LineFilter::maySelect(text, ClaudeUsageParser::lineShape)
+                    || !ClaudeUsageParser::readRecord(text, true, m_json, m_claude) || m_claude.sample.totalTokens < 0)
+                    return;
+                std::string &key = m_key;
+                if (m_claude.id) {
+                    key.assign("m");
+                    key.append(*m_claude.id);
+                    key.push_back('\0');
+                    if (m_claude.requestId)
+                        key.append(*m_claude.requestId);
+                } else {
+                    // A record without an id is counted on its own: its key is its place in this file.
+                    key.assign("l");
+                    key.append(*m_path);
+                    key.push_back('\0');
+                    key.append(m_claude.timestamp);
+                    key.push_back('-');
+                    key.append(std::to_string(position));
+                }
+                m_entry->samples.push_back(stored(*m_entry, m_claude.sample, UsageIndexFile::hash(key)));
+            } else {
+                if (!LineFilter::maySelect(text, CodexUsageParser::lineShape)
+                    && !LineFilter::maySelect(text, CodexUsageParser::turnContextShape))
+                    return;
+                if (CodexUsageParser::readLine(text, true, m_json, m_codex, m_sample))
+                    m_entry->samples.push_back(stored(*m_entry, m_sample, 0));
+            }
+        }
+
+        void overlongLine() override
+        {
+            if (m_provider == Provider::claude)
+                ++m_entry->lineCount;
+        }
+
+        /// Keeps the parser state as the state at the entry's resume offset.
+        void saveState()
+        {
+            m_entry->previousTotal = m_codex.previousTotal;
+            UsageSample s;
+            if (!m_codex.model.empty())
+                s.model = m_codex.model;
+            m_entry->stateModel = internModel(*m_entry, s.model);
+        }
+
+        LineAssembler lines;
+        ZstdLineDecoder zstd;
+        std::unique_ptr<char[]> input = std::make_unique_for_overwrite<char[]>(inputBytes);
+        static constexpr std::size_t inputBytes = 128 * 1024;
+
+    private:
+        Provider m_provider = Provider::claude;
+        const std::string *m_path = nullptr;
+        FileEntry *m_entry = nullptr;
+        JsonLineReader m_json;
+        ClaudeUsageParser::Record m_claude;
+        CodexUsageParser::ReadState m_codex;
+        UsageSample m_sample;
+        std::string m_key;
+    };
+
+    enum class ReadStatus { read, gone, unreadable, cancelled };
+
+    struct ReadOutcome {
+        ReadStatus status = ReadStatus::read;
+        std::shared_ptr<const FileEntry> entry;
+        std::uint64_t bytes = 0;
+    };
+
+    bool cancelled(const std::atomic<bool> *cancel)
+    {
+        return cancel && cancel->load(std::memory_order_relaxed);
+    }
+
+    ReadOutcome readFile(Provider provider, const LogFileInfo &info, const FileEntry *old, EntryBuilder &builder,
+        const std::atomic<bool> *cancel)
+    {
+        ReadOutcome outcome;
+        const FileDescriptor file(::open(info.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+        if (file.get() < 0) {
+            // Gone since it was listed, or something else (a link) in its place: no longer a log file.
+            outcome.status
+                = errno == ENOENT || errno == ELOOP || errno == ENOTDIR ? ReadStatus::gone : ReadStatus::unreadable;
+            return outcome;
+        }
+        struct stat st {
+        };
+        if (::fstat(file.get(), &st) != 0) {
+            outcome.status = ReadStatus::unreadable;
+            return outcome;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            outcome.status = ReadStatus::gone;
+            return outcome;
+        }
+        const std::int64_t size = st.st_size;
+
+        auto entry = std::make_shared<FileEntry>();
+        entry->device = std::uint64_t(st.st_dev);
+        entry->inode = std::uint64_t(st.st_ino);
+        entry->modifiedNs = modificationNs(st);
+        entry->compressed = info.compressed;
+
+        char head[UsageIndexFile::fingerprintBytes];
+        std::size_t headSize = 0;
+        if (!readAt(file.get(), head, std::size_t(std::min<std::int64_t>(size, sizeof head)), 0, headSize)) {
+            outcome.status = ReadStatus::unreadable;
+            return outcome;
+        }
+        const std::string_view headBytes(head, headSize);
+
+        // Where reading starts: after what the last update read, when the file is that one, grown or as it was.
+        const bool resumable = old && !info.compressed && !old->compressed && old->device == entry->device
+            && old->inode == entry->inode && size >= old->size && old->fingerprintLength <= headSize
+            && UsageIndexFile::hash(headBytes.substr(0, old->fingerprintLength)) == old->fingerprint;
+        if (resumable) {
+            *entry = *old;
+            entry->samples.resize(entry->samples.size() - entry->tailSamples);
+            entry->tailSamples = 0;
+            entry->modifiedNs = modificationNs(st);
+            entry->present = true;
+        }
+        entry->fingerprintLength = std::uint32_t(headSize);
+        entry->fingerprint = UsageIndexFile::hash(headBytes);
+        builder.start(provider, info.path, *entry);
+
+        LineAssembler &lines = builder.lines;
+        if (!info.compressed) {
+            const std::uint64_t begin = entry->resumeOffset;
+            lines.reset(begin);
+            std::uint64_t offset = begin;
+            while (offset < std::uint64_t(size)) {
+                if (cancelled(cancel)) {
+                    outcome.status = ReadStatus::cancelled;
+                    return outcome;
+                }
+                std::size_t room = 0;
+                char *space = lines.space(room);
+                const std::size_t wanted = std::size_t(std::min<std::uint64_t>(room, std::uint64_t(size) - offset));
+                std::size_t got = 0;
+                if (!readAt(file.get(), space, wanted, offset, got)) {
+                    outcome.status = ReadStatus::unreadable;
+                    return outcome;
+                }
+                if (got == 0)
+                    break; // shrank while read: what is there is all there is
+                offset += got;
+                lines.commit(got, builder);
+            }
+            outcome.bytes = offset - begin;
+            entry->size = std::int64_t(offset);
+            entry->resumeOffset = lines.finishedOffset();
+        } else {
+            ZstdLineDecoder &zstd = builder.zstd;
+            zstd.reset();
+            lines.reset(0);
+            std::uint64_t offset = 0;
+            bool valid = true;
+            while (valid) {
+                if (cancelled(cancel)) {
+                    outcome.status = ReadStatus::cancelled;
+                    return outcome;
+                }
+                std::size_t got = 0;
+                if (!readAt(file.get(), builder.input.get(), EntryBuilder::inputBytes, offset, got)) {
+                    outcome.status = ReadStatus::unreadable;
+                    return outcome;
+                }
+                if (got == 0)
+                    break;
+                offset += got;
+                valid = zstd.feed(builder.input.get(), got, lines, builder);
+            }
+            // Damaged or cut short: nothing of it is trusted.
+            if (!valid || !zstd.finished()) {
+                outcome.status = ReadStatus::unreadable;
+                return outcome;
+            }
+            outcome.bytes = zstd.outputBytes();
+            entry->size = std::int64_t(offset);
+            entry->resumeOffset = std::uint64_t(offset);
+        }
+        builder.saveState();
+        // The last line may still be being written: it is read now and read again once the file grows.
+        const std::string_view unfinished = lines.unfinished();
+        if (!unfinished.empty()) {
+            const std::size_t before = entry->samples.size();
+            const std::uint64_t lineCount = entry->lineCount;
+            builder.line(unfinished);
+            entry->lineCount = lineCount;
+            if (!info.compressed)
+                entry->tailSamples = std::uint32_t(entry->samples.size() - before);
+        }
+        outcome.entry = std::move(entry);
+        return outcome;
+    }
+
+    struct ServiceIndex {
+        Files files;
+        /// The samples of the last update, and what they were built from.
+        std::shared_ptr<const std::vector<UsageSample>> samples;
+        bool changed = true;
+    };
+
+    /// Counts each sample once and orders them: the history a result hands out.
+    std::shared_ptr<const std::vector<UsageSample>> history(Provider provider, const Files &files)
+    {
+        struct Ref {
+            std::int64_t timestamp;
+            std::uint32_t file;
+            std::uint32_t index;
+        };
+        std::vector<const FileEntry *> entries;
+        std::vector<const std::string *> paths;
+        entries.reserve(files.size());
+        std::size_t total = 0;
+        for (const auto &[path, entry] : files) {
+            entries.push_back(entry.get());
+            paths.push_back(&path);
+            total += entry->samples.size();
+        }
+        std::vector<Ref> refs;
+        refs.reserve(total);
+        if (provider == Provider::claude) {
+            // The best record of each key: the largest total, and of equal totals the earliest, then the one in
+            // the first file by path, then the first line.
+            std::unordered_map<std::uint64_t, std::size_t> best;
+            best.reserve(total);
+            for (std::uint32_t f = 0; f < entries.size(); ++f) {
+                const auto &samples = entries[f]->samples;
+                for (std::uint32_t i = 0; i < samples.size(); ++i) {
+                    const Sample &s = samples[i];
+                    auto [it, inserted] = best.emplace(s.key, refs.size());
+                    if (inserted) {
+                        refs.push_back({ s.timestampUs, f, i });
+                        continue;
+                    }
+                    Ref &kept = refs[it->second];
+                    const Sample &k = entries[kept.file]->samples[kept.index];
+                    if (s.totalTokens > k.totalTokens
+                        || (s.totalTokens == k.totalTokens && s.timestampUs < k.timestampUs))
+                        kept = { s.timestampUs, f, i };
+                }
+            }
+        } else {
+            for (std::uint32_t f = 0; f < entries.size(); ++f) {
+                for (std::uint32_t i = 0; i < entries[f]->samples.size(); ++i)
+                    refs.push_back({ entries[f]->samples[i].timestampUs, f, i });
+            }
+        }
+        std::sort(refs.begin(), refs.end(), [](const Ref &a, const Ref &b) {
+            if (a.timestamp != b.timestamp)
+                return a.timestamp < b.timestamp;
+            return a.file != b.file ? a.file < b.file : a.index < b.index;
+        });
+        auto out = std::make_shared<std::vector<UsageSample>>();
+        out->reserve(refs.size());
+        for (const Ref &r : refs) {
+            const FileEntry &e = *entries[r.file];
+            const Sample &s = e.samples[r.index];
+            UsageSample &u = out->emplace_back();
+            u.provider = provider;
+            u.timestamp = Instant(std::chrono::microseconds(s.timestampUs));
+            if (s.model != 0)
+                u.model = e.models[s.model - 1];
+            u.inputTokens = s.inputTokens;
+            u.outputTokens = s.outputTokens;
+            u.cachedInputTokens = s.cachedInputTokens;
+            u.reasoningTokens = s.reasoningTokens;
+            u.totalTokens = s.totalTokens;
+            u.confidence = MeasurementConfidence::observed;
+        }
+        return out;
+    }
+
+    /// The identity of the index file as last read or written, to tell whether another process wrote it since.
+    struct FileStamp {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        std::int64_t size = -1;
+        std::int64_t modifiedNs = 0;
+        friend bool operator==(const FileStamp &, const FileStamp &) = default;
+    };
+
+    std::optional<FileStamp> stampOf(int fd)
+    {
+        struct stat st {
+        };
+        if (::fstat(fd, &st) != 0)
+            return std::nullopt;
+        return FileStamp{ std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), std::int64_t(st.st_size),
+            modificationNs(st) };
+    }
+
+    std::optional<FileStamp> stampOf(const std::filesystem::path &path)
+    {
+        struct stat st {
+        };
+        if (::stat(path.c_str(), &st) != 0)
+            return std::nullopt;
+        return FileStamp{ std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), std::int64_t(st.st_size),
+            modificationNs(st) };
+    }
+
+    /// Reads the whole index file; nothing when it is missing or cannot be read.
+    std::optional<std::string> readWhole(const std::filesystem::path &path, std::optional<FileStamp> &stamp)
+    {
+        const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+        if (file.get() < 0)
+            return std::nullopt;
+        stamp = stampOf(file.get());
+        struct stat st {
+        };
+        if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
+            return std::nullopt;
+        std::string bytes(std::size_t(st.st_size), '\0');
+        std::size_t got = 0;
+        if (!readAt(file.get(), bytes.data(), bytes.size(), 0, got))
+            return std::nullopt;
+        bytes.resize(got);
+        return bytes;
+    }
+
+    /// Takes into `mine` the entries of `theirs` it lacks: files another process has read, or that vanished before
+    /// this one saw them. For a file both know, the entry that read further is kept.
+    bool mergeFiles(Files &mine, const Files &theirs)
+    {
+        bool changed = false;
+        for (const auto &[path, entry] : theirs) {
+            auto it = mine.find(path);
+            if (it == mine.end()) {
+                mine.emplace(path, entry);
+                changed = true;
+            } else if (it->second->device == entry->device && it->second->inode == entry->inode
+                && entry->size > it->second->size && entry->fingerprint != 0) {
+                it->second = entry;
+                changed = true;
+            }
+        }
+        return changed;
+    }
+
+} // namespace
+
+struct UsageIndex::Private {
+    std::filesystem::path file;
+    LoadStatus loadStatus = LoadStatus::absent;
+
+    std::mutex mutex; // guards the members below; never held while files are read
+    std::uint64_t epoch = newEpoch();
+    /// The epoch of the file as last read or written; differs from `epoch` after forget().
+    std::uint64_t fileEpoch = 0;
+    bool forgotten = false;
+    std::optional<FileStamp> stamp;
+    std::array<ServiceIndex, 2> providers;
+    /// Bumped when entries come from another process's file, or history is forgotten, while an update may run.
+    std::array<std::uint64_t, 2> generation{};
+    std::uint64_t forgetCount = 0;
+
+    /// Takes what another process saved since this one last read or wrote the file. Called with `mutex` held.
+    void adopt(const UsageIndexFile::Contents &contents)
+    {
+        if (contents.epoch != fileEpoch && !forgotten) {
+            // The other process forgot history: so does this one.
+            for (ServiceIndex &p : providers) {
+                std::erase_if(p.files, [](const auto &item) { return !item.second->present; });
+                p.changed = true;
+            }
+            ++forgetCount;
+            epoch = contents.epoch;
+            fileEpoch = contents.epoch;
+        }
+        if (contents.epoch != epoch)
+            return;
+        for (std::size_t p = 0; p < providers.size(); ++p) {
+            if (mergeFiles(providers[p].files, contents.providers[p])) {
+                providers[p].changed = true;
+                ++generation[p];
+            }
+        }
+    }
+
+    /// Reads the file again when another process has written it since. Called with `mutex` held.
+    void refreshFromDisk()
+    {
+        if (file.empty())
+            return;
+        const std::optional<FileStamp> now = stampOf(file);
+        if (!now || now == stamp)
+            return;
+        std::optional<FileStamp> readStamp;
+        const std::optional<std::string> bytes = readWhole(file, readStamp);
+        if (!bytes)
+            return;
+        if (const std::optional<UsageIndexFile::Contents> contents = UsageIndexFile::decode(*bytes))
+            adopt(*contents);
+        stamp = readStamp;
+    }
+};
+
+UsageIndex::UsageIndex()
+    : d(std::make_unique<Private>())
+{
+}
+
+UsageIndex::UsageIndex(UsageIndex &&) noexcept = default;
+UsageIndex &UsageIndex::operator=(UsageIndex &&) noexcept = default;
+UsageIndex::~UsageIndex() = default;
+
+UsageIndex UsageIndex::open(const std::filesystem::path &file)
+{
+    UsageIndex index;
+    Private &d = *index.d;
+    d.file = file;
+    std::optional<FileStamp> stamp;
+    const std::optional<std::string> bytes = readWhole(file, stamp);
+    if (!bytes) {
+        d.loadStatus = std::filesystem::exists(file) ? LoadStatus::rebuilt : LoadStatus::absent;
+        d.fileEpoch = d.epoch;
+        return index;
+    }
+    d.stamp = stamp;
+    std::optional<UsageIndexFile::Contents> contents = UsageIndexFile::decode(*bytes);
+    if (!contents) {
+        d.loadStatus = LoadStatus::rebuilt;
+        d.fileEpoch = d.epoch;
+        return index;
+    }
+    d.loadStatus = LoadStatus::loaded;
+    d.epoch = contents->epoch;
+    d.fileEpoch = contents->epoch;
+    for (std::size_t p = 0; p < d.providers.size(); ++p)
+        d.providers[p].files = std::move(contents->providers[p]);
+    return index;
+}
+
+UsageIndex::LoadStatus UsageIndex::loadStatus() const
+{
+    return d->loadStatus;
+}
+
+const std::filesystem::path &UsageIndex::file() const
+{
+    return d->file;
+}
+
+UsageIndexResult UsageIndex::update(
+    Provider provider, const std::vector<std::filesystem::path> &roots, const UsageIndexOptions &options)
+{
+    const std::size_t p = std::size_t(provider);
+    Files files;
+    std::uint64_t generation = 0;
+    std::uint64_t forgetCount = 0;
+    {
+        const std::lock_guard lock(d->mutex);
+        d->refreshFromDisk();
+        files = d->providers[p].files;
+        generation = d->generation[p];
+        forgetCount = d->forgetCount;
+    }
+
+    UsageIndexResult result;
+    std::size_t unreadableFolders = 0;
+    std::vector<LogFileInfo> listed = listLogFiles(roots, true, unreadableFolders);
+    result.unreadableFolders = unreadableFolders;
+
+    // While a log is being compressed in place both forms are there: the plain one counts until it is gone.
+    {
+        std::unordered_set<std::string_view> plain;
+        for (const LogFileInfo &f : listed) {
+            if (!f.compressed)
+                plain.insert(f.path);
+        }
+        std::erase_if(listed, [&plain](const LogFileInfo &f) {
+            return f.compressed && plain.contains(std::string_view(f.path).substr(0, f.path.size() - 4));
+        });
+    }
+    result.files = listed.size();
+
+    bool changed = false;
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(listed.size());
+    struct Job {
+        const LogFileInfo *info;
+        std::shared_ptr<const FileEntry> old;
+        ReadOutcome outcome;
+        bool done = false;
+    };
+    std::vector<Job> jobs;
+    for (const LogFileInfo &f : listed) {
+        seen.insert(f.path);
+        auto it = files.find(f.path);
+        if (it != files.end()) {
+            const FileEntry &e = *it->second;
+            if (e.device == f.device && e.inode == f.inode && e.size == f.size && e.modifiedNs == f.modifiedNs
+                && e.compressed == f.compressed) {
+                if (!e.present) {
+                    auto back = std::make_shared<FileEntry>(e);
+                    back->present = true;
+                    it->second = std::move(back);
+                    changed = true;
+                }
+                continue;
+            }
+            jobs.push_back({ &f, it->second, {} });
+        } else {
+            jobs.push_back({ &f, nullptr, {} });
+        }
+    }
+
+    // Files gone from disk keep what they contributed.
+    for (auto &[path, entry] : files) {
+        if (entry->present && !seen.contains(path)) {
+            auto gone = std::make_shared<FileEntry>(*entry);
+            gone->present = false;
+            entry = std::move(gone);
+            changed = true;
+        }
+    }
+
+    // The largest first, so that one big file does not run alone at the end.
+    std::sort(jobs.begin(), jobs.end(), [](const Job &a, const Job &b) { return a.info->size > b.info->size; });
+    UsageIndexProgress progress;
+    progress.filesTotal = jobs.size();
+    for (const Job &job : jobs)
+        progress.bytesTotal += std::uint64_t(std::max<std::int64_t>(0, job.info->size));
+    if (options.progress && !jobs.empty())
+        options.progress(progress);
+
+    std::mutex progressMutex;
+    std::atomic<std::size_t> next{ 0 };
+    const auto work = [&] {
+        EntryBuilder builder;
+        for (;;) {
+            const std::size_t i = next.fetch_add(1);
+            if (i >= jobs.size())
+                return;
+            Job &job = jobs[i];
+            if (cancelled(options.cancel)) {
+                job.outcome.status = ReadStatus::cancelled;
+            } else {
+                job.outcome = readFile(provider, *job.info, job.old.get(), builder, options.cancel);
+            }
+            const std::lock_guard lock(progressMutex);
+            job.done = true;
+            if (job.outcome.status == ReadStatus::cancelled)
+                continue;
+            ++progress.filesDone;
+            progress.bytesDone += std::uint64_t(std::max<std::int64_t>(0, job.info->size));
+            if (options.progress)
+                options.progress(progress);
+        }
+    };
+    unsigned threads = options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+    threads = unsigned(std::min<std::size_t>(threads, jobs.size()));
+    if (threads <= 1) {
+        work();
+    } else {
+        std::vector<std::jthread> workers;
+        workers.reserve(threads - 1);
+        for (unsigned t = 1; t < threads; ++t)
+            workers.emplace_back(work);
+        work();
+    }
+
+    for (Job &job : jobs) {
+        const std::string &path = job.info->path;
+        switch (job.outcome.status) {
+        case ReadStatus::read:
+            files.insert_or_assign(path, std::move(job.outcome.entry));
+            result.bytesRead += job.outcome.bytes;
+            ++result.filesRead;
+            changed = true;
+            break;
+        case ReadStatus::gone:
+            --result.files;
+            if (job.old && job.old->present) {
+                auto gone = std::make_shared<FileEntry>(*job.old);
+                gone->present = false;
+                files.insert_or_assign(path, std::move(gone));
+                changed = true;
+            }
+            break;
+        case ReadStatus::unreadable:
+            // What it gave before still counts; it is read again next time.
+            ++result.unreadableFiles;
+            break;
+        case ReadStatus::cancelled:
+            result.cancelled = true;
+            break;
+        }
+    }
+
+    // A log moved to the archive or compressed in place is the same log under the same name: the entry of the
+    // place it left goes.
+    {
+        std::unordered_set<std::string_view> presentStems;
+        for (const auto &[path, entry] : files) {
+            if (entry->present)
+                presentStems.insert(stem(path));
+        }
+        for (auto it = files.begin(); it != files.end();) {
+            if (!it->second->present && presentStems.contains(stem(it->first))) {
+                it = files.erase(it);
+                changed = true;
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (const auto &[path, entry] : files) {
+        if (!entry->present)
+            ++result.keptFiles;
+    }
+
+    std::shared_ptr<const std::vector<UsageSample>> samples;
+    {
+        const std::lock_guard lock(d->mutex);
+        samples = d->providers[p].samples;
+        changed = changed || d->providers[p].changed || !samples;
+    }
+    if (changed)
+        samples = history(provider, files);
+    {
+        const std::lock_guard lock(d->mutex);
+        ServiceIndex &state = d->providers[p];
+        bool stale = false;
+        // Forgotten, or given another process's entries, while this update ran: both still hold.
+        if (d->forgetCount != forgetCount)
+            stale = std::erase_if(files, [](const auto &item) { return !item.second->present; }) > 0;
+        if (d->generation[p] != generation) {
+            for (const auto &[path, entry] : state.files)
+                stale = files.emplace(path, entry).second || stale;
+        }
+        state.files = std::move(files);
+        state.samples = samples;
+        state.changed = stale;
+    }
+    result.samples = std::move(samples);
+    result.isPartial = result.cancelled || result.unreadableFiles > 0 || result.unreadableFolders > 0;
+    return result;
+}
+
+bool UsageIndex::save(std::error_code &error)
+{
+    error.clear();
+    if (d->file.empty()) {
+        error = std::make_error_code(std::errc::invalid_argument);
+        return false;
+    }
+    const std::filesystem::path folder = d->file.parent_path();
+    if (!folder.empty()) {
+        std::filesystem::create_directories(folder, error);
+        if (error)
+            return false;
+    }
+
+    // One writer at a time: each reads what the last one wrote and adds to it.
+    const std::string lockPath = d->file.native() + ".lock";
+    const FileDescriptor lockFile(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (lockFile.get() < 0) {
+        error = lastError();
+        return false;
+    }
+    while (::flock(lockFile.get(), LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            error = lastError();
+            return false;
+        }
+    }
+
+    std::string bytes;
+    {
+        const std::lock_guard lock(d->mutex);
+        const std::optional<FileStamp> now = stampOf(d->file);
+        if (now && now != d->stamp) {
+            std::optional<FileStamp> readStamp;
+            if (const std::optional<std::string> disk = readWhole(d->file, readStamp)) {
+                if (const std::optional<UsageIndexFile::Contents> contents = UsageIndexFile::decode(*disk)) {
+                    if (!d->forgotten)
+                        d->adopt(*contents);
+                }
+            }
+        }
+        UsageIndexFile::Contents contents;
+        contents.epoch = d->epoch;
+        for (std::size_t p = 0; p < d->providers.size(); ++p)
+            contents.providers[p] = d->providers[p].files;
+        bytes = UsageIndexFile::encode(contents);
+    }
+
+    std::string temp = d->file.native() + ".XXXXXX";
+    const FileDescriptor out(::mkostemp(temp.data(), O_CLOEXEC));
+    if (out.get() < 0) {
+        error = lastError();
+        return false;
+    }
+    const auto fail = [&](std::error_code code) {
+        ::unlink(temp.c_str());
+        error = code;
+        return false;
+    };
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(out.get(), bytes.data() + written, bytes.size() - written);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail(lastError());
+        }
+        written += std::size_t(n);
+    }
+    if (::fsync(out.get()) != 0)
+        return fail(lastError());
+    const std::optional<FileStamp> written_stamp = stampOf(out.get());
+    if (::rename(temp.c_str(), d->file.c_str()) != 0)
+        return fail(lastError());
+    {
+        const std::lock_guard lock(d->mutex);
+        d->stamp = written_stamp;
+        d->fileEpoch = d->epoch;
+        d->forgotten = false;
+    }
+    return true;
+}
+
+void UsageIndex::forget()
+{
+    const std::lock_guard lock(d->mutex);
+    for (ServiceIndex &p : d->providers) {
+        std::erase_if(p.files, [](const auto &item) { return !item.second->present; });
+        p.changed = true;
+    }
+    ++d->forgetCount;
+    d->epoch = newEpoch();
+    d->forgotten = true;
+}
+
+} // namespace tokavane

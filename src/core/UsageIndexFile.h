@@ -1,0 +1,82 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "core/Provider.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+/// The usage index's contents and their file form. Private to the core (the index and its fuzz target).
+namespace tokavane::UsageIndexFile
+{
+
+/// Bumped whenever the meaning or layout of anything below changes: a file of another version is rebuilt.
+inline constexpr std::uint32_t version = 1;
+/// How many of a file's first bytes its fingerprint covers.
+inline constexpr std::size_t fingerprintBytes = 256;
+
+struct Sample {
+    std::int64_t timestampUs = 0;
+    std::int64_t inputTokens = 0;
+    std::int64_t outputTokens = 0;
+    std::int64_t cachedInputTokens = 0;
+    std::int64_t reasoningTokens = 0;
+    std::int64_t totalTokens = 0;
+    std::uint32_t model = 0; ///< 0 for none, else 1 + a position in FileEntry::models
+    std::uint64_t key = 0; ///< Claude: hash of the de-duplication key; 0 for Codex
+
+    friend bool operator==(const Sample &, const Sample &) = default;
+};
+
+/// What one log file contributed, and where reading it stopped.
+struct FileEntry {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0; ///< the size read up to
+    std::int64_t modifiedNs = 0;
+    std::uint64_t fingerprint = 0; ///< hash of the first fingerprintLength bytes
+    std::uint32_t fingerprintLength = 0;
+    bool compressed = false;
+    bool present = true; ///< found on disk by the last update
+    /// Where reading resumes: just after the last line feed read. The samples after it (`tailSamples`, at the end
+    /// of `samples`) come from an unfinished last line and are read again when the file grows.
+    std::uint64_t resumeOffset = 0;
+    std::uint32_t tailSamples = 0;
+    /// Parser state at resumeOffset. Claude: the lines before it. Codex: the running total of the last sample
+    /// and the turn's model (1 + a position in `models`, 0 for none).
+    std::uint64_t lineCount = 0;
+    std::optional<std::array<std::optional<std::int64_t>, 5>> previousTotal;
+    std::uint32_t stateModel = 0;
+    std::vector<std::string> models;
+    std::vector<Sample> samples;
+
+    friend bool operator==(const FileEntry &, const FileEntry &) = default;
+};
+
+using Files = std::map<std::string, std::shared_ptr<const FileEntry>, std::less<>>;
+
+struct Contents {
+    std::uint64_t epoch = 0; ///< changes when history is forgotten
+    std::array<Files, 2> providers; ///< by Provider ordinal
+};
+
+/// A 64-bit hash of `bytes` (not cryptographic), stable across builds and machines.
+std::uint64_t hash(std::string_view bytes, std::uint64_t seed = 0);
+
+/// The file form: a header (magic, version, epoch, payload size and checksum), then the payload.
+std::string encode(const Contents &contents);
+/// Reads a file written by encode(); nothing when it is damaged, foreign or of another version.
+std::optional<Contents> decode(std::string_view bytes);
+/// The payload alone, for the fuzz target (which cannot forge checksums).
+std::optional<Contents> decodePayload(std::string_view payload, std::uint64_t epoch);
+
+bool operator==(const Contents &a, const Contents &b);
+
+} // namespace tokavane::UsageIndexFile
