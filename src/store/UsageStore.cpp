@@ -127,8 +127,8 @@ UsageStore::UsageStore(Dependencies dependencies, QObject *parent)
         } else {
             candidates = CodexQuotaFetcher::defaultCandidates();
         }
-        dependencies.quotaSource = std::make_shared<CodexQuotaSource>(
-            [candidates] { return candidates; }, dependencies.codexTimeout);
+        dependencies.quotaSource
+            = std::make_shared<CodexQuotaSource>([candidates] { return candidates; }, dependencies.codexTimeout);
     }
     d->dependencies = std::move(dependencies);
 
