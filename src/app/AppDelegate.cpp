@@ -7,6 +7,7 @@
 #include "platform/TrayIndicator.h"
 #include "platform/WindowTaskbar.h"
 #include "store/Preferences.h"
+#include "ui/HomeFolderPickerDialog.h"
 #include "ui/Icons.h"
 #include "ui/TokavaneTheme.h"
 #include "ui/popover/PopoverView.h"
@@ -38,9 +39,25 @@ namespace
 
 } // namespace
 
+namespace
+{
+
+    /// The store's folder picker: the one given, else the desktop's dialog.
+    UsageStoreDependencies withPicker(UsageStoreDependencies dependencies, HomeFolderPickerDialog **dialog)
+    {
+        if (!dependencies.picker) {
+            auto picker = std::make_shared<HomeFolderPickerDialog>();
+            *dialog = picker.get();
+            dependencies.picker = std::move(picker);
+        }
+        return dependencies;
+    }
+
+} // namespace
+
 AppDelegate::AppDelegate(AppDelegateOptions options, QObject *parent)
     : QObject(parent)
-    , m_store(std::make_unique<UsageStore>(std::move(options.storeDependencies)))
+    , m_store(std::make_unique<UsageStore>(withPicker(std::move(options.storeDependencies), &m_pickerDialog)))
     , m_caffeine(std::make_unique<CaffeineController>(std::move(options.keepAwake)))
     , m_shortcut(std::move(options.shortcut))
     , m_trayHostWaitMs(options.trayHostWaitMs)
@@ -94,6 +111,14 @@ void AppDelegate::configurePopover()
 {
     m_popoverView = new PopoverView(m_store.get(), m_caffeine.get());
     m_popover = new PopoverWindow(m_popoverView);
+    m_popover->setWindowIcon(Icons::appIcon());
+    // The folder picker is a window of its own; the popover stays while it is open.
+    if (m_pickerDialog) {
+        connect(m_pickerDialog, &HomeFolderPickerDialog::opened, m_popover,
+            [this] { m_popover->setAutoHideSuspended(true); });
+        connect(m_pickerDialog, &HomeFolderPickerDialog::closed, m_popover,
+            [this] { m_popover->setAutoHideSuspended(false); });
+    }
     connect(m_popoverView, &PopoverView::settingsRequested, this, [this] {
         if (!m_popover->isOrdinaryWindow())
             m_popover->close();
@@ -181,6 +206,7 @@ void AppDelegate::showSettings()
             | Qt::CustomizeWindowHint);
     window->setObjectName(QStringLiteral("settingsWindow"));
     window->setWindowTitle(QStringLiteral("Tokavane Settings"));
+    window->setWindowIcon(Icons::appIcon());
     window->setFixedSize(900, 480);
     auto *layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);

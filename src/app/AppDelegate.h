@@ -18,6 +18,7 @@ namespace tokavane
 {
 
 class CaffeineController;
+class HomeFolderPickerDialog;
 class PopoverView;
 class PopoverWindow;
 class TrayIndicator;
@@ -52,6 +53,8 @@ public:
     void showSettings();
 
     UsageStore *store() const { return m_store.get(); }
+    /// The desktop folder picker the store uses; null when the options brought a picker of their own.
+    HomeFolderPickerDialog *folderPicker() const { return m_pickerDialog; }
     CaffeineController *caffeine() const { return m_caffeine.get(); }
     TrayIndicator *tray() const { return m_tray.get(); }
     PopoverWindow *popover() const { return m_popover; }
@@ -78,6 +81,7 @@ private:
     void applyTaskbarPolicy(QWidget *window);
     void onPreferenceChanged(const QString &key);
 
+    HomeFolderPickerDialog *m_pickerDialog = nullptr;
     std::unique_ptr<UsageStore> m_store;
     std::unique_ptr<CaffeineController> m_caffeine;
     std::unique_ptr<TrayIndicator> m_tray;

@@ -73,6 +73,21 @@ void PopoverWindow::close()
     hide();
 }
 
+void PopoverWindow::setAutoHideSuspended(bool suspended)
+{
+    if (m_autoHideSuspended == suspended)
+        return;
+    m_autoHideSuspended = suspended;
+    if (suspended) {
+        m_hideTimer.stop();
+        return;
+    }
+    if (isVisible() && !m_ordinary) {
+        raise();
+        activateWindow();
+    }
+}
+
 PopoverToggleGuard::Action PopoverWindow::actionFor(PopoverToggleGuard::Source source) const
 {
     return m_guard.onToggle(source, isVisible(), nowMs());
@@ -91,9 +106,9 @@ bool PopoverWindow::event(QEvent *event)
 
 void PopoverWindow::hideAfterFocusLoss()
 {
-    if (!isVisible() || isActiveWindow())
+    if (!isVisible() || isActiveWindow() || m_autoHideSuspended)
         return;
-    // A dialog of ours (the folder picker) took the focus: the popover waits for it.
+    // A dialog of ours took the focus: the popover waits for it.
     if (qobject_cast<QDialog *>(QApplication::activeWindow()))
         return;
     hide();

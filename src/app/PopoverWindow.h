@@ -31,6 +31,11 @@ public:
     void open(const QRect &anchor, const QPoint &cursor);
     void close();
 
+    /// While suspended (one of our dialogs is open, such as the folder picker) losing the focus does not hide the
+    /// popover; when the suspension ends, a visible popover takes the focus back so it hides on the next loss.
+    void setAutoHideSuspended(bool suspended);
+    bool isAutoHideSuspended() const { return m_autoHideSuspended; }
+
     /// What a toggle request from `source` does now.
     PopoverToggleGuard::Action actionFor(PopoverToggleGuard::Source source) const;
 
@@ -47,6 +52,7 @@ private:
     QElapsedTimer m_clock;
     QTimer m_hideTimer;
     bool m_ordinary = false;
+    bool m_autoHideSuspended = false;
 };
 
 } // namespace tokavane

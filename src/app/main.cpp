@@ -87,8 +87,10 @@ int tokavane::applicationMain(int argc, char *argv[], const ApplicationExtension
     }
 
     if (!tokavane::GraphicalSession::isAvailable()) {
-        std::fprintf(
-            stderr, "tokavane: no graphical session (no display could be opened); printing the usage report instead\n");
+        // Without a display nobody can grant a folder, so say how to read the logs all the same.
+        std::fprintf(stderr,
+            "tokavane: no graphical session (no display could be opened); printing the usage report instead "
+            "(for the figures of your own logs run: tokavane report --home ~)\n");
         return report(argc, argv, {});
     }
 

@@ -168,6 +168,16 @@ bool UsageStore::hasHomeAccess() const
     return d->hasHomeAccess;
 }
 
+std::optional<QString> UsageStore::homeFolder() const
+{
+    if (!d->hasHomeAccess)
+        return std::nullopt;
+    const QByteArray bytes = d->dependencies.preferences->homeFolderBookmark();
+    if (bytes.isEmpty())
+        return std::nullopt;
+    return QString::fromUtf8(bytes);
+}
+
 Preferences &UsageStore::preferences() const
 {
     return *d->dependencies.preferences;

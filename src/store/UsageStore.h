@@ -66,6 +66,8 @@ public:
     /// The rounded maximum of the primary windows' used percentages; nothing without a quota.
     std::optional<int> combinedPercent() const;
     bool hasHomeAccess() const;
+    /// The folder the stored grant names, as it was stored (not checked on disk); nothing without access.
+    std::optional<QString> homeFolder() const;
 
     /// Starts a refresh unless one is running; returns at once.
     void refresh();

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/Icons.h"
 
+#include "platform/ApplicationId.h"
+
 #include <QDir>
 #include <QFile>
 #include <QHash>
@@ -185,6 +187,13 @@ QPixmap tile(const QString &symbol, const QColor &tint, const QColor &fill, int 
     const qreal inset = (side - iconSide) / 2.0;
     painter.drawPixmap(QPointF(inset, inset), pixmap(symbol, tint, QSize(iconSide, iconSide), devicePixelRatio));
     return result;
+}
+
+QIcon appIcon()
+{
+    ensureResources();
+    return QIcon::fromTheme(
+        QString::fromLatin1(applicationId), QIcon(QStringLiteral(":/app/io.github.tokavane.Tokavane.svg")));
 }
 
 bool hasSymbol(const QString &symbol)

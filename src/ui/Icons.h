@@ -23,6 +23,10 @@ QPixmap pixmap(const QString &symbol, const QColor &tint, QSize size, qreal devi
 QPixmap tile(const QString &symbol, const QColor &tint, const QColor &fill, int side, qreal radius, int iconSide,
     qreal devicePixelRatio = 1.0);
 
+/// The application's own icon, for window decorations and taskbars: the installed theme icon when there is one,
+/// else the copy compiled into the program.
+QIcon appIcon();
+
 /// Whether `symbol` has an icon of its own (rather than the fallback).
 bool hasSymbol(const QString &symbol);
 

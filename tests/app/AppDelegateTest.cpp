@@ -5,9 +5,19 @@
 #include "platform/NullGlobalShortcut.h"
 #include "platform/NullKeepAwake.h"
 #include "platform/TrayIndicator.h"
+#include "store/HomeFolderGrant.h"
 #include "store/Preferences.h"
 #include "support/RecordedUsageSource.h"
+#include "ui/HomeFolderPickerDialog.h"
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabBar>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -179,6 +189,153 @@ TEST_F(AppDelegateTest, withoutATrayHostThePopoverOpensAsAnOrdinaryWindow)
     EXPECT_TRUE(delegate->isWithoutTray());
     EXPECT_FALSE(delegate->popover()->windowFlags().testFlag(Qt::FramelessWindowHint));
     waitForIdle(*delegate);
+}
+
+namespace
+{
+
+/// The button `name` below `window`, once it is on screen.
+QAbstractButton *shownButton(QWidget *window, const char *name)
+{
+    QAbstractButton *button = nullptr;
+    const bool shown = QTest::qWaitFor(
+        [&] {
+            button = window ? window->findChild<QAbstractButton *>(QString::fromLatin1(name)) : nullptr;
+            return button && button->isVisible();
+        },
+        5000);
+    return shown ? button : nullptr;
+}
+
+void click(QAbstractButton *button)
+{
+    ASSERT_NE(button, nullptr);
+    QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+}
+
+/// Types `folder` into the dialog's name field and presses its accept button, or presses Cancel without one.
+void answer(QFileDialog *dialog, const std::optional<QString> &folder)
+{
+    auto *box = dialog->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"));
+    ASSERT_NE(box, nullptr);
+    if (!folder) {
+        click(box->button(QDialogButtonBox::Cancel));
+        return;
+    }
+    auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(name, nullptr);
+    // A person types into the field that has the focus; without it the dialog rewrites the field from its list.
+    dialog->activateWindow();
+    name->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return name->hasFocus(); }, 5000));
+    name->clear();
+    QTest::keyClicks(name, *folder);
+    click(box->button(QDialogButtonBox::Open));
+}
+
+/// The popover shown and its Overview's invitation, the Services tab's button, or the settings' Accounts button.
+struct GrantEntry {
+    const char *name;
+    std::function<QAbstractButton *(AppDelegate &)> reach;
+};
+
+std::vector<GrantEntry> grantEntries()
+{
+    const auto popover = [](AppDelegate &delegate) {
+        delegate.togglePopover();
+        return delegate.popover();
+    };
+    return {
+        { "the Overview card", [popover](AppDelegate &d) { return shownButton(popover(d), "historyAccessButton"); } },
+        { "the Services tab",
+            [popover](AppDelegate &d) {
+                click(shownButton(popover(d), "connectServicesButton"));
+                return shownButton(d.popover(), "homeAccessButton");
+            } },
+        { "Settings, Accounts",
+            [](AppDelegate &d) {
+                d.showSettings();
+                auto *tabs = d.settingsWindow()->findChild<QTabBar *>(QStringLiteral("settingsTabBar"));
+                if (!tabs)
+                    return static_cast<QAbstractButton *>(nullptr);
+                QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
+                return shownButton(d.settingsWindow(), "allowHomeAccessButton");
+            } },
+    };
+}
+
+} // namespace
+
+TEST_F(AppDelegateTest, everyAllowAccessButtonOpensTheFolderPickerAndAChoiceGrantsTheFolder)
+{
+    for (const GrantEntry &entry : grantEntries()) {
+        SCOPED_TRACE(entry.name);
+        QTemporaryDir home;
+        preferences = std::make_shared<Preferences>(home.filePath(QStringLiteral("Tokavane.conf")));
+        auto delegate = make();
+        delegate->launch();
+        waitForIdle(*delegate);
+        ASSERT_NE(delegate->folderPicker(), nullptr);
+        ASSERT_FALSE(delegate->store()->hasHomeAccess());
+
+        QAbstractButton *button = entry.reach(*delegate);
+        waitForIdle(*delegate);
+        const int refreshes = delegate->refreshesStarted();
+        click(button);
+        QFileDialog *dialog = delegate->folderPicker()->dialog();
+        ASSERT_NE(dialog, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->isVisible(); }, 5000));
+        // A window of its own that blocks nothing, choosing one folder from the home folder.
+        EXPECT_EQ(dialog->parentWidget(), nullptr);
+        EXPECT_EQ(dialog->windowModality(), Qt::NonModal);
+        EXPECT_EQ(dialog->fileMode(), QFileDialog::Directory);
+        EXPECT_TRUE(dialog->testOption(QFileDialog::ShowDirsOnly));
+        EXPECT_EQ(dialog->directory().absolutePath(), QDir::home().absolutePath());
+        EXPECT_EQ(dialog->windowTitle(), QString::fromLatin1(HomeFolderGrant::pickerMessage));
+        EXPECT_FALSE(dialog->windowIcon().isNull());
+        // The popover, if open, stays while the dialog has the focus.
+        EXPECT_TRUE(delegate->popover()->isAutoHideSuspended());
+
+        // Pressed again while it is open: the same dialog, not a second one.
+        click(button);
+        EXPECT_EQ(delegate->folderPicker()->dialog(), dialog);
+        const auto windows = QApplication::topLevelWidgets();
+        EXPECT_EQ(std::count_if(windows.begin(), windows.end(),
+                      [](QWidget *w) { return w->isVisible() && qobject_cast<QFileDialog *>(w); }),
+            1);
+
+        answer(dialog, home.path());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->store()->hasHomeAccess(); }, 5000));
+        EXPECT_EQ(preferences->homeFolderBookmark(), QDir(home.path()).absolutePath().toUtf8());
+        EXPECT_EQ(delegate->refreshesStarted(), refreshes + 1);
+        EXPECT_FALSE(delegate->popover()->isAutoHideSuspended());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->folderPicker()->dialog() == nullptr; }, 5000));
+        EXPECT_FALSE(button->isVisible()) << "the button goes once access is granted";
+        waitForIdle(*delegate);
+        if (delegate->settingsWindow())
+            delegate->settingsWindow()->close();
+    }
+}
+
+TEST_F(AppDelegateTest, cancellingThePickerChangesNothing)
+{
+    auto delegate = make();
+    delegate->launch();
+    waitForIdle(*delegate);
+    QAbstractButton *button = grantEntries().front().reach(*delegate);
+    waitForIdle(*delegate);
+    const int refreshes = delegate->refreshesStarted();
+    click(button);
+    QFileDialog *dialog = delegate->folderPicker()->dialog();
+    ASSERT_NE(dialog, nullptr);
+    answer(dialog, std::nullopt);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->folderPicker()->dialog() == nullptr; }, 5000));
+    EXPECT_FALSE(delegate->store()->hasHomeAccess());
+    EXPECT_TRUE(preferences->homeFolderBookmark().isEmpty());
+    EXPECT_EQ(delegate->refreshesStarted(), refreshes);
+    EXPECT_TRUE(delegate->popover()->isVisible());
+    EXPECT_FALSE(delegate->popover()->isAutoHideSuspended());
+    EXPECT_TRUE(button->isVisible());
 }
 
 #include "AppDelegateTest.moc"

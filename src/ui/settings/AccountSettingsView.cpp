@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/settings/AccountSettingsView.h"
 
+#include "store/Preferences.h"
 #include "store/UsageStore.h"
 #include "ui/Icons.h"
 #include "ui/Presentation.h"
@@ -8,6 +9,7 @@
 #include "ui/settings/SettingsSection.h"
 #include "ui/settings/SettingsStyle.h"
 
+#include <QDir>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -80,6 +82,7 @@ AccountSettingsView::AccountSettingsView(UsageStore *store, QWidget *parent)
     connect(allow, &QPushButton::clicked, this, [this] { m_store->requestHomeAccess(); });
     m_homeAccessButtonRow
         = history->addWidgetRow(allow, QStringLiteral("allowHomeAccessRow"), Qt::AlignLeft | Qt::AlignVCenter);
+    m_homeFolderRow = history->addRow(QStringLiteral("Folder"), grantedFolder(), QStringLiteral("homeFolderRow"));
     QLabel *note = SettingsStyle::caption(
         QStringLiteral("Claude and Codex usage metadata is read in place and is never copied."));
     note->setObjectName(QStringLiteral("localHistoryNote"));
@@ -94,12 +97,38 @@ AccountSettingsView::AccountSettingsView(UsageStore *store, QWidget *parent)
     connect(m_store, &UsageStore::statesChanged, this, &AccountSettingsView::rebuildAccounts);
     connect(m_store, &UsageStore::isRefreshingChanged, this, &AccountSettingsView::updateRefreshing);
     connect(m_store, &UsageStore::hasHomeAccessChanged, this, &AccountSettingsView::updateHomeAccess);
+    // Choosing another folder keeps the access but changes the folder.
+    connect(&m_store->preferences(), &Preferences::changed, this, [this](const QString &key) {
+        if (key == QLatin1String(Preferences::homeFolderBookmarkKey))
+            updateHomeAccess();
+    });
     rebuildAccounts();
     updateRefreshing();
     updateHomeAccess();
 }
 
 AccountSettingsView::~AccountSettingsView() = default;
+
+QWidget *AccountSettingsView::grantedFolder()
+{
+    auto *box = new QWidget;
+    auto *row = new QHBoxLayout(box);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(10);
+    m_homeFolderValue = SettingsStyle::label({});
+    m_homeFolderValue->setObjectName(QStringLiteral("homeFolderValue"));
+    m_homeFolderValue->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    SettingsStyle::makeSecondary(m_homeFolderValue);
+    row->addWidget(m_homeFolderValue);
+    auto *change = new QPushButton(QStringLiteral("Change\u2026"));
+    change->setObjectName(QStringLiteral("changeHomeFolderButton"));
+    change->setAccessibleName(QStringLiteral("Change Folder"));
+    change->setFont(SettingsStyle::body());
+    SettingsStyle::padButton(change);
+    connect(change, &QPushButton::clicked, this, [this] { m_store->requestHomeAccess(); });
+    row->addWidget(change);
+    return box;
+}
 
 void AccountSettingsView::rebuildAccounts()
 {
@@ -125,6 +154,12 @@ void AccountSettingsView::updateHomeAccess()
     const bool allowed = m_store->hasHomeAccess();
     m_homeAccessValue->setText(allowed ? QStringLiteral("Allowed") : QStringLiteral("Required"));
     m_homeAccessButtonRow->setHidden(allowed);
+    const QString folder = QDir::toNativeSeparators(m_store->homeFolder().value_or(QString()));
+    // Long paths keep both ends: the root tells where, the last folder which.
+    m_homeFolderValue->setText(m_homeFolderValue->fontMetrics().elidedText(folder, Qt::ElideMiddle, 360));
+    m_homeFolderValue->setToolTip(folder);
+    m_homeFolderValue->setAccessibleName(folder);
+    m_homeFolderRow->setHidden(!allowed || folder.isEmpty());
     update();
 }
 

@@ -25,12 +25,15 @@ private:
     void rebuildAccounts();
     void updateRefreshing();
     void updateHomeAccess();
+    QWidget *grantedFolder();
 
     UsageStore *m_store;
     SettingsSection *m_accounts;
     QPushButton *m_syncButton;
     QLabel *m_homeAccessValue;
     QWidget *m_homeAccessButtonRow;
+    QLabel *m_homeFolderValue = nullptr;
+    QWidget *m_homeFolderRow = nullptr;
 };
 
 } // namespace tokavane

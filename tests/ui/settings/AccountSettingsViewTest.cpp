@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/settings/AccountSettingsView.h"
+#include "store/HomeFolderPicker.h"
 #include "tests/ui/settings/SettingsTestSupport.h"
 #include "ui/Presentation.h"
 #include "ui/TokavaneTheme.h"
@@ -7,6 +8,8 @@
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -120,6 +123,54 @@ TEST_F(AccountFixture, HomeAccessRowAndButton)
     env.source->publish(env.store->states(), std::nullopt, false);
     EXPECT_EQ(child<QLabel>("homeAccessValue")->text(), "Required");
     EXPECT_TRUE(child<QPushButton>("allowHomeAccessButton")->isVisible());
+}
+
+namespace
+{
+
+    /// Answers every request at once with the next folder of its list.
+    class ListPicker : public HomeFolderPicker
+    {
+    public:
+        explicit ListPicker(QStringList folders)
+            : m_folders(std::move(folders))
+        {
+        }
+        void open(const QString &, const QString &, std::function<void(std::optional<QString>)> done) override
+        {
+            ++opened;
+            done(m_folders.isEmpty() ? std::nullopt : std::optional<QString>(m_folders.takeFirst()));
+        }
+        int opened = 0;
+
+    private:
+        QStringList m_folders;
+    };
+
+} // namespace
+
+TEST_F(AccountFixture, TheGrantedFolderIsShownAndCanBeChanged)
+{
+    QTemporaryDir first;
+    QTemporaryDir second;
+    auto picker = std::make_shared<ListPicker>(QStringList{ first.path(), second.path() });
+    env.store->setPicker(picker);
+
+    QTest::mouseClick(child<QPushButton>("allowHomeAccessButton"), Qt::LeftButton);
+    ASSERT_TRUE(env.store->hasHomeAccess());
+    EXPECT_EQ(
+        rowNames("localHistorySection"), (QStringList{ "homeAccessRow", "homeFolderRow", "localHistoryNoteRow" }));
+    auto *folder = child<QLabel>("homeFolderValue");
+    EXPECT_EQ(folder->text(), first.path());
+    EXPECT_EQ(folder->toolTip(), first.path());
+
+    auto *change = child<QPushButton>("changeHomeFolderButton");
+    ASSERT_TRUE(change->isVisible());
+    QTest::mouseClick(change, Qt::LeftButton);
+    EXPECT_EQ(picker->opened, 2);
+    EXPECT_EQ(folder->text(), second.path());
+    EXPECT_EQ(child<QLabel>("homeAccessValue")->text(), "Allowed");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !env.store->isRefreshing(); }, 10000));
 }
 
 TEST_F(AccountFixture, SyncIsDisabledDuringARefresh)
