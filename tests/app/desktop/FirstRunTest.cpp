@@ -5,6 +5,7 @@
 // with xdotool, and looks for the figures a person would read. It needs nothing of the program but what it ships.
 #include <QApplication>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDateTime>
 #include <QDir>
@@ -177,6 +178,17 @@ protected:
         app->setProcessEnvironment(appEnvironment());
         app->start(QStringLiteral(TOKAVANE_EXECUTABLE), {});
         ASSERT_TRUE(app->waitForStarted(5000));
+        // Until the program holds its name on the bus, `tokavane --toggle` would start a second one.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [] {
+                return QDBusConnection::sessionBus()
+                    .interface()
+                    ->isServiceRegistered(QStringLiteral("io.github.tokavane.Tokavane"))
+                    .value();
+            },
+            longWaitMs));
+        ASSERT_TRUE(user({ QStringLiteral("wait"), QStringLiteral("Tokavane"), QStringLiteral("--role"),
+            QStringLiteral("application") }));
     }
 
     static void TearDownTestSuite()
