@@ -2,17 +2,20 @@
 #include "app/AppDelegate.h"
 
 #include "app/PopoverWindow.h"
+#include "app/UsageAlertNotifier.h"
 #include "platform/CaffeineController.h"
+#include "platform/SystemDesktopNotifications.h"
 #include "platform/SystemGlobalShortcut.h"
+#include "platform/SystemLoginItem.h"
 #include "platform/TrayIndicator.h"
 #include "platform/WindowTaskbar.h"
 #include "store/Preferences.h"
+#include "store/UsageAlertPolicy.h"
 #include "ui/HomeFolderPickerDialog.h"
 #include "ui/Icons.h"
 #include "ui/TokavaneTheme.h"
 #include "ui/popover/PopoverView.h"
 #include "ui/settings/SettingsView.h"
-#include "ui/settings/UsageAlerter.h"
 
 #include <QCursor>
 #include <QDBusConnection>
@@ -60,6 +63,8 @@ AppDelegate::AppDelegate(AppDelegateOptions options, QObject *parent)
     , m_store(std::make_unique<UsageStore>(withPicker(std::move(options.storeDependencies), &m_pickerDialog)))
     , m_caffeine(std::make_unique<CaffeineController>(std::move(options.keepAwake)))
     , m_shortcut(std::move(options.shortcut))
+    , m_loginItem(options.loginItem ? std::move(options.loginItem) : createSystemLoginItem())
+    , m_notifications(options.notifications ? std::move(options.notifications) : createSystemDesktopNotifications())
     , m_trayHostWaitMs(options.trayHostWaitMs)
 {
     connect(m_store.get(), &UsageStore::isRefreshingChanged, this, [this] {
@@ -84,7 +89,9 @@ void AppDelegate::launch()
     // Always start as an accessory: no taskbar entries, whatever "showDockIcon" says.
     m_regular = false;
     connect(&m_store->preferences(), &Preferences::changed, this, &AppDelegate::onPreferenceChanged);
-    new UsageAlerter(m_store.get(), {}, this);
+    m_alertPolicy = new UsageAlertPolicy(m_store.get(), this);
+    new UsageAlertNotifier(
+        m_alertPolicy, m_notifications.get(), [this] { return m_store->now(); }, this);
     configureStatusItem();
     configurePopover();
     m_store->setRefreshInterval(m_store->preferences().refreshMinutes());
@@ -210,7 +217,8 @@ void AppDelegate::showSettings()
     window->setFixedSize(900, 480);
     auto *layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new SettingsView(m_store.get(), window));
+    layout->addWidget(
+        new SettingsView(m_store.get(), SettingsServices{ m_loginItem.get(), m_notifications.get() }, window));
     if (QScreen *screen = QGuiApplication::primaryScreen()) {
         const QRect available = screen->availableGeometry();
         window->move(available.center() - QPoint(450, 240));

@@ -2,8 +2,10 @@
 #pragma once
 
 #include "app/PopoverToggleGuard.h"
+#include "platform/DesktopNotifications.h"
 #include "platform/GlobalShortcut.h"
 #include "platform/KeepAwake.h"
+#include "platform/LoginItem.h"
 #include "store/UsageStore.h"
 
 #include <QObject>
@@ -22,12 +24,17 @@ class HomeFolderPickerDialog;
 class PopoverView;
 class PopoverWindow;
 class TrayIndicator;
+class UsageAlertPolicy;
 
 /// What the delegate is built from; every empty member gets the desktop's own.
 struct AppDelegateOptions {
     UsageStoreDependencies storeDependencies;
     std::unique_ptr<KeepAwake> keepAwake;
     std::unique_ptr<GlobalShortcut> shortcut;
+    /// Launch at login, for the settings.
+    std::unique_ptr<LoginItem> loginItem;
+    /// The notification service: usage alerts and the settings' permission request.
+    std::unique_ptr<DesktopNotifications> notifications;
     /// How long to wait at launch for a tray host before showing the popover as an ordinary window.
     int trayHostWaitMs = 4000;
 };
@@ -55,6 +62,8 @@ public:
     UsageStore *store() const { return m_store.get(); }
     /// The desktop folder picker the store uses; null when the options brought a picker of their own.
     HomeFolderPickerDialog *folderPicker() const { return m_pickerDialog; }
+    /// When usage alerts are due; made by launch().
+    UsageAlertPolicy *alertPolicy() const { return m_alertPolicy; }
     CaffeineController *caffeine() const { return m_caffeine.get(); }
     TrayIndicator *tray() const { return m_tray.get(); }
     PopoverWindow *popover() const { return m_popover; }
@@ -89,6 +98,9 @@ private:
     PopoverView *m_popoverView = nullptr;
     QPointer<QWidget> m_settingsWindow;
     std::unique_ptr<GlobalShortcut> m_shortcut;
+    std::unique_ptr<LoginItem> m_loginItem;
+    std::unique_ptr<DesktopNotifications> m_notifications;
+    UsageAlertPolicy *m_alertPolicy = nullptr;
     bool m_shortcutRegistered = false;
     int m_settingsWindowsMade = 0;
     int m_refreshesStarted = 0;

@@ -7,8 +7,10 @@
 #include "platform/TrayIndicator.h"
 #include "store/HomeFolderGrant.h"
 #include "store/Preferences.h"
+#include "support/FakeSettingsServices.h"
 #include "support/RecordedUsageSource.h"
 #include "ui/HomeFolderPickerDialog.h"
+#include "ui/settings/SettingsToggle.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -26,6 +28,7 @@
 #include <chrono>
 
 using namespace tokavane;
+using namespace tokavane::test;
 using namespace std::chrono_literals;
 
 namespace
@@ -44,9 +47,18 @@ public:
 class AppDelegateTest : public ::testing::Test
 {
 protected:
-    std::unique_ptr<AppDelegate> make(int trayHostWaitMs = 600000)
+    /// A delegate on the fakes; with `desktopServices`, on the desktop's own login item and notifications.
+    std::unique_ptr<AppDelegate> make(int trayHostWaitMs = 600000, bool desktopServices = false)
     {
         AppDelegateOptions options;
+        if (!desktopServices) {
+            auto item = std::make_unique<FakeLoginItem>();
+            loginItem = item.get();
+            options.loginItem = std::move(item);
+            auto fake = std::make_unique<FakeNotifications>();
+            notifications = fake.get();
+            options.notifications = std::move(fake);
+        }
         options.storeDependencies.preferences = preferences;
         options.storeDependencies.source = source;
         // No codex and no folder grant: a refresh finishes at once without touching this machine.
@@ -69,6 +81,8 @@ protected:
         = std::make_shared<Preferences>(dir.filePath(QStringLiteral("Tokavane.conf")));
     std::shared_ptr<RecordedUsageSource> source = std::make_shared<RecordedUsageSource>();
     ManualShortcut *shortcut = nullptr;
+    FakeLoginItem *loginItem = nullptr;
+    FakeNotifications *notifications = nullptr;
 };
 
 } // namespace
@@ -143,6 +157,55 @@ TEST_F(AppDelegateTest, settingsWindowIsMadeOnceAndShownAgain)
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(delegate->settingsWindowsMade(), 1);
     waitForIdle(*delegate);
+}
+
+TEST_F(AppDelegateTest, theSettingsAndTheAlertsUseTheServicesTheAppWasGiven)
+{
+    preferences->setNotificationsEnabled(true);
+    auto delegate = make();
+    delegate->launch();
+    waitForIdle(*delegate);
+    delegate->showSettings();
+    QWidget *window = delegate->settingsWindow();
+    auto *launchAtLogin = window->findChild<SettingsToggle *>(QStringLiteral("launchAtLoginToggle"));
+    launchAtLogin->click();
+    EXPECT_TRUE(launchAtLogin->isChecked());
+    EXPECT_EQ(loginItem->registers, 1);
+    auto *alerts = window->findChild<SettingsToggle *>(QStringLiteral("notificationsToggle"));
+    alerts->click(); // off
+    alerts->click(); // on again: asks for permission
+    EXPECT_EQ(notifications->requests, 1);
+
+    std::vector<ProviderState> states = delegate->store()->states();
+    states[1].health = SourceHealth::connected;
+    QuotaSnapshot quota;
+    quota.provider = Provider::codex;
+    quota.primary.usedPercent = 90;
+    states[1].quota = quota;
+    source->publish(states, std::nullopt, false);
+    EXPECT_EQ(notifications->posted, QStringList{ "Codex usage is running low | 90% of the current window is used." });
+}
+
+TEST_F(AppDelegateTest, withoutServicesGivenTheSettingsUseTheDesktopsAutostart)
+{
+    QTemporaryDir config;
+    const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    {
+        auto delegate = make(600000, true);
+        delegate->launch();
+        delegate->showSettings();
+        auto *toggle = delegate->settingsWindow()->findChild<SettingsToggle *>(QStringLiteral("launchAtLoginToggle"));
+        const QString entry = config.filePath(QStringLiteral("autostart/io.github.tokavane.Tokavane.desktop"));
+        EXPECT_FALSE(toggle->isChecked());
+        toggle->click();
+        EXPECT_TRUE(QFile::exists(entry));
+        EXPECT_TRUE(toggle->isChecked());
+        toggle->click();
+        EXPECT_FALSE(QFile::exists(entry));
+        waitForIdle(*delegate);
+    }
+    qputenv("XDG_CONFIG_HOME", saved);
 }
 
 TEST_F(AppDelegateTest, showDockIconActsWhenChangedButIsNotReadAtLaunch)

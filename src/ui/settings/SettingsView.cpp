@@ -1,10 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/settings/SettingsView.h"
 
-#include "platform/DesktopNotifications.h"
-#include "platform/LoginItem.h"
-#include "platform/SystemDesktopNotifications.h"
-#include "platform/SystemLoginItem.h"
 #include "store/UsageStore.h"
 #include "ui/Icons.h"
 #include "ui/TokavaneTheme.h"
@@ -22,16 +18,9 @@
 namespace tokavane
 {
 
-SettingsView::SettingsView(UsageStore *store, QWidget *parent)
-    : SettingsView(store, SettingsServices{}, parent)
-{
-}
-
 SettingsView::SettingsView(UsageStore *store, SettingsServices services, QWidget *parent)
     : QWidget(parent)
     , m_store(store)
-    , m_loginItem(services.loginItem ? std::move(services.loginItem) : createSystemLoginItem())
-    , m_notifications(services.notifications ? std::move(services.notifications) : createSystemDesktopNotifications())
 {
     setObjectName(QStringLiteral("settingsView"));
     setMinimumSize(900, 480);
@@ -50,9 +39,9 @@ SettingsView::SettingsView(UsageStore *store, SettingsServices services, QWidget
 
     m_pages = new QStackedWidget(this);
     m_pages->setObjectName(QStringLiteral("settingsPages"));
-    m_pages->addWidget(new GeneralSettingsView(m_store, m_loginItem.get()));
+    m_pages->addWidget(new GeneralSettingsView(m_store, services.loginItem));
     m_pages->addWidget(new AccountSettingsView(m_store));
-    m_pages->addWidget(new NotificationSettingsView(m_store->preferences(), m_notifications.get()));
+    m_pages->addWidget(new NotificationSettingsView(m_store->preferences(), services.notifications));
     m_pages->addWidget(new AboutSettingsView());
     connect(m_tabBar, &QTabBar::currentChanged, m_pages, &QStackedWidget::setCurrentIndex);
 

@@ -1,12 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "platform/DesktopNotifications.h"
-#include "platform/LoginItem.h"
-
 #include <QWidget>
-
-#include <memory>
 
 class QStackedWidget;
 class QTabBar;
@@ -14,12 +9,15 @@ class QTabBar;
 namespace tokavane
 {
 
+class DesktopNotifications;
+class LoginItem;
 class UsageStore;
 
-/// The desktop services the settings use; each left empty is the desktop's own.
+/// The desktop services the settings use, made and owned by the application; each must outlive the view. Without
+/// a login item "Launch at Login" only stores its value; without notifications, turning alerts on is refused.
 struct SettingsServices {
-    std::unique_ptr<LoginItem> loginItem;
-    std::unique_ptr<DesktopNotifications> notifications;
+    LoginItem *loginItem = nullptr;
+    DesktopNotifications *notifications = nullptr;
 };
 
 /// The root view of the settings window: the General, Accounts, Notifications and About tabs, at least
@@ -28,7 +26,6 @@ class SettingsView : public QWidget
 {
     Q_OBJECT
 public:
-    explicit SettingsView(UsageStore *store, QWidget *parent = nullptr);
     SettingsView(UsageStore *store, SettingsServices services, QWidget *parent = nullptr);
     ~SettingsView() override;
 
@@ -42,8 +39,6 @@ public:
 
 private:
     UsageStore *m_store;
-    std::unique_ptr<LoginItem> m_loginItem;
-    std::unique_ptr<DesktopNotifications> m_notifications;
     QTabBar *m_tabBar;
     QStackedWidget *m_pages;
 };

@@ -30,10 +30,11 @@ if [ ! -s "$work/display" ]; then
     exit 1
 fi
 
-mkdir -p "$work/home" "$work/config" "$work/data" "$work/cache" "$work/runtime"
+mkdir -p "$work/home" "$work/config" "$work/data" "$work/cache" "$work/state" "$work/runtime"
 chmod 700 "$work/runtime"
 export DISPLAY=":$(head -n1 "$work/display")"
 export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
+export XDG_STATE_HOME="$work/state"
 export XDG_RUNTIME_DIR="$work/runtime" QT_QPA_PLATFORM=xcb TZ=UTC LC_ALL=C.UTF-8
 unset WAYLAND_DISPLAY XDG_SESSION_TYPE DBUS_SESSION_BUS_ADDRESS
 export TOKAVANE_DESKTOP_WORK="$work"

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Runs on a private session bus (dbus-run-session) against a fake notification daemon.
+#include "app/UsageAlertNotifier.h"
 #include "platform/DesktopNotifications_dbus.h"
 #include "tests/ui/settings/FakeNotificationServer.h"
 #include "tests/ui/settings/SettingsTestSupport.h"
 #include "ui/settings/NotificationSettingsView.h"
 #include "ui/settings/SettingsToggle.h"
-#include "ui/settings/UsageAlerter.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -128,7 +128,9 @@ TEST_F(DBusFixture, TheAlertArrivesOncePerWindow)
     ASSERT_TRUE(server.start());
     StoreFixture env;
     env.preferences().setNotificationsEnabled(true);
-    UsageAlerter alerter(env.store.get(), std::make_unique<DBusDesktopNotifications>());
+    UsageAlertPolicy policy(env.store.get());
+    DBusDesktopNotifications notifications;
+    UsageAlertNotifier notifier(&policy, &notifications, [&env] { return env.now; });
 
     const Instant first = env.now + hours{ 1 };
     auto publish = [&](double used, Instant resetsAt, bool stale = false) {

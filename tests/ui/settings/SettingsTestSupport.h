@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "platform/DesktopNotifications.h"
-#include "platform/LoginItem.h"
 #include "store/Preferences.h"
 #include "store/UsageStore.h"
+#include "support/FakeSettingsServices.h"
 #include "support/RecordedUsageSource.h"
 
 #include <QCoreApplication>
@@ -39,55 +38,6 @@ inline bool waitUntil(const std::function<bool()> &done, int ms = 3000)
     }
     return true;
 }
-
-/// A login item whose calls succeed or fail on request, counting them.
-class FakeLoginItem final : public LoginItem
-{
-public:
-    bool isEnabled() const override { return enabled; }
-    bool registerItem() override
-    {
-        ++registers;
-        if (failRegister)
-            return false;
-        enabled = true;
-        return true;
-    }
-    bool unregisterItem() override
-    {
-        ++unregisters;
-        if (failUnregister)
-            return false;
-        enabled = false;
-        return true;
-    }
-
-    bool enabled = false;
-    bool failRegister = false;
-    bool failUnregister = false;
-    int registers = 0;
-    int unregisters = 0;
-};
-
-/// Notifications that answer the permission question as told, a turn of the event loop later.
-class FakeNotifications final : public DesktopNotifications
-{
-public:
-    void requestPermission(std::function<void(bool granted)> done) override
-    {
-        ++requests;
-        QTimer::singleShot(0, QCoreApplication::instance(), [this, done = std::move(done)] { done(grant); });
-    }
-    bool post(const QString &summary, const QString &body) override
-    {
-        posted.append(summary + QLatin1String(" | ") + body);
-        return true;
-    }
-
-    bool grant = true;
-    int requests = 0;
-    QStringList posted;
-};
 
 /// A store on preferences in a temporary folder, without a codex executable or a home-folder grant.
 struct StoreFixture {

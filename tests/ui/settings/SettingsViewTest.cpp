@@ -19,15 +19,18 @@ using namespace tokavane::test;
 namespace
 {
 
-std::unique_ptr<SettingsView> makeView(UsageStore *store, FakeLoginItem **loginItem = nullptr)
+/// Fake desktop services that live as long as the view they serve.
+struct OwnedFakes : QObject {
+    FakeLoginItem loginItem;
+    FakeNotifications notifications;
+};
+
+std::unique_ptr<SettingsView> makeView(UsageStore *store)
 {
-    SettingsServices services;
-    auto item = std::make_unique<FakeLoginItem>();
-    if (loginItem)
-        *loginItem = item.get();
-    services.loginItem = std::move(item);
-    services.notifications = std::make_unique<FakeNotifications>();
-    return std::make_unique<SettingsView>(store, std::move(services));
+    auto *fakes = new OwnedFakes;
+    auto view = std::make_unique<SettingsView>(store, SettingsServices{ &fakes->loginItem, &fakes->notifications });
+    fakes->setParent(view.get());
+    return view;
 }
 
 TEST(SettingsView, FourTabsInTheLightPaletteAtLeast900By480)
@@ -59,28 +62,6 @@ TEST(SettingsView, FourTabsInTheLightPaletteAtLeast900By480)
     EXPECT_STREQ(SettingsView::tabSymbols[1], "person.crop.circle");
     EXPECT_STREQ(SettingsView::tabSymbols[2], "bell");
     EXPECT_STREQ(SettingsView::tabSymbols[3], "info.circle");
-}
-
-TEST(SettingsView, TheProductionConstructorBuildsWithTheDesktopServices)
-{
-    QTemporaryDir config;
-    const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
-    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
-    {
-        StoreFixture env;
-        SettingsView view(env.store.get());
-        view.show();
-        EXPECT_FALSE(view.findChild<SettingsToggle *>("launchAtLoginToggle")->isChecked());
-        view.findChild<SettingsToggle *>("launchAtLoginToggle")->click();
-        EXPECT_TRUE(QFile::exists(config.filePath("autostart/io.github.tokavane.Tokavane.desktop")));
-        EXPECT_TRUE(view.findChild<SettingsToggle *>("launchAtLoginToggle")->isChecked());
-        view.findChild<SettingsToggle *>("launchAtLoginToggle")->click();
-        EXPECT_FALSE(QFile::exists(config.filePath("autostart/io.github.tokavane.Tokavane.desktop")));
-    }
-    if (saved.isNull())
-        qunsetenv("XDG_CONFIG_HOME");
-    else
-        qputenv("XDG_CONFIG_HOME", saved);
 }
 
 TEST(SettingsView, ChangesSurviveARestart)

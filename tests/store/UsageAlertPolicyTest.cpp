@@ -1,19 +1,22 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "ui/settings/UsageAlerter.h"
-#include "tests/ui/settings/SettingsTestSupport.h"
+#include "store/UsageAlertPolicy.h"
+#include "store/Preferences.h"
+#include "store/UsageStore.h"
+#include "support/RecordedUsageSource.h"
+
+#include <QTemporaryDir>
 
 #include <cmath>
 
 #include <gtest/gtest.h>
 
 using namespace tokavane;
-using namespace tokavane::test;
 using namespace std::chrono;
 
 namespace
 {
 
-// 2025-06-02 12:00 UTC, the fixture's clock.
+// 2025-06-02 12:00 UTC.
 const Instant noon{ sys_days{ year{ 2025 } / 6 / 2 } + hours{ 12 } };
 
 ProviderState codex(double usedPercent, std::optional<Instant> resetsAt, SourceHealth health = SourceHealth::connected)
@@ -39,7 +42,7 @@ ProviderState claude()
     return s;
 }
 
-TEST(UsageAlerter, AlertsOnlyForAFreshQuotaBelowTheThreshold)
+TEST(UsageAlertPolicy, AlertsOnlyForAFreshQuotaBelowTheThreshold)
 {
     const Instant reset = noon + hours{ 3 } + minutes{ 42 };
     struct Case {
@@ -62,53 +65,57 @@ TEST(UsageAlerter, AlertsOnlyForAFreshQuotaBelowTheThreshold)
              Case{ "stale quota never alerts", codex(99, reset, SourceHealth::stale), 20, false },
              Case{ "no quota", noQuota, 95, false },
              Case{ "not a number", codex(std::nan(""), reset), 20, false },
+             Case{ "threshold not a number", codex(99, reset), std::nan(""), false },
              Case{ "claude has no quota", claude(), 95, false },
          }) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(UsageAlerter::alertFor(c.state, c.threshold, noon).has_value(), c.alerts);
+        const auto alert = UsageAlertPolicy::alertFor(c.state, c.threshold);
+        EXPECT_EQ(alert.has_value(), c.alerts);
+        if (alert) {
+            EXPECT_EQ(alert->provider, Provider::codex);
+            EXPECT_EQ(alert->window, (WatchedWindow{ c.state.quota->primary.usedPercent, reset }));
+        }
     }
 }
 
-TEST(UsageAlerter, TheAlertSaysHowMuchIsUsedAndWhenItResets)
-{
-    const auto today = UsageAlerter::alertFor(codex(83, noon + hours{ 3 } + minutes{ 42 }), 20, noon);
-    ASSERT_TRUE(today);
-    EXPECT_EQ(today->summary, "Codex usage is running low");
-    EXPECT_EQ(today->body, "83% of the current window is used. It resets at 15:42:00.");
-    EXPECT_EQ(today->window, noon + hours{ 3 } + minutes{ 42 });
-
-    const auto later = UsageAlerter::alertFor(codex(96.4, noon + days{ 3 }), 20, noon);
-    ASSERT_TRUE(later);
-    EXPECT_EQ(later->body, "96% of the current window is used. It resets on 5 Jun 2025 at 12:00:00.");
-
-    const auto unknownReset = UsageAlerter::alertFor(codex(90, std::nullopt), 20, noon);
-    ASSERT_TRUE(unknownReset);
-    EXPECT_EQ(unknownReset->body, "90% of the current window is used.");
-}
-
-struct AlerterFixture : ::testing::Test {
-    StoreFixture env;
-    FakeNotifications *notifications = nullptr;
-    std::unique_ptr<UsageAlerter> alerter;
-
+/// A policy watching a store that a recorded source feeds; alerts due are shown (delivered) unless told otherwise.
+struct PolicyFixture : ::testing::Test {
     void SetUp() override
     {
-        env.preferences().setNotificationsEnabled(true);
-        auto fake = std::make_unique<FakeNotifications>();
-        notifications = fake.get();
-        alerter = std::make_unique<UsageAlerter>(env.store.get(), std::move(fake));
+        preferences->setNotificationsEnabled(true);
+        UsageStore::Dependencies deps;
+        deps.preferences = preferences;
+        deps.codexCandidates = QStringList{};
+        deps.clock = [] { return noon; };
+        deps.source = source;
+        store = std::make_unique<UsageStore>(std::move(deps));
+        policy = std::make_unique<UsageAlertPolicy>(store.get());
+        QObject::connect(policy.get(), &UsageAlertPolicy::alertDue, policy.get(), [this](const UsageAlert &alert) {
+            due.push_back(alert);
+            if (deliver)
+                policy->delivered(alert);
+        });
     }
-    void publish(const ProviderState &state) { env.source->publish({ claude(), state }, env.now, true); }
+    void publish(const ProviderState &state) { source->publish({ claude(), state }, noon, true); }
+
+    QTemporaryDir dir;
+    std::shared_ptr<Preferences> preferences
+        = std::make_shared<Preferences>(dir.filePath(QStringLiteral("Tokavane.conf")));
+    std::shared_ptr<RecordedUsageSource> source = std::make_shared<RecordedUsageSource>();
+    std::unique_ptr<UsageStore> store;
+    std::unique_ptr<UsageAlertPolicy> policy;
+    std::vector<UsageAlert> due;
+    bool deliver = true;
 };
 
-TEST_F(AlerterFixture, OnceperWindowAndAgainAfterTheReset)
+TEST_F(PolicyFixture, OncePerWindowAndAgainAfterTheReset)
 {
     const Instant first = noon + hours{ 2 };
     const Instant second = first + hours{ 5 };
     struct Step {
         const char *name;
         ProviderState state;
-        int posted;
+        std::size_t due;
     };
     for (const Step &s : {
              Step{ "above the threshold", codex(50, first), 0 },
@@ -122,34 +129,46 @@ TEST_F(AlerterFixture, OnceperWindowAndAgainAfterTheReset)
          }) {
         SCOPED_TRACE(s.name);
         publish(s.state);
-        EXPECT_EQ(notifications->posted.size(), s.posted);
+        EXPECT_EQ(due.size(), s.due);
     }
-    EXPECT_TRUE(notifications->posted.at(0).startsWith("Codex usage is running low | 85% of the current window"));
+    EXPECT_EQ(due.at(0), (UsageAlert{ Provider::codex, WatchedWindow{ 85, first } }));
 }
 
-TEST_F(AlerterFixture, WithoutAResetInstantUsageBackAboveTheThresholdStartsAFreshWindow)
+TEST_F(PolicyFixture, WithoutAResetInstantUsageBackAboveTheThresholdStartsAFreshWindow)
 {
     publish(codex(90, std::nullopt));
     publish(codex(95, std::nullopt));
-    EXPECT_EQ(notifications->posted.size(), 1);
+    EXPECT_EQ(due.size(), 1u);
     publish(codex(10, std::nullopt));
     publish(codex(85, std::nullopt));
-    EXPECT_EQ(notifications->posted.size(), 2);
+    EXPECT_EQ(due.size(), 2u);
 }
 
-TEST_F(AlerterFixture, NothingWhileAlertsAreOffAndTheThresholdIsTheStoredOne)
+TEST_F(PolicyFixture, AnAlertThatWasNotShownIsDueAgainAtTheNextRefresh)
 {
-    env.preferences().setNotificationsEnabled(false);
-    publish(codex(99, noon + hours{ 1 }));
-    EXPECT_TRUE(notifications->posted.isEmpty());
+    deliver = false;
+    publish(codex(90, noon + hours{ 1 }));
+    publish(codex(91, noon + hours{ 1 }));
+    EXPECT_EQ(due.size(), 2u);
+    deliver = true;
+    publish(codex(92, noon + hours{ 1 }));
+    publish(codex(93, noon + hours{ 1 }));
+    EXPECT_EQ(due.size(), 3u);
+}
 
-    env.preferences().setNotificationsEnabled(true);
-    env.preferences().setCodexThreshold(5);
+TEST_F(PolicyFixture, NothingWhileAlertsAreOffAndTheThresholdIsTheStoredOne)
+{
+    preferences->setNotificationsEnabled(false);
+    publish(codex(99, noon + hours{ 1 }));
+    EXPECT_TRUE(due.empty());
+
+    preferences->setNotificationsEnabled(true);
+    preferences->setCodexThreshold(5);
     publish(codex(90, noon + hours{ 1 })); // 10 remaining, not below 5
-    EXPECT_TRUE(notifications->posted.isEmpty());
-    env.preferences().setCodexThreshold(50);
+    EXPECT_TRUE(due.empty());
+    preferences->setCodexThreshold(50);
     publish(codex(60, noon + hours{ 1 })); // 40 remaining, below 50
-    EXPECT_EQ(notifications->posted.size(), 1);
+    EXPECT_EQ(due.size(), 1u);
 }
 
 } // namespace

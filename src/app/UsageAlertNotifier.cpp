@@ -1,0 +1,68 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "app/UsageAlertNotifier.h"
+
+#include "platform/DesktopNotifications.h"
+#include "ui/Presentation.h"
+
+#include <QDateTime>
+#include <QLocale>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tokavane
+{
+
+namespace
+{
+
+    QDateTime localDateTime(Instant instant)
+    {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(instant.time_since_epoch()).count();
+        return QDateTime::fromMSecsSinceEpoch(ms);
+    }
+
+    QString resetText(Instant resetsAt, Instant now)
+    {
+        const QLocale locale = QLocale::system();
+        const QDateTime reset = localDateTime(resetsAt);
+        const QString time = locale.toString(reset.time(), QLocale::ShortFormat);
+        if (reset.date() == localDateTime(now).date())
+            return QStringLiteral("It resets at %1.").arg(time);
+        return QStringLiteral("It resets on %1 at %2.").arg(locale.toString(reset.date(), QLocale::ShortFormat), time);
+    }
+
+} // namespace
+
+UsageAlertNotifier::UsageAlertNotifier(
+    UsageAlertPolicy *policy, DesktopNotifications *notifications, std::function<Instant()> clock, QObject *parent)
+    : QObject(parent)
+    , m_policy(policy)
+    , m_notifications(notifications)
+    , m_clock(std::move(clock))
+{
+    connect(m_policy, &UsageAlertPolicy::alertDue, this, &UsageAlertNotifier::show);
+}
+
+QString UsageAlertNotifier::summary(const UsageAlert &alert)
+{
+    return QStringLiteral("%1 usage is running low").arg(providerName(alert.provider));
+}
+
+QString UsageAlertNotifier::body(const UsageAlert &alert, Instant now)
+{
+    const long long used = std::llround(std::clamp(alert.window.usedPercent, -1e6, 1e6));
+    QString text = QStringLiteral("%1% of the current window is used.").arg(used);
+    if (alert.window.resetsAt)
+        text += u' ' + resetText(*alert.window.resetsAt, now);
+    return text;
+}
+
+void UsageAlertNotifier::show(const UsageAlert &alert)
+{
+    // One that could not be handed to the desktop stays due and is tried again at the next refresh.
+    if (m_notifications && m_notifications->post(summary(alert), body(alert, m_clock())))
+        m_policy->delivered(alert);
+}
+
+} // namespace tokavane
