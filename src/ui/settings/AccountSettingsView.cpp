@@ -6,6 +6,7 @@
 #include "ui/Icons.h"
 #include "ui/Presentation.h"
 #include "ui/TokavaneTheme.h"
+#include "ui/settings/ClaudeWindowSettings.h"
 #include "ui/settings/SettingsSection.h"
 #include "ui/settings/SettingsStyle.h"
 
@@ -87,6 +88,9 @@ AccountSettingsView::AccountSettingsView(UsageStore *store, QWidget *parent)
         QStringLiteral("Claude and Codex usage metadata is read in place and is never copied."));
     note->setObjectName(QStringLiteral("localHistoryNote"));
     history->addWidgetRow(note, QStringLiteral("localHistoryNoteRow"));
+
+    new ClaudeWindowSettings(
+        addSection(QStringLiteral("Claude Window"), QStringLiteral("claudeWindowSection")), m_store);
 
     SettingsSection *removed = addSection(QStringLiteral("Previously Removed"), QStringLiteral("removedSection"));
     QLabel *none = SettingsStyle::label(QStringLiteral("No removed accounts"));

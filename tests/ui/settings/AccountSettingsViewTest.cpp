@@ -5,8 +5,10 @@
 #include "ui/Presentation.h"
 #include "ui/TokavaneTheme.h"
 
+#include <QComboBox>
 #include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -92,7 +94,7 @@ TEST_F(AccountFixture, EachHealthShowsItsLabelInItsColour)
              Case{ SourceHealth::unavailable, "Unavailable", TokavaneTheme::muted() } }) {
         SCOPED_TRACE(c.label);
         env.source->publish({ state(Provider::claude, SourceHealth::localOnly, "Observed from local history"),
-                                         state(Provider::codex, c.health, "Official usage API") },
+                                state(Provider::codex, c.health, "Official usage API") },
             std::nullopt, false);
         QWidget *row = child(QStringLiteral("codexAccountRow"));
         ASSERT_NE(row, nullptr);
@@ -194,3 +196,85 @@ TEST_F(AccountFixture, ShowAccountEmailsChangesNothingHere)
 }
 
 } // namespace
+
+TEST_F(AccountFixture, ClaudesWindowIsMeasuredAgainstTheLargestPastWindowOrATypedBudget)
+{
+    auto *picker = child<QComboBox>("claudeReferencePicker");
+    auto *budget = child<QLineEdit>("claudeBudgetField");
+    ASSERT_TRUE(picker && budget);
+    EXPECT_EQ(picker->currentText(), "Your largest past window");
+    EXPECT_FALSE(budget->isEnabled());
+    EXPECT_EQ(budget->text(), "");
+    EXPECT_TRUE(child<QLabel>("claudeLargestWindowNote")->text().startsWith("No past window in the local history"));
+
+    ProviderState claude = state(Provider::claude, SourceHealth::localOnly, "Observed from local history");
+    claude.window = UsageWindowEstimate();
+    claude.window->largestCompleted
+        = UsageWindow{ env.now - std::chrono::hours(30), env.now - std::chrono::hours(25), 2'000'000 };
+    env.source->publish({ claude, state(Provider::codex, SourceHealth::unavailable, "") }, std::nullopt, true);
+    EXPECT_TRUE(child<QLabel>("claudeLargestWindowNote")
+                    ->text()
+                    .startsWith("Your largest past window: 2.0M tokens "
+                                "(est.)"));
+
+    // Choosing the budget with the keyboard stores it and opens the field.
+    picker->setFocus();
+    QTest::keyClick(picker, Qt::Key_Down);
+    EXPECT_EQ(picker->currentText(), "A token budget");
+    EXPECT_EQ(env.preferences().claudeWindowReference(), WindowReferenceKind::budget);
+    EXPECT_TRUE(budget->isEnabled());
+
+    const struct {
+        const char *typed;
+        std::optional<std::int64_t> stored;
+        const char *field;
+        const char *note;
+    } entries[] = {
+        { "1500000", 1'500'000, "1500000", "" }, { "0", 1'500'000, "1500000", "Enter at least 1 token." },
+        { "", 1'500'000, "1500000", "" }, { "12x3", 123, "123", "" }, // the field refuses the letter
+    };
+    for (const auto &e : entries) {
+        SCOPED_TRACE(e.typed);
+        budget->setFocus();
+        budget->selectAll();
+        QTest::keyClick(budget, Qt::Key_Backspace);
+        QTest::keyClicks(budget, QString::fromLatin1(e.typed));
+        QTest::keyClick(budget, Qt::Key_Return);
+        EXPECT_EQ(env.preferences().claudeWindowBudget(), e.stored);
+        EXPECT_EQ(budget->text(), QString::fromLatin1(e.field));
+        auto *note = child<QLabel>("claudeBudgetWriteFailure");
+        EXPECT_EQ(note->isVisible() ? note->text() : QString(), QString::fromLatin1(e.note));
+    }
+
+    // For a person to look at: the section with a budget typed.
+    view->ensureWidgetVisible(child("claudeLargestWindowNote"));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(view->grab().save(QStringLiteral(TOKAVANE_SCREENSHOT_DIR "/settings-accounts-claude-window.png")));
+
+    // Back to the largest window: the budget is kept for later but the field is closed.
+    picker->setFocus();
+    QTest::keyClick(picker, Qt::Key_Up);
+    EXPECT_EQ(env.preferences().claudeWindowReference(), WindowReferenceKind::largestWindow);
+    EXPECT_EQ(env.preferences().claudeWindowBudget(), 123);
+    EXPECT_FALSE(budget->isEnabled());
+}
+
+TEST(AccountSettingsView, AStoredReferenceIsShownAndAnUnreadableBudgetReadsAsNone)
+{
+    const struct {
+        const char *file;
+        const char *picker;
+        const char *field;
+    } cases[] = {
+        { "[General]\nclaudeWindowReference=budget\nclaudeWindowBudget=2500000\n", "A token budget", "2500000" },
+        { "[General]\nclaudeWindowReference=budget\nclaudeWindowBudget=lots\n", "A token budget", "" },
+        { "[General]\nclaudeWindowReference=somethingElse\nclaudeWindowBudget=-4\n", "Your largest past window", "" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        StoreFixture env{ QByteArray(c.file) };
+        AccountSettingsView view(env.store.get());
+        EXPECT_EQ(view.findChild<QComboBox *>("claudeReferencePicker")->currentText(), c.picker);
+        EXPECT_EQ(view.findChild<QLineEdit *>("claudeBudgetField")->text(), c.field);
+    }
+}
