@@ -3,6 +3,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/InstanceService.h"
+#include "app/ProcessEnd.h"
 #include "app/ReportCommand.h"
 #include "platform/ApplicationId.h"
 #include "platform/GraphicalSession.h"
@@ -29,9 +30,13 @@ void setIdentity()
 
 int report(int argc, char *argv[], const QStringList &arguments)
 {
-    QCoreApplication app(argc, argv);
-    setIdentity();
-    return tokavane::runReport(arguments);
+    // In a child process, so that an interrupt or a termination request ends the command even while a log read
+    // hangs in the kernel (which would keep this very process alive).
+    return tokavane::ProcessEnd::runSupervised([&] {
+        QCoreApplication app(argc, argv);
+        setIdentity();
+        return tokavane::runReport(arguments);
+    });
 }
 
 QStringList rawArguments(int argc, char *argv[])
@@ -133,5 +138,8 @@ int tokavane::applicationMain(int argc, char *argv[], const ApplicationExtension
     delegate.launch();
     if (parser.isSet(toggle))
         delegate.requestToggle();
-    return app.exec();
+    const int status = app.exec();
+    // Quit ends the process even with a load stuck in the kernel.
+    tokavane::ProcessEnd::leaveIfLoadsHang(status);
+    return status;
 }

@@ -2,6 +2,7 @@
 #include "store/UsageStore.h"
 
 #include "core/LocalUsageScanner.h"
+#include "store/BackgroundLoads.h"
 #include "store/CodexQuotaFetcher.h"
 #include "store/CodexQuotaSource.h"
 #include "store/HomeFolderGrant.h"
@@ -10,14 +11,13 @@
 #include "store/ProviderMerge.h"
 #include "store/UsageSource.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QPointer>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <array>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <system_error>
 
@@ -32,12 +32,24 @@ namespace
         return std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
     }
 
-    /// What a load needs, copied so the background task never touches the store.
+    using HistoryReader = std::function<std::optional<LocalUsageScanResult>(Provider, const std::filesystem::path &)>;
+
+    /// What a load needs, copied so the load's thread never touches the store.
     struct LoadContext {
-        std::shared_ptr<Preferences> preferences;
+        /// The stored grant as read on the main thread; resolving it touches the disk, so the load does that.
+        QByteArray homeFolderBookmark;
         std::shared_ptr<QuotaSource> quotaSource;
         std::function<Instant()> clock;
         std::function<Calendar()> calendar;
+        HistoryReader historyReader;
+    };
+
+    /// Where a load thread posts its result. The store clears `store` as it goes, under the lock, so a load that
+    /// ends after the store (a stuck one, say) posts nothing; a result posted just before is dropped with the
+    /// store's other posted events.
+    struct Mailbox {
+        std::mutex mutex;
+        UsageStore *store = nullptr;
     };
 
     struct HistoryScan {
@@ -45,23 +57,22 @@ namespace
         bool permissionRequired = false;
     };
 
-    HistoryScan scanHistory(Provider provider, const std::optional<QString> &home)
+    HistoryScan scanHistory(Provider provider, const std::optional<QString> &home, const HistoryReader &reader)
     {
         if (!home)
             return { std::nullopt, true };
         // Access to a stored path needs no opening or closing around the scan.
         const char *relative = provider == Provider::claude ? ".claude/projects" : ".codex/sessions";
         const std::filesystem::path root = std::filesystem::path(home->toStdString()) / relative;
-        std::error_code error;
-        return { LocalUsageScanner::scanResult(provider, root, error), false };
+        return { reader(provider, root), false };
     }
 
     ProviderUpdate load(Provider provider, const LoadContext &context)
     {
         ProviderUpdate update;
         update.provider = provider;
-        const auto home = HomeFolderGrant::resolve(context.preferences->homeFolderBookmark());
-        HistoryScan scan = scanHistory(provider, home);
+        const auto home = HomeFolderGrant::resolve(context.homeFolderBookmark);
+        HistoryScan scan = scanHistory(provider, home, context.historyReader);
         update.historyPermissionRequired = scan.permissionRequired;
 
         if (provider == Provider::codex) {
@@ -103,7 +114,8 @@ struct UsageStore::Private {
     std::int64_t ticksPerRefresh = 1;
     std::int64_t ticks = 0;
 
-    std::array<std::optional<ProviderUpdate>, allProviders.size()> pending;
+    std::array<bool, allProviders.size()> loading{};
+    std::shared_ptr<Mailbox> mailbox = std::make_shared<Mailbox>();
 
     Instant now() const { return dependencies.clock(); }
     Calendar calendar() const { return dependencies.calendar(); }
@@ -119,6 +131,12 @@ UsageStore::UsageStore(Dependencies dependencies, QObject *parent)
         dependencies.clock = systemNow;
     if (!dependencies.calendar)
         dependencies.calendar = [] { return Calendar::current(); };
+    if (!dependencies.historyReader) {
+        dependencies.historyReader = [](Provider provider, const std::filesystem::path &root) {
+            std::error_code error;
+            return LocalUsageScanner::scanResult(provider, root, error);
+        };
+    }
     if (!dependencies.quotaSource) {
         std::vector<std::string> candidates;
         if (dependencies.codexCandidates) {
@@ -139,9 +157,14 @@ UsageStore::UsageStore(Dependencies dependencies, QObject *parent)
     d->hasHomeAccess = HomeFolderGrant::resolve(d->dependencies.preferences->homeFolderBookmark()).has_value();
     if (d->dependencies.source)
         connect(d->dependencies.source.get(), &UsageSource::published, this, &UsageStore::publish);
+    d->mailbox->store = this;
 }
 
-UsageStore::~UsageStore() = default;
+UsageStore::~UsageStore()
+{
+    const std::lock_guard lock(d->mailbox->mutex);
+    d->mailbox->store = nullptr;
+}
 
 const std::vector<ProviderState> &UsageStore::states() const
 {
@@ -151,6 +174,24 @@ const std::vector<ProviderState> &UsageStore::states() const
 bool UsageStore::isRefreshing() const
 {
     return d->isRefreshing;
+}
+
+bool UsageStore::isLoading(Provider provider) const
+{
+    for (std::size_t i = 0; i < allProviders.size(); ++i) {
+        if (allProviders[i] == provider)
+            return d->loading[i];
+    }
+    return false;
+}
+
+bool UsageStore::canRefresh() const
+{
+    for (const bool loading : d->loading) {
+        if (!loading)
+            return true;
+    }
+    return false;
 }
 
 std::optional<Instant> UsageStore::lastUpdated() const
@@ -205,64 +246,84 @@ std::optional<std::chrono::milliseconds> UsageStore::refreshInterval() const
 
 void UsageStore::refresh()
 {
-    if (d->isRefreshing)
-        return;
-    d->isRefreshing = true;
-    Q_EMIT isRefreshingChanged();
-
-    d->pending = {};
-    const LoadContext context{ d->dependencies.preferences, d->dependencies.quotaSource, d->dependencies.clock,
-        d->dependencies.calendar };
-    const QPointer<UsageStore> self(this);
+    // A service whose load still runs (or hangs) is left to it; the others start afresh.
+    std::vector<std::size_t> starting;
     for (std::size_t i = 0; i < allProviders.size(); ++i) {
+        if (!d->loading[i])
+            starting.push_back(i);
+    }
+    if (starting.empty())
+        return;
+    for (const std::size_t i : starting)
+        d->loading[i] = true;
+    if (!d->isRefreshing) {
+        d->isRefreshing = true;
+        Q_EMIT isRefreshingChanged();
+    }
+    Q_EMIT loadingChanged();
+
+    const LoadContext context{ d->dependencies.preferences->homeFolderBookmark(), d->dependencies.quotaSource,
+        d->dependencies.clock, d->dependencies.calendar, d->dependencies.historyReader };
+    for (const std::size_t i : starting) {
         const Provider provider = allProviders[i];
-        QThreadPool::globalInstance()->start([self, provider, context, i] {
+        const bool started = BackgroundLoads::start([mailbox = d->mailbox, provider, context, i] {
             ProviderUpdate update = load(provider, context);
-            // Queued through the application object, not the store: the store may be destroyed on the main thread
-            // at any moment, and posting to a destroyed object is undefined, whereas the application outlives every
-            // task of the global pool (it waits for them before it goes). Whether the store is still there is asked
-            // on the main thread, where it cannot vanish meanwhile.
+            const std::lock_guard lock(mailbox->mutex);
+            if (!mailbox->store)
+                return;
             QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [self, i, update = std::move(update)]() mutable {
-                    if (self)
-                        self->finishLoad(i, std::move(update));
+                mailbox->store,
+                [store = mailbox->store, i, update = std::move(update)]() mutable {
+                    store->finishLoad(i, std::move(update));
                 },
                 Qt::QueuedConnection);
         });
+        if (!started) {
+            // No thread to load on: the service keeps what it had, as after a failed scan and fetch.
+            ProviderUpdate update;
+            update.provider = provider;
+            if (provider == Provider::codex) {
+                update.quotaFailed = true;
+                update.quotaFailure = QuotaFailure{};
+            }
+            update.attemptedAt = d->now();
+            QMetaObject::invokeMethod(
+                this, [this, i, update]() mutable { finishLoad(i, std::move(update)); }, Qt::QueuedConnection);
+        }
     }
 }
 
 void UsageStore::finishLoad(std::size_t index, ProviderUpdate update)
 {
-    d->pending[index] = std::move(update);
-    for (const auto &p : d->pending) {
-        if (!p)
-            return;
-    }
-
-    const Instant now = d->now();
-    const Calendar calendar = d->calendar();
-    std::vector<ProviderState> next;
-    next.reserve(d->pending.size());
-    for (const auto &p : d->pending) {
-        std::optional<ProviderState> previous;
-        for (const ProviderState &state : d->states) {
-            if (state.provider == p->provider) {
-                previous = state;
-                break;
-            }
+    std::optional<ProviderState> previous;
+    std::size_t position = d->states.size();
+    for (std::size_t i = 0; i < d->states.size(); ++i) {
+        if (d->states[i].provider == update.provider) {
+            previous = d->states[i];
+            position = i;
+            break;
         }
-        next.push_back(ProviderMerge::merge(*p, previous, now, calendar));
     }
-    d->pending = {};
+    ProviderState next = ProviderMerge::merge(update, previous, d->now(), d->calendar());
+    if (position < d->states.size())
+        d->states[position] = std::move(next);
+    else
+        d->states.push_back(std::move(next));
+    d->loading[index] = false;
 
-    d->states = std::move(next);
+    // One service's publication, in the order a whole refresh publishes.
     Q_EMIT statesChanged();
     d->lastUpdated = d->now();
     Q_EMIT lastUpdatedChanged();
     d->combinedPercent = ProviderMerge::combinedPercent(d->states);
     Q_EMIT combinedPercentChanged();
+    Q_EMIT loadingChanged();
+    if (!d->isRefreshing)
+        return;
+    for (const bool loading : d->loading) {
+        if (loading)
+            return;
+    }
     d->isRefreshing = false;
     Q_EMIT isRefreshingChanged();
 }
@@ -336,6 +397,8 @@ void UsageStore::publish(const UsageSnapshot &snapshot)
     Q_EMIT lastUpdatedChanged();
     d->combinedPercent = ProviderMerge::combinedPercent(d->states);
     Q_EMIT combinedPercentChanged();
+    d->loading = {};
+    Q_EMIT loadingChanged();
     if (d->isRefreshing) {
         d->isRefreshing = false;
         Q_EMIT isRefreshingChanged();

@@ -3,6 +3,7 @@
 
 #include "core/Calendar.h"
 #include "core/Instant.h"
+#include "core/LocalUsageScanResult.h"
 #include "store/ProviderState.h"
 
 #include <QObject>
@@ -10,6 +11,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -45,10 +47,14 @@ struct UsageStoreDependencies {
     std::function<Calendar()> calendar;
     /// Values published as they come, besides the store's own refreshes; default: none.
     std::shared_ptr<UsageSource> source;
+    /// Reads one service's history below its log root, on that service's load thread; nothing when the read
+    /// failed. Default: LocalUsageScanner::scanResult().
+    std::function<std::optional<LocalUsageScanResult>(Provider, const std::filesystem::path &root)> historyReader;
 };
 
 /// The one observable store: one state per service, refreshed on demand and on a timer.
-/// Lives on the main thread; the loads of a refresh run on a thread pool.
+/// Lives on the main thread. Each service loads on a thread of its own (see BackgroundLoads) and is published as
+/// soon as its load ends, so a service whose load hangs holds up neither the other service nor the program's end.
 class UsageStore : public QObject
 {
     Q_OBJECT
@@ -60,7 +66,12 @@ public:
 
     /// Exactly two states, claude first.
     const std::vector<ProviderState> &states() const;
+    /// True while the load of any service runs.
     bool isRefreshing() const;
+    /// True while the load of `provider` runs (a load that hangs keeps its service loading).
+    bool isLoading(Provider provider) const;
+    /// True when refresh() would start a load: some service is not loading.
+    bool canRefresh() const;
     /// When the last refresh finished; nothing before the first.
     std::optional<Instant> lastUpdated() const;
     /// The rounded maximum of the primary windows' used percentages; nothing without a quota.
@@ -69,7 +80,7 @@ public:
     /// The folder the stored grant names, as it was stored (not checked on disk); nothing without access.
     std::optional<QString> homeFolder() const;
 
-    /// Starts a refresh unless one is running; returns at once.
+    /// Starts a load for every service that is not loading already; does nothing when all are. Returns at once.
     void refresh();
     /// Replaces the refresh timer; minutes below 1 count as 1. Does not refresh by itself.
     void setRefreshInterval(int minutes);
@@ -91,6 +102,8 @@ Q_SIGNALS:
     void lastUpdatedChanged();
     void combinedPercentChanged();
     void hasHomeAccessChanged();
+    /// isLoading() changed for some service.
+    void loadingChanged();
 
 private:
     void finishLoad(std::size_t index, ProviderUpdate update);

@@ -2,20 +2,25 @@
 #include "store/UsageStore.h"
 
 #include "FakeCodex.h"
+#include "store/BackgroundLoads.h"
 #include "store/HomeFolderPicker.h"
 #include "store/Preferences.h"
 #include "support/RecordedUsageSource.h"
 
 #include <QDir>
 #include <QFile>
+#include <QElapsedTimer>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
 
 using namespace tokavane;
 using namespace std::chrono;
@@ -95,9 +100,8 @@ protected:
                 + "printf '%s\\n' '" + answer + "'\nexec sleep 30\n"));
     }
 
-    std::unique_ptr<UsageStore> makeStore(QStringList candidates)
+    std::unique_ptr<UsageStore> makeStore(QStringList candidates, UsageStore::Dependencies deps = {})
     {
-        UsageStore::Dependencies deps;
         deps.preferences = m_preferences;
         deps.picker = m_picker;
         deps.codexCandidates = std::move(candidates);
@@ -155,7 +159,7 @@ TEST_F(UsageStoreTest, StartsWithTwoWaitingStates)
     EXPECT_TRUE(store->findChildren<QTimer *>().isEmpty());
 }
 
-TEST_F(UsageStoreTest, PublishesInOrderAndRunsOnePairOfLoads)
+TEST_F(UsageStoreTest, PublishesEachServiceInOrderAndRunsOnePairOfLoads)
 {
     auto store = makeStore({ codex() });
     std::vector<std::string> events;
@@ -171,12 +175,17 @@ TEST_F(UsageStoreTest, PublishesInOrderAndRunsOnePairOfLoads)
     });
 
     store->refresh();
-    store->refresh(); // dropped: one is running
+    store->refresh(); // dropped: both services are loading
     EXPECT_TRUE(store->isRefreshing());
+    EXPECT_FALSE(store->canRefresh());
     waitForRefresh(*store);
-    EXPECT_EQ(events, (std::vector<std::string>{ "refreshing", "states", "lastUpdated", "combinedPercent", "idle" }));
+    // Each service is published on its own as its load ends, the last one clearing the flag.
+    EXPECT_EQ(events,
+        (std::vector<std::string>{ "refreshing", "states", "lastUpdated", "combinedPercent", "states", "lastUpdated",
+            "combinedPercent", "idle" }));
     EXPECT_EQ(launches(), 1);
     EXPECT_EQ(store->lastUpdated(), fixedNow);
+    EXPECT_TRUE(store->canRefresh());
 
     // No grant, working tool.
     const ProviderState &claude = store->states()[0];
@@ -189,6 +198,56 @@ TEST_F(UsageStoreTest, PublishesInOrderAndRunsOnePairOfLoads)
     EXPECT_EQ(codexState.quota->primary.usedPercent, 42.0);
     EXPECT_FALSE(codexState.quota->secondary);
     EXPECT_EQ(codexState.updatedAt, fixedNow);
+}
+
+TEST_F(UsageStoreTest, AStuckHistoryReadHoldsUpOnlyItsOwnService)
+{
+    grantHome();
+    // Claude's history read blocks, as on a stale network mount, until the test lets it go.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    auto claudeReads = std::make_shared<std::atomic<int>>(0);
+    UsageStore::Dependencies deps;
+    deps.historyReader = [released, claudeReads](Provider provider, const std::filesystem::path &) {
+        if (provider == Provider::claude) {
+            ++*claudeReads;
+            released.wait();
+        }
+        return std::optional<LocalUsageScanResult>(LocalUsageScanResult{});
+    };
+    auto store = makeStore({ codex() }, std::move(deps));
+
+    const auto codexPublished = [&] {
+        return QTest::qWaitFor([&] { return !store->isLoading(Provider::codex); }, 10000);
+    };
+    store->refresh();
+    ASSERT_TRUE(codexPublished());
+    EXPECT_EQ(store->states()[1].health, SourceHealth::connected);
+    EXPECT_EQ(store->combinedPercent(), 42);
+    // Claude still shows as refreshing, with what it had before.
+    EXPECT_TRUE(store->isRefreshing());
+    EXPECT_TRUE(store->isLoading(Provider::claude));
+    EXPECT_EQ(store->states()[0].detail, QStringLiteral("Waiting for first refresh"));
+    EXPECT_TRUE(store->canRefresh());
+
+    // The next refresh loads Codex again and leaves the stuck Claude load alone.
+    QSignalSpy refreshing(store.get(), &UsageStore::isRefreshingChanged);
+    store->refresh();
+    EXPECT_TRUE(store->isLoading(Provider::codex));
+    ASSERT_TRUE(codexPublished());
+    EXPECT_EQ(launches(), 2);
+    EXPECT_EQ(claudeReads->load(), 1);
+    EXPECT_EQ(refreshing.count(), 0); // it never stopped refreshing
+    EXPECT_EQ(BackgroundLoads::running(), 1);
+
+    // Destroying the store does not wait for the stuck load, whose late result then goes nowhere.
+    QElapsedTimer clock;
+    clock.start();
+    store.reset();
+    EXPECT_LT(clock.elapsed(), 1000);
+    release.set_value();
+    EXPECT_TRUE(BackgroundLoads::waitForNone(seconds(10)));
+    QCoreApplication::processEvents();
 }
 
 TEST_F(UsageStoreTest, MissingToolAndNoGrant)
@@ -214,7 +273,9 @@ TEST_F(UsageStoreTest, FailedFetchKeepsTheLastQuotaAsStale)
 
     writeFile(m_fake.file(QStringLiteral("fail")), "");
     for (int round = 0; round < 2; ++round) { // it stays stale for as long as the fetch fails
-        QSignalSpy combined(store.get(), &UsageStore::combinedPercentChanged);
+        std::vector<std::optional<int>> combined;
+        QObject::connect(store.get(), &UsageStore::combinedPercentChanged, store.get(),
+            [&] { combined.push_back(store->combinedPercent()); });
         store->refresh();
         waitForRefresh(*store);
         const ProviderState &s = store->states()[1];
@@ -224,7 +285,9 @@ TEST_F(UsageStoreTest, FailedFetchKeepsTheLastQuotaAsStale)
         ASSERT_TRUE(s.quota);
         EXPECT_EQ(s.quota->primary.usedPercent, 41.5);
         EXPECT_EQ(store->combinedPercent(), 42);
-        EXPECT_EQ(combined.count(), 1);
+        // Published once per service, never without the kept quota.
+        EXPECT_EQ(combined, (std::vector<std::optional<int>>{ 42, 42 }));
+        QObject::disconnect(store.get(), &UsageStore::combinedPercentChanged, store.get(), nullptr);
     }
     EXPECT_EQ(launches(), 3);
 }
@@ -357,8 +420,8 @@ TEST_F(UsageStoreTest, StoreDestroyedDuringARefresh)
     auto store = makeStore({ codex() });
     store->refresh();
     store.reset();
-    // The loads finish on the pool and find no store to report to.
-    QThreadPool::globalInstance()->waitForDone(10000);
+    // The loads finish on their threads and find no store to report to.
+    EXPECT_TRUE(BackgroundLoads::waitForNone(seconds(10)));
     QCoreApplication::processEvents();
     SUCCEED();
 }
@@ -383,7 +446,7 @@ TEST_F(UsageStoreTest, StoreDestroyedAsItsLoadsFinish)
         finished->acquire(2);
         store.reset();
     }
-    QThreadPool::globalInstance()->waitForDone(10000);
+    EXPECT_TRUE(BackgroundLoads::waitForNone(seconds(10)));
     QCoreApplication::processEvents();
 }
 

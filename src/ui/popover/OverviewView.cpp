@@ -85,6 +85,7 @@ OverviewView::OverviewView(UsageStore *store, QWidget *parent)
             updateCards();
     });
     connect(m_store, &UsageStore::isRefreshingChanged, this, &OverviewView::updateRefreshing);
+    connect(m_store, &UsageStore::loadingChanged, this, &OverviewView::updateRefreshing);
     connect(m_store, &UsageStore::lastUpdatedChanged, this, &OverviewView::updateLastUpdated);
     updateAccess();
     updateCards();
@@ -204,7 +205,8 @@ void OverviewView::updateCards()
 void OverviewView::updateRefreshing()
 {
     const bool refreshing = m_store->isRefreshing();
-    m_refreshButton->setEnabled(!refreshing);
+    // A service stuck loading leaves the button for the other one.
+    m_refreshButton->setEnabled(m_store->canRefresh());
     m_spinner->setVisible(refreshing);
     if (refreshing) {
         placeSpinner();

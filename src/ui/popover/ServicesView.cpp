@@ -102,7 +102,7 @@ ServicesView::ServicesView(UsageStore *store, QWidget *parent)
     column->addStretch(1);
 
     connect(m_store, &UsageStore::statesChanged, this, &ServicesView::redrawStates);
-    connect(m_store, &UsageStore::isRefreshingChanged, this, &ServicesView::redrawRefreshing);
+    connect(m_store, &UsageStore::loadingChanged, this, &ServicesView::redrawRefreshing);
     connect(m_store, &UsageStore::hasHomeAccessChanged, this, &ServicesView::redrawHomeAccess);
     redrawStates();
     redrawRefreshing();
@@ -129,7 +129,7 @@ void ServicesView::redrawStates()
 
 void ServicesView::redrawRefreshing()
 {
-    m_syncButton->setEnabled(!m_store->isRefreshing());
+    m_syncButton->setEnabled(m_store->canRefresh());
 }
 
 void ServicesView::redrawHomeAccess()

@@ -99,7 +99,7 @@ AccountSettingsView::AccountSettingsView(UsageStore *store, QWidget *parent)
     removed->addWidgetRow(none, QStringLiteral("noRemovedAccountsRow"));
 
     connect(m_store, &UsageStore::statesChanged, this, &AccountSettingsView::rebuildAccounts);
-    connect(m_store, &UsageStore::isRefreshingChanged, this, &AccountSettingsView::updateRefreshing);
+    connect(m_store, &UsageStore::loadingChanged, this, &AccountSettingsView::updateRefreshing);
     connect(m_store, &UsageStore::hasHomeAccessChanged, this, &AccountSettingsView::updateHomeAccess);
     // Choosing another folder keeps the access but changes the folder.
     connect(&m_store->preferences(), &Preferences::changed, this, [this](const QString &key) {
@@ -150,7 +150,7 @@ void AccountSettingsView::rebuildAccounts()
 
 void AccountSettingsView::updateRefreshing()
 {
-    m_syncButton->setEnabled(!m_store->isRefreshing());
+    m_syncButton->setEnabled(m_store->canRefresh());
 }
 
 void AccountSettingsView::updateHomeAccess()
