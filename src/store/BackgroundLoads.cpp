@@ -45,16 +45,14 @@ bool start(std::function<void()> job)
     }
     auto held = std::make_unique<std::function<void()>>(std::move(job));
     try {
-        std::thread(
-            [held = std::move(held)]() mutable {
-                {
-                    // Run and destroy the job here, so nothing it owns outlives the count below.
-                    const std::unique_ptr<std::function<void()>> owned = std::move(held);
-                    (*owned)();
-                }
-                finished();
-            })
-            .detach();
+        std::thread([held = std::move(held)]() mutable {
+            {
+                // Run and destroy the job here, so nothing it owns outlives the count below.
+                const std::unique_ptr<std::function<void()>> owned = std::move(held);
+                (*owned)();
+            }
+            finished();
+        }).detach();
     } catch (const std::system_error &) {
         finished();
         return false;

@@ -8,8 +8,8 @@
 #include "support/RecordedUsageSource.h"
 
 #include <QDir>
-#include <QFile>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -217,9 +217,8 @@ TEST_F(UsageStoreTest, AStuckHistoryReadHoldsUpOnlyItsOwnService)
     };
     auto store = makeStore({ codex() }, std::move(deps));
 
-    const auto codexPublished = [&] {
-        return QTest::qWaitFor([&] { return !store->isLoading(Provider::codex); }, 10000);
-    };
+    const auto codexPublished
+        = [&] { return QTest::qWaitFor([&] { return !store->isLoading(Provider::codex); }, 10000); };
     store->refresh();
     ASSERT_TRUE(codexPublished());
     EXPECT_EQ(store->states()[1].health, SourceHealth::connected);

@@ -91,8 +91,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "stuck folder: /dev/fuse: %s\n", std::strerror(errno));
         return 77;
     }
-    const std::string options = "fd=" + std::to_string(device) + ",rootmode=40755,user_id="
-        + std::to_string(::getuid()) + ",group_id=" + std::to_string(::getgid()) + ",allow_other";
+    const std::string options = "fd=" + std::to_string(device) + ",rootmode=40755,user_id=" + std::to_string(::getuid())
+        + ",group_id=" + std::to_string(::getgid()) + ",allow_other";
     if (::mount("tokavane-stuck", mountPoint, "fuse.tokavane-stuck", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
         std::fprintf(stderr, "stuck folder: mount %s: %s\n", mountPoint, std::strerror(errno));
         return 77;

@@ -62,8 +62,7 @@ public:
     {
         return QTest::qWaitFor(
             [] {
-                while (::waitpid(-1, nullptr, WNOHANG) > 0) {
-                }
+                while (::waitpid(-1, nullptr, WNOHANG) > 0) { }
                 return errno == ECHILD;
             },
             timeoutMs);

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The tray application with its Claude history on a folder whose log never answers a read, as on a stale network
 // mount: the Codex quota still shows and refreshes, Quit from the tray menu still ends the program, and a new start
-// gets the single-instance name. Run by run-under-xvfb.sh, with trayer as the tray host and xdotool as the user.
+// gets the single-instance name. Run by run-under-xvfb.sh, with trayer as the tray host and xdotool as the user; the
+// program is tokavane_desktop_app, which publishes its state on the bus (see TestHooks.h).
 #include "support/StuckFolderProcess.h"
 
 #include <QApplication>
@@ -87,8 +88,7 @@ bool mainThreadEnded(qint64 pid)
 
 bool waitForToolTip(const QString &text)
 {
-    return QTest::qWaitFor(
-        [&] { return state().value(QStringLiteral("toolTip")).toString() == text; }, longWaitMs);
+    return QTest::qWaitFor([&] { return state().value(QStringLiteral("toolTip")).toString() == text; }, longWaitMs);
 }
 
 class StuckHistory : public ::testing::Test
@@ -104,8 +104,8 @@ protected:
             GTEST_SKIP() << "cannot mount the stuck folder here: " << qPrintable(m_stuck->error());
 
         // The home folder is granted already, as after an earlier run.
-        QSettings preferences(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Tokavane/Tokavane.conf"),
-            QSettings::IniFormat);
+        QSettings preferences(
+            qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Tokavane/Tokavane.conf"), QSettings::IniFormat);
         preferences.setValue(QStringLiteral("homeFolderBookmark"), home.toUtf8());
         preferences.sync();
         ASSERT_EQ(preferences.status(), QSettings::NoError);
@@ -140,7 +140,6 @@ protected:
     {
         app.setProcessChannelMode(QProcess::ForwardedChannels);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("TOKAVANE_TEST_HOOKS"), QStringLiteral("1"));
         environment.insert(QStringLiteral("TOKAVANE_TEST_CODEX"), QStringLiteral(TOKAVANE_FAKE_CODEX));
         environment.insert(QStringLiteral("TOKAVANE_FAKE_CODEX_PERCENT"), percentFile());
         app.setProcessEnvironment(environment);
