@@ -17,10 +17,6 @@
 namespace tokavane::LineFilter
 {
 
-/// The offset of the first candidate in `text` (an occurrence of `quoted`, or of an escape \u00 followed by a digit
-/// from 2 to 7), or text.size() when there is none.
-std::size_t findCandidate(std::string_view text, std::string_view quoted);
-
 /// False only when `line` cannot hold a JSON string whose text is that of `quoted`.
 bool mayContainString(std::string_view line, std::string_view quoted);
 

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/LineFilter.h"
+#include "core/LineSearch.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +26,7 @@ namespace
                 const std::string pad1(before, 'x');
                 const std::string pad2(after, 'y');
                 EXPECT_TRUE(LineFilter::mayContainString(pad1 + needle + pad2, needle)) << before << " " << after;
-                EXPECT_EQ(LineFilter::findCandidate(pad1 + needle + pad2, needle), before);
+                EXPECT_EQ(LineSearch::findCandidate(pad1 + needle + pad2, needle), before);
                 // \u0061 is 'a', \u005f '_', \u0022 a quote: each could spell the needle.
                 for (const char *escape : { "\\u0061", "\\u005F", "\\u0022", "\\u0074" })
                     EXPECT_TRUE(LineFilter::mayContainString(pad1 + escape + pad2, needle)) << before << " " << escape;
