@@ -9,6 +9,8 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -380,7 +382,12 @@ int runReport(const QStringList &arguments, UsageStoreDependencies dependencies,
             return 1;
         }
         auto preferences = std::make_shared<Preferences>(scratch.filePath(QStringLiteral("report.conf")));
-        preferences->setHomeFolderBookmark(*HomeFolderGrant::create(*options.home));
+        // Without the grant the report would show an empty history as if it were the folder's.
+        if (!preferences->setHomeFolderBookmark(*HomeFolderGrant::create(*options.home))) {
+            std::fprintf(err, "tokavane report: cannot write to the temporary folder %s\n",
+                QFile::encodeName(QDir::toNativeSeparators(scratch.path())).constData());
+            return 1;
+        }
         dependencies.preferences = std::move(preferences);
     }
 

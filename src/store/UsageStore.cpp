@@ -376,7 +376,11 @@ void UsageStore::finishHomeAccess(std::optional<QString> folder)
         setHasHomeAccess(false);
         return;
     }
-    d->dependencies.preferences->setHomeFolderBookmark(*grant);
+    if (!d->dependencies.preferences->setHomeFolderBookmark(*grant)) {
+        // Not stored: the access would last only until the grant is next read, so the old state stays.
+        Q_EMIT homeAccessNotSaved();
+        return;
+    }
     setHasHomeAccess(true);
     refresh();
 }

@@ -104,6 +104,8 @@ Q_SIGNALS:
     void hasHomeAccessChanged();
     /// isLoading() changed for some service.
     void loadingChanged();
+    /// A folder was chosen but could not be stored in the preferences; the access stays as it was.
+    void homeAccessNotSaved();
 
 private:
     void finishLoad(std::size_t index, ProviderUpdate update);

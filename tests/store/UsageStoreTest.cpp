@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <future>
+#include <sys/stat.h>
 
 using namespace tokavane;
 using namespace std::chrono;
@@ -399,6 +400,25 @@ TEST_F(UsageStoreTest, HomeAccessThroughThePicker)
     store->requestHomeAccess();
     store.reset();
     m_picker->done(m_home);
+}
+
+TEST_F(UsageStoreTest, AFolderThatCannotBeStoredGrantsNoAccess)
+{
+    // Preferences on a FIFO take no write.
+    const QString fifo = m_dir.filePath(QStringLiteral("fifo.conf"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    ::testing::internal::CaptureStderr();
+    m_preferences = std::make_shared<Preferences>(fifo);
+    ::testing::internal::GetCapturedStderr();
+    auto store = makeStore({ m_fake.file(QStringLiteral("nowhere")) });
+    QSignalSpy notSaved(store.get(), &UsageStore::homeAccessNotSaved);
+
+    store->requestHomeAccess();
+    m_picker->done(m_home);
+    EXPECT_EQ(notSaved.count(), 1);
+    EXPECT_FALSE(store->hasHomeAccess());
+    EXPECT_TRUE(m_preferences->homeFolderBookmark().isEmpty());
+    EXPECT_FALSE(store->isRefreshing());
 }
 
 TEST_F(UsageStoreTest, GrantResolvedAtConstruction)

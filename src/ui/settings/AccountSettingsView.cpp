@@ -9,6 +9,7 @@
 #include "ui/settings/ClaudeWindowSettings.h"
 #include "ui/settings/SettingsSection.h"
 #include "ui/settings/SettingsStyle.h"
+#include "ui/settings/WriteFailureNote.h"
 
 #include <QDir>
 #include <QHBoxLayout>
@@ -75,7 +76,13 @@ AccountSettingsView::AccountSettingsView(UsageStore *store, QWidget *parent)
     m_homeAccessValue = SettingsStyle::label({});
     m_homeAccessValue->setObjectName(QStringLiteral("homeAccessValue"));
     SettingsStyle::makeSecondary(m_homeAccessValue);
-    history->addRow(QStringLiteral("Home directory access"), m_homeAccessValue, QStringLiteral("homeAccessRow"));
+    // A chosen folder that could not be stored is said here, whichever button chose it.
+    auto *notSaved = new WriteFailureNote(QStringLiteral("homeAccessWriteFailure"));
+    connect(m_store, &UsageStore::homeAccessNotSaved, notSaved,
+        [notSaved] { notSaved->say(QLatin1String(WriteFailureNote::settingsText)); });
+    connect(m_store, &UsageStore::hasHomeAccessChanged, notSaved, [notSaved] { notSaved->say({}); });
+    history->addRow(QStringLiteral("Home directory access"), WriteFailureNote::beside(notSaved, m_homeAccessValue),
+        QStringLiteral("homeAccessRow"));
     auto *allow = new QPushButton(QStringLiteral("Allow Home Folder Access"));
     allow->setObjectName(QStringLiteral("allowHomeAccessButton"));
     allow->setFont(SettingsStyle::body());
@@ -102,9 +109,11 @@ AccountSettingsView::AccountSettingsView(UsageStore *store, QWidget *parent)
     connect(m_store, &UsageStore::loadingChanged, this, &AccountSettingsView::updateRefreshing);
     connect(m_store, &UsageStore::hasHomeAccessChanged, this, &AccountSettingsView::updateHomeAccess);
     // Choosing another folder keeps the access but changes the folder.
-    connect(&m_store->preferences(), &Preferences::changed, this, [this](const QString &key) {
-        if (key == QLatin1String(Preferences::homeFolderBookmarkKey))
-            updateHomeAccess();
+    connect(&m_store->preferences(), &Preferences::changed, this, [this, notSaved](const QString &key) {
+        if (key != QLatin1String(Preferences::homeFolderBookmarkKey))
+            return;
+        notSaved->say({});
+        updateHomeAccess();
     });
     rebuildAccounts();
     updateRefreshing();

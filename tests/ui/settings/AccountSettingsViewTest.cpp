@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace tokavane;
 using namespace tokavane::test;
 
@@ -173,6 +175,33 @@ TEST_F(AccountFixture, TheGrantedFolderIsShownAndCanBeChanged)
     EXPECT_EQ(folder->text(), second.path());
     EXPECT_EQ(child<QLabel>("homeAccessValue")->text(), "Allowed");
     EXPECT_TRUE(QTest::qWaitFor([&] { return !env.store->isRefreshing(); }, 10000));
+}
+
+TEST(AccountSettingsView, AFolderThatCannotBeStoredIsShownAsNotSaved)
+{
+    // Preferences on a FIFO take no write.
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath(QStringLiteral("Tokavane.conf"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    UsageStore::Dependencies deps;
+    testing::internal::CaptureStderr();
+    deps.preferences = std::make_shared<Preferences>(fifo);
+    testing::internal::GetCapturedStderr();
+    deps.codexCandidates = QStringList{};
+    deps.picker = std::make_shared<ListPicker>(QStringList{ dir.path() });
+    UsageStore store(std::move(deps));
+    AccountSettingsView view(&store);
+    view.show();
+    auto *note = view.findChild<QLabel *>(QStringLiteral("homeAccessWriteFailure"));
+    ASSERT_TRUE(note);
+    EXPECT_FALSE(note->isVisible());
+
+    QTest::mouseClick(view.findChild<QPushButton *>(QStringLiteral("allowHomeAccessButton")), Qt::LeftButton);
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(note->text(), "Not saved: the settings file cannot be written.");
+    EXPECT_EQ(view.findChild<QLabel *>(QStringLiteral("homeAccessValue"))->text(), "Required");
+    EXPECT_TRUE(view.findChild<QPushButton *>(QStringLiteral("allowHomeAccessButton"))->isVisible());
+    EXPECT_FALSE(store.isRefreshing());
 }
 
 TEST_F(AccountFixture, SyncIsDisabledDuringARefresh)

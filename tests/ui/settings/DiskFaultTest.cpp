@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Settings written to a folder that is full or read-only for real: a tmpfs of the test's own, in a private mount
 // namespace entered before anything else runs.
+#include "app/ReportCommand.h"
 #include "platform/LoginItem_xdg.h"
 #include "support/PinnedHome.h"
 #include "support/ScratchDisk.h"
@@ -186,6 +187,36 @@ TEST_F(DiskFault, LaunchAtLoginThatCannotBeWrittenStaysOffWithoutAnEntry)
         expectNote(&general, "launchAtLoginWriteFailure", {});
         EXPECT_TRUE(contents(loginItem.entryPath()).contains("\nExec=\"/usr/bin/tokavane\"\n"));
     }
+}
+
+TEST_F(DiskFault, AReportWhoseFolderCannotBeNotedForTheRunFailsInsteadOfShowingNothing)
+{
+    ScratchDisk disk;
+    ASSERT_TRUE(disk.isMounted());
+    ASSERT_TRUE(disk.fill());
+    QTemporaryDir home;
+    const QByteArray savedTemp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(disk.path()));
+    std::FILE *out = std::tmpfile();
+    std::FILE *err = std::tmpfile();
+    UsageStoreDependencies deps;
+    deps.codexCandidates = QStringList{};
+    const int status = runReport({ QStringLiteral("--home"), home.path() }, std::move(deps), out, err);
+    qputenv("TMPDIR", savedTemp);
+    auto text = [](std::FILE *f) {
+        std::rewind(f);
+        QByteArray bytes(4096, '\0');
+        bytes.resize(qsizetype(std::fread(bytes.data(), 1, bytes.size(), f)));
+        std::fclose(f);
+        return bytes;
+    };
+    const QByteArray printed = text(out);
+    const QByteArray said = text(err);
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(printed.isEmpty()) << printed.toStdString();
+    EXPECT_TRUE(
+        said.startsWith("tokavane report: cannot write to the temporary folder " + QFile::encodeName(disk.path())))
+        << said.toStdString();
 }
 
 } // namespace
