@@ -29,6 +29,7 @@ void LineAssembler::reset(std::uint64_t offset)
     m_base = offset;
     m_finishedOffset = offset;
     m_skipping = false;
+    m_beforeSize = 0;
     // A long line earlier in the stream, or in another file, need not keep its memory.
     if (m_capacity > blockBytes) {
         m_bytes.reset();
@@ -50,6 +51,14 @@ char *LineAssembler::space(std::size_t &room)
     }
     room = m_capacity - m_size;
     return m_bytes.get() + m_size;
+}
+
+void LineAssembler::seed(std::string_view before)
+{
+    if (before.size() > checkBytes)
+        before = before.substr(before.size() - checkBytes);
+    std::memcpy(m_before, before.data(), before.size());
+    m_beforeSize = before.size();
 }
 
 void LineAssembler::emit(const char *begin, const char *end, LineSink &sink)
@@ -86,6 +95,16 @@ void LineAssembler::commit(std::size_t size, LineSink &sink)
     }
     const std::size_t done = std::size_t(lineStart - base);
     if (done > 0) {
+        // Keep the last bytes before the new finished offset, sliding the old ones out.
+        if (done >= checkBytes) {
+            std::memcpy(m_before, lineStart - checkBytes, checkBytes);
+            m_beforeSize = checkBytes;
+        } else {
+            const std::size_t keep = std::min(m_beforeSize, checkBytes - done);
+            std::memmove(m_before, m_before + m_beforeSize - keep, keep);
+            std::memcpy(m_before + keep, lineStart - done, done);
+            m_beforeSize = keep + done;
+        }
         m_base += done;
         m_finishedOffset = m_base;
         m_size -= done;

@@ -47,6 +47,11 @@ public:
     std::string_view unfinished();
     /// The offset in the file just after the last line feed seen.
     std::uint64_t finishedOffset() const { return m_finishedOffset; }
+    /// Up to `checkBytes` bytes just before finishedOffset(), as far as this stream (or seed()) has seen them.
+    std::string_view beforeFinished() const { return std::string_view(m_before, m_beforeSize); }
+    /// After reset(): the bytes just before the stream's first byte, known from elsewhere.
+    void seed(std::string_view before);
+    static constexpr std::size_t checkBytes = 256;
     /// Bytes kept in memory for the unfinished line and the block: for bounds checks.
     std::size_t capacity() const { return m_capacity; }
 
@@ -60,6 +65,8 @@ private:
     std::uint64_t m_base = 0; // the offset in the file of the buffer's first byte
     std::uint64_t m_finishedOffset = 0;
     bool m_skipping = false; // inside a line longer than maxLineBytes
+    char m_before[checkBytes];
+    std::size_t m_beforeSize = 0;
 };
 
 /// Streams zstd-compressed bytes (one or more frames) into a LineAssembler, with a bounded window. Private to the

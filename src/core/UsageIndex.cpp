@@ -17,6 +17,7 @@
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -258,9 +259,22 @@ namespace
         const std::string_view headBytes(head, headSize);
 
         // Where reading starts: after what the last update read, when the file is that one, grown or as it was.
-        const bool resumable = old && !info.compressed && !old->compressed && old->device == entry->device
+        bool resumable = old && !info.compressed && !old->compressed && old->device == entry->device
             && old->inode == entry->inode && size >= old->size && old->fingerprintLength <= headSize
             && UsageIndexFile::hash(headBytes.substr(0, old->fingerprintLength)) == old->fingerprint;
+        char before[LineAssembler::checkBytes];
+        std::size_t beforeSize = 0;
+        if (resumable && old->resumeOffset > 0) {
+            const std::size_t wanted = std::size_t(std::min<std::uint64_t>(old->resumeOffset, sizeof before));
+            if (!readAt(file.get(), before, wanted, old->resumeOffset - wanted, beforeSize)) {
+                outcome.status = ReadStatus::unreadable;
+                return outcome;
+            }
+            resumable = beforeSize == wanted
+                && UsageIndexFile::hash(std::string_view(before, beforeSize)) == old->resumeCheck;
+        }
+        if (!resumable)
+            beforeSize = 0;
         if (resumable) {
             *entry = *old;
             entry->samples.resize(entry->samples.size() - entry->tailSamples);
@@ -276,6 +290,7 @@ namespace
         if (!info.compressed) {
             const std::uint64_t begin = entry->resumeOffset;
             lines.reset(begin);
+            lines.seed(std::string_view(before, beforeSize));
             std::uint64_t offset = begin;
             while (offset < std::uint64_t(size)) {
                 if (cancelled(cancel)) {
@@ -298,6 +313,7 @@ namespace
             outcome.bytes = offset - begin;
             entry->size = std::int64_t(offset);
             entry->resumeOffset = lines.finishedOffset();
+            entry->resumeCheck = UsageIndexFile::hash(lines.beforeFinished());
         } else {
             ZstdLineDecoder &zstd = builder.zstd;
             zstd.reset();
@@ -504,6 +520,8 @@ struct UsageIndex::Private {
     /// Bumped when entries come from another process's file, or history is forgotten, while an update may run.
     std::array<std::uint64_t, 2> generation{};
     std::uint64_t forgetCount = 0;
+    /// Set by forget(): the next update of each service also drops the files it finds gone.
+    std::array<bool, 2> forgetPending{};
 
     /// Takes what another process saved since this one last read or wrote the file. Called with `mutex` held.
     void adopt(const UsageIndexFile::Contents &contents)
@@ -666,6 +684,12 @@ UsageIndexResult UsageIndex::update(
         }
     }
 
+    bool forgetGone = false;
+    {
+        const std::lock_guard lock(d->mutex);
+        forgetGone = std::exchange(d->forgetPending[p], false);
+    }
+
     // The largest first, so that one big file does not run alone at the end.
     std::sort(jobs.begin(), jobs.end(), [](const Job &a, const Job &b) { return a.info->size > b.info->size; });
     UsageIndexProgress progress;
@@ -756,6 +780,8 @@ UsageIndexResult UsageIndex::update(
             }
         }
     }
+    if (forgetGone)
+        changed = std::erase_if(files, [](const auto &item) { return !item.second->present; }) > 0 || changed;
     for (const auto &[path, entry] : files) {
         if (!entry->present)
             ++result.keptFiles;
@@ -880,6 +906,7 @@ void UsageIndex::forget()
         p.changed = true;
     }
     ++d->forgetCount;
+    d->forgetPending.fill(true);
     d->epoch = newEpoch();
     d->forgotten = true;
 }

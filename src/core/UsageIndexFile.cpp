@@ -174,6 +174,7 @@ namespace
         w.byte(std::uint8_t((e.compressed ? compressedFlag : 0) | (e.present ? presentFlag : 0)
             | (e.previousTotal ? previousTotalFlag : 0)));
         w.varint(e.resumeOffset);
+        w.fixed64(e.resumeCheck);
         w.varint(e.tailSamples);
         w.varint(e.lineCount);
         if (e.previousTotal) {
@@ -217,6 +218,7 @@ namespace
         const std::uint64_t fingerprintLength = r.varint();
         const std::uint8_t flags = r.byte();
         e.resumeOffset = r.varint();
+        e.resumeCheck = r.fixed64();
         const std::uint64_t tailSamples = r.varint();
         e.lineCount = r.varint();
         if (!r.ok() || path.empty() || (flags & ~knownFlags) || fingerprintLength > fingerprintBytes

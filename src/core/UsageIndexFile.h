@@ -49,6 +49,9 @@ struct FileEntry {
     /// of `samples`) come from an unfinished last line and are read again when the file grows.
     std::uint64_t resumeOffset = 0;
     std::uint32_t tailSamples = 0;
+    /// Hash of the (up to fingerprintBytes) bytes just before resumeOffset: a file cut and written again past its
+    /// old size, its first bytes unchanged, is told from one that grew.
+    std::uint64_t resumeCheck = 0;
     /// Parser state at resumeOffset. Claude: the lines before it. Codex: the running total of the last sample
     /// and the turn's model (1 + a position in `models`, 0 for none).
     std::uint64_t lineCount = 0;

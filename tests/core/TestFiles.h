@@ -53,20 +53,19 @@ inline std::string readFile(const std::filesystem::path &path)
 }
 
 /// What `check` gives when run by a user that file permissions apply to. Root passes every permission check, so
-/// for root `check` runs in a child process as the user "nobody", with everything below `dir` opened to it (the
-/// files keep their own modes).
+/// for root `check` runs in a child process as the user "nobody", who is first given everything below `dir`.
 inline std::string asUnprivileged(const std::filesystem::path &dir, const std::function<std::string()> &check)
 {
     if (::geteuid() != 0)
         return check();
     namespace fs = std::filesystem;
-    const auto open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read
-        | fs::perms::others_exec;
-    fs::permissions(dir, open);
-    for (const auto &item : fs::recursive_directory_iterator(dir)) {
-        if (item.is_directory() && !item.is_symlink()
-            && (fs::status(item.path()).permissions() & fs::perms::owner_read) != fs::perms::none)
-            fs::permissions(item.path(), open | fs::perms::others_write);
+    constexpr uid_t nobody = 65534;
+    if (::lchown(dir.c_str(), nobody, nobody) != 0)
+        return "could not hand the folder over";
+    for (auto it = fs::recursive_directory_iterator(dir, fs::directory_options::skip_permission_denied);
+         it != fs::recursive_directory_iterator(); ++it) {
+        if (::lchown(it->path().c_str(), nobody, nobody) != 0)
+            return "could not hand the folder over";
     }
     int channel[2];
     if (::pipe(channel) != 0)
@@ -75,7 +74,7 @@ inline std::string asUnprivileged(const std::filesystem::path &dir, const std::f
     if (child == 0) {
         ::close(channel[0]);
         std::string out = "could not drop privileges";
-        if (::setgid(65534) == 0 && ::setuid(65534) == 0)
+        if (::setgid(nobody) == 0 && ::setuid(nobody) == 0)
             out = check();
         const ssize_t written = ::write(channel[1], out.data(), out.size());
         ::_exit(written == ssize_t(out.size()) ? 0 : 1);

@@ -91,3 +91,588 @@ TEST(UsageIndex, CountsEveryFolderAndEveryRecordOnce)
     EXPECT_TRUE(std::is_sorted(codex.samples->begin(), codex.samples->end(),
         [](const UsageSample &a, const UsageSample &b) { return a.timestamp < b.timestamp; }));
 }
+
+namespace
+{
+
+/// One line of a generated log, with what a reader of the whole file must make of it.
+struct Line {
+    std::string text;
+    bool usable = false;
+    std::int64_t timestampUs = 0;
+    std::int64_t total = 0;
+    std::string model; ///< Claude: the message's; Codex: the model of the turn the line is in
+    std::string key; ///< Claude: message id and request id, empty for none
+    std::string runningTotal; ///< Codex: the running total, which tells a repeat
+};
+
+struct Log {
+    Provider provider = Provider::claude;
+    std::vector<Line> lines;
+    std::string unfinished; ///< a last line still being written, no line feed yet
+    Line pending; ///< that line once finished
+
+    std::string text() const
+    {
+        std::string out;
+        for (const Line &l : lines)
+            out += l.text + "\n";
+        return out + unfinished;
+    }
+};
+
+using Sampled = std::tuple<std::int64_t, std::int64_t, std::string>;
+
+/// What reading every whole file gives: Claude's records counted once over all files (largest total, then the
+/// earliest), Codex's by the repeat rule of each file.
+std::vector<Sampled> fullParse(const std::map<std::string, Log> &logs, Provider provider)
+{
+    std::vector<Sampled> out;
+    std::map<std::string, Sampled> byKey;
+    for (const auto &[path, log] : logs) {
+        if (log.provider != provider)
+            continue;
+        std::optional<std::string> previous;
+        for (const Line &l : log.lines) {
+            if (!l.usable)
+                continue;
+            const Sampled s{ l.timestampUs, l.total, l.model };
+            if (provider == Provider::codex) {
+                if (previous && *previous == l.runningTotal)
+                    continue;
+                previous = l.runningTotal;
+                out.push_back(s);
+            } else if (l.key.empty()) {
+                out.push_back(s);
+            } else {
+                auto [it, inserted] = byKey.emplace(l.key, s);
+                if (!inserted
+                    && (std::get<1>(s) > std::get<1>(it->second)
+                        || (std::get<1>(s) == std::get<1>(it->second) && std::get<0>(s) < std::get<0>(it->second))))
+                    it->second = s;
+            }
+        }
+    }
+    for (const auto &[key, s] : byKey)
+        out.push_back(s);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::vector<Sampled> sampled(const std::vector<UsageSample> &samples)
+{
+    std::vector<Sampled> out;
+    for (const UsageSample &s : samples)
+        out.emplace_back(s.timestamp.time_since_epoch().count(), s.totalTokens, s.model.value_or(""));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+/// Writes logs with the tools' shapes at random: Claude messages written as several lines with one id, copies of
+/// them, records without an id, long user lines; Codex turns with their models, token counts and repeats.
+class LogWriter
+{
+public:
+    explicit LogWriter(std::uint32_t seed)
+        : m_random(seed)
+    {
+    }
+
+    int uniform(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(m_random); }
+
+    std::string timestamp(std::int64_t us)
+    {
+        return date::format("%FT%TZ", date::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(us / 1000)));
+    }
+
+    Line claudeLine(Log &log)
+    {
+        m_time += uniform(1, 5000) * 1000;
+        Line l;
+        l.timestampUs = m_time;
+        const int kind = uniform(0, 9);
+        if (kind < 3) {
+            l.text = R"({"parentUuid":null,"isSidechain":false,"type":"user","message":{"role":"user","content":")"
+                + std::string(std::size_t(uniform(10, 3000)), 'x') + R"("},"timestamp":")" + timestamp(m_time)
+                + R"(","sessionId":"s"})";
+            return l;
+        }
+        // A message id seen before (its next line, or a copy from another file) or a new one.
+        const bool repeat = kind < 6 && !m_messages.empty();
+        std::string id, request, model;
+        std::int64_t total;
+        if (repeat) {
+            const auto &m = m_messages[std::size_t(uniform(0, int(m_messages.size()) - 1))];
+            std::tie(id, request, total, model, l.timestampUs) = m;
+            total += uniform(0, 1) * uniform(1, 50); // streamed lines may end with a larger total
+        } else {
+            id = "msg_" + std::to_string(++m_ids);
+            request = uniform(0, 4) == 0 ? "" : "req_" + std::to_string(m_ids);
+            total = uniform(0, 100000);
+            model = uniform(0, 1) ? "claude-a" : "claude-b";
+            if (uniform(0, 9) == 0)
+                id.clear();
+            else
+                m_messages.emplace_back(id, request, total, model, l.timestampUs);
+        }
+        const std::int64_t cacheRead = total / 3;
+        const std::int64_t input = total - cacheRead - 7;
+        l.text = R"({"parentUuid":"p",)" + (request.empty() ? std::string() : R"("requestId":")" + request + R"(",)")
+            + R"("type":"assistant","timestamp":")" + timestamp(l.timestampUs) + R"(","message":{)"
+            + (id.empty() ? std::string() : R"("id":")" + id + R"(",)") + R"("model":")" + model
+            + R"(","usage":{"input_tokens":)" + std::to_string(input)
+            + R"(,"output_tokens":7,"cache_read_input_tokens":)" + std::to_string(cacheRead) + "}}}";
+        l.usable = true;
+        l.total = total;
+        l.model = model;
+        l.key = id.empty() ? "" : id + "/" + request;
+        (void)log;
+        return l;
+    }
+
+    Line codexLine(Log &log, std::string &model, std::int64_t &running)
+    {
+        m_time += uniform(1, 5000) * 1000;
+        Line l;
+        l.timestampUs = m_time;
+        const int kind = uniform(0, 9);
+        const std::string head = R"({"timestamp":")" + timestamp(m_time) + R"(","ordinal":1,)";
+        if (kind < 2) {
+            model = "gpt-" + std::to_string(uniform(1, 3));
+            l.text = head + R"("type":"turn_context","payload":{"turn_id":"t","model":")" + model + R"("}})";
+            l.model = model;
+            return l;
+        }
+        if (kind < 4) {
+            l.text = head + R"("type":"response_item","payload":{"type":"function_call_output","output":")"
+                + std::string(std::size_t(uniform(10, 3000)), 'y') + R"("}})";
+            return l;
+        }
+        // A repeat writes the running total again.
+        const bool repeat = kind < 6 && running > 0;
+        const std::int64_t last = repeat ? 0 : uniform(1, 9000);
+        if (!repeat)
+            running += last;
+        l.text = head
+            + R"("type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":{"total_tokens":)"
+            + std::to_string(running) + R"(},"last_token_usage":{"input_tokens":)" + std::to_string(last)
+            + R"(,"total_tokens":)" + std::to_string(last) + "}}}}";
+        l.usable = true;
+        l.total = last;
+        l.model = model;
+        l.runningTotal = std::to_string(running);
+        (void)log;
+        return l;
+    }
+
+    /// Appends `count` lines to `log`, which may be left with an unfinished last line; an unfinished line
+    /// written before is finished first.
+    void grow(Log &log, int count, bool leaveUnfinished)
+    {
+        if (!log.unfinished.empty()) {
+            log.lines.push_back(log.pending);
+            log.unfinished.clear();
+        }
+        std::string model;
+        std::int64_t running = 0;
+        for (auto it = log.lines.rbegin(); it != log.lines.rend(); ++it) {
+            if (model.empty())
+                model = it->model;
+            if (!it->runningTotal.empty()) {
+                running = std::stoll(it->runningTotal);
+                break;
+            }
+        }
+        for (auto it = log.lines.rbegin(); it != log.lines.rend() && model.empty(); ++it)
+            model = it->model;
+        for (int i = 0; i < count; ++i) {
+            Line l = log.provider == Provider::claude ? claudeLine(log) : codexLine(log, model, running);
+            if (leaveUnfinished && i == count - 1) {
+                log.pending = l;
+                log.unfinished = l.text.substr(0, l.text.size() / 2);
+            } else {
+                log.lines.push_back(l);
+            }
+        }
+    }
+
+private:
+    std::mt19937 m_random;
+    std::int64_t m_time = 1'780'000'000'000'000;
+    int m_ids = 0;
+    std::vector<std::tuple<std::string, std::string, std::int64_t, std::string, std::int64_t>> m_messages;
+};
+
+} // namespace
+
+// A history that changes between refreshes as the tools change it: files created, grown (a line left half written
+// and finished later), cut, replaced, rewritten in place, forked, compressed, archived and deleted. After every
+// refresh the index, kept on disk and read back now and then, gives what reading every whole file gives, the
+// deleted ones as they last were.
+TEST(UsageIndex, MatchesAFullParseOfAChangingHistory)
+{
+    for (const std::uint32_t seed : { 1u, 2u, 3u, 4u }) {
+        SCOPED_TRACE(seed);
+        TempDir dir;
+        const fs::path home = dir.path() / "home";
+        const fs::path indexFile = dir.path() / "cache/usage-index";
+        LogWriter writer(seed);
+        std::map<std::string, Log> onDisk; // by path
+        std::map<std::string, Log> history; // everything that counts: what is on disk and what was deleted
+        int files = 0;
+        const auto newPath = [&](Provider provider) {
+            ++files;
+            return provider == Provider::claude
+                ? (home / ".claude/projects/p" / ("s" + std::to_string(files) + ".jsonl")).native()
+                : (home / ".codex/sessions/2026/12/18" / ("rollout-" + std::to_string(files) + ".jsonl")).native();
+        };
+        const auto write = [&](const std::string &path, const Log &log) {
+            const fs::path p(path);
+            if (p.extension() == ".zst")
+                writeFile(p, compressed(log.text()));
+            else
+                writeFile(p, log.text());
+            onDisk[path] = log;
+            history[path] = log;
+        };
+        const auto pick = [&](bool plainOnly) -> std::string {
+            std::vector<std::string> paths;
+            for (const auto &[path, log] : onDisk) {
+                if (!plainOnly || fs::path(path).extension() == ".jsonl")
+                    paths.push_back(path);
+            }
+            return paths.empty() ? std::string() : paths[std::size_t(writer.uniform(0, int(paths.size()) - 1))];
+        };
+
+        std::optional<UsageIndex> index = UsageIndex::open(indexFile);
+        for (int step = 0; step < 60; ++step) {
+            const int op = step < 6 ? 0 : writer.uniform(0, 9);
+            const std::string path = pick(op != 0 && op != 7);
+            if (op == 0 || path.empty()) { // a new session
+                Log log;
+                log.provider = writer.uniform(0, 1) ? Provider::claude : Provider::codex;
+                writer.grow(log, writer.uniform(1, 30), writer.uniform(0, 3) == 0);
+                write(newPath(log.provider), log);
+            } else if (op <= 3) { // it grows
+                Log log = onDisk[path];
+                writer.grow(log, writer.uniform(1, 10), writer.uniform(0, 2) == 0);
+                const std::string before = onDisk[path].text();
+                const std::string after = log.text();
+                if (after.compare(0, before.size(), before) == 0) {
+                    appendFile(path, after.substr(before.size()));
+                    onDisk[path] = log;
+                    history[path] = log;
+                } else {
+                    write(path, log);
+                }
+            } else if (op == 4) { // cut at a line and, now and then, written again past its old size
+                Log log = onDisk[path];
+                log.lines.resize(std::size_t(writer.uniform(0, int(log.lines.size()))), Line{});
+                log.unfinished.clear();
+                if (writer.uniform(0, 1))
+                    writer.grow(log, writer.uniform(5, 40), false);
+                ::truncate(path.c_str(), 0);
+                appendFile(path, log.text());
+                onDisk[path] = log;
+                history[path] = log;
+            } else if (op == 5) { // replaced by a new file of the same name
+                Log log;
+                log.provider = onDisk[path].provider;
+                writer.grow(log, writer.uniform(1, 20), false);
+                const std::string temp = path + ".new";
+                writeFile(temp, log.text());
+                fs::rename(temp, path);
+                onDisk[path] = log;
+                history[path] = log;
+            } else if (op == 6) { // compressed in place, its modification time kept
+                const Log log = onDisk[path];
+                if (!log.unfinished.empty())
+                    continue;
+                const auto time = fs::last_write_time(path);
+                write(path + ".zst", log);
+                fs::last_write_time(path + ".zst", time);
+                fs::remove(path);
+                onDisk.erase(path);
+                history.erase(path);
+            } else if (op == 7) { // deleted: what it held still counts
+                fs::remove(path);
+                onDisk.erase(path);
+            } else if (op == 8) { // a Codex session archived, or a Claude session forked
+                const Log log = onDisk[path];
+                if (log.provider == Provider::codex) {
+                    const std::string to = (home / ".codex/archived_sessions" / fs::path(path).filename()).native();
+                    fs::create_directories(fs::path(to).parent_path());
+                    fs::rename(path, to);
+                    onDisk.erase(path);
+                    history.erase(path);
+                    onDisk[to] = log;
+                    history[to] = log;
+                } else {
+                    Log fork;
+                    for (const Line &l : log.lines) {
+                        if (l.usable)
+                            fork.lines.push_back(l);
+                    }
+                    writer.grow(fork, 2, false);
+                    write(newPath(Provider::claude), fork);
+                }
+            } else { // kept on disk and read back, as at the next start
+                std::error_code error;
+                ASSERT_TRUE(index->save(error)) << error.message();
+                index.emplace(UsageIndex::open(indexFile));
+                ASSERT_EQ(index->loadStatus(), UsageIndex::LoadStatus::loaded);
+            }
+
+            for (const Provider provider : allProviders) {
+                SCOPED_TRACE(testing::Message() << "step " << step << " op " << op << " " << rawValue(provider));
+                UsageIndexOptions options;
+                options.threads = unsigned(writer.uniform(1, 4));
+                const UsageIndexResult result = index->update(provider, logRoots(provider, home, {}), options);
+                const std::vector<Sampled> got = sampled(*result.samples);
+                const std::vector<Sampled> want = fullParse(history, provider);
+                std::vector<Sampled> extra, missing;
+                std::set_difference(got.begin(), got.end(), want.begin(), want.end(), std::back_inserter(extra));
+                std::set_difference(want.begin(), want.end(), got.begin(), got.end(), std::back_inserter(missing));
+                ASSERT_EQ(extra, std::vector<Sampled>{}) << "counted but not in the logs";
+                ASSERT_EQ(missing, std::vector<Sampled>{}) << "in the logs but not counted";
+                EXPECT_FALSE(result.isPartial);
+            }
+        }
+    }
+}
+
+namespace
+{
+
+std::string codexCount(int second, std::int64_t total)
+{
+    return R"({"timestamp":"2026-12-18T10:00:)" + std::string(second < 10 ? "0" : "") + std::to_string(second)
+        + R"(.000Z","type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":{"total_tokens":)"
+        + std::to_string(total) + R"(},"last_token_usage":{"total_tokens":)" + std::to_string(total) + "}}}}\n";
+}
+
+/// The totals of a result, with its flags, as one line that a child process can hand back.
+std::string summary(const UsageIndexResult &r)
+{
+    std::ostringstream out;
+    for (const UsageSample &s : *r.samples)
+        out << s.totalTokens << " ";
+    out << (r.isPartial ? "partial" : "whole") << " unreadable " << r.unreadableFiles << "+" << r.unreadableFolders
+        << " kept " << r.keptFiles;
+    return out.str();
+}
+
+} // namespace
+
+// Each fault costs only the file or folder it hits; a file that did not change is not even opened.
+TEST(UsageIndex, AFaultCostsOnlyItsOwnFile)
+{
+    using Step = std::function<void(const fs::path &)>;
+    struct Row {
+        const char *what;
+        Step before; // before the first update, which reads what is there
+        Step after; // between it and the update checked, which runs where file modes apply
+        const char *expected;
+    };
+    const auto log = [](const char *name, int second, std::int64_t total) {
+        return [=](const fs::path &root) { writeFile(root / name, codexCount(second, total)); };
+    };
+    const Step none = [](const fs::path &) {};
+    const Row rows[] = {
+        { "an unreadable file", none,
+            [&](const fs::path &root) {
+                log("x.jsonl", 2, 2)(root);
+                fs::permissions(root / "x.jsonl", fs::perms::none);
+            },
+            "1 partial unreadable 1+0 kept 0" },
+        { "a file read before, grown and now unreadable, keeps what it gave", log("x.jsonl", 2, 2),
+            [](const fs::path &root) {
+                appendFile(root / "x.jsonl", codexCount(3, 3));
+                fs::permissions(root / "x.jsonl", fs::perms::none);
+            },
+            "1 2 partial unreadable 1+0 kept 0" },
+        { "an unchanged file is not opened", log("x.jsonl", 2, 2),
+            [](const fs::path &root) { fs::permissions(root / "x.jsonl", fs::perms::none); },
+            "1 2 whole unreadable 0+0 kept 0" },
+        { "a vanished file keeps what it gave", log("x.jsonl", 2, 2),
+            [](const fs::path &root) { fs::remove(root / "x.jsonl"); }, "1 2 whole unreadable 0+0 kept 1" },
+        { "a FIFO under a log's name", none,
+            [](const fs::path &root) { ASSERT_EQ(::mkfifo((root / "x.jsonl").c_str(), 0666), 0); },
+            "1 whole unreadable 0+0 kept 0" },
+        { "a FIFO in place of a log read before", log("x.jsonl", 2, 2),
+            [](const fs::path &root) {
+                fs::remove(root / "x.jsonl");
+                ASSERT_EQ(::mkfifo((root / "x.jsonl").c_str(), 0666), 0);
+            },
+            "1 2 whole unreadable 0+0 kept 1" },
+        { "a damaged compressed log", none,
+            [](const fs::path &root) { writeFile(root / "x.jsonl.zst", "\x28\xb5\x2f\xfd garbage"); },
+            "1 partial unreadable 1+0 kept 0" },
+        { "a compressed log cut short", none,
+            [](const fs::path &root) {
+                std::string z = compressed(codexCount(2, 2) + codexCount(3, 3));
+                z.resize(z.size() - 6);
+                writeFile(root / "x.jsonl.zst", z);
+            },
+            "1 partial unreadable 1+0 kept 0" },
+        { "an unreadable folder", none,
+            [&](const fs::path &root) {
+                log("sub/x.jsonl", 2, 2)(root);
+                fs::permissions(root / "sub", fs::perms::none);
+            },
+            "1 partial unreadable 0+1 kept 0" },
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        TempDir dir;
+        const fs::path root = dir.path() / "logs";
+        const fs::path indexFile = dir.path() / "index";
+        log("a.jsonl", 1, 1)(root);
+        row.before(root);
+        {
+            UsageIndex index = UsageIndex::open(indexFile);
+            index.update(Provider::codex, { root });
+            std::error_code error;
+            ASSERT_TRUE(index.save(error)) << error.message();
+        }
+        row.after(root);
+        const std::string seen = asUnprivileged(dir.path(), [&] {
+            UsageIndex index = UsageIndex::open(indexFile);
+            return summary(index.update(Provider::codex, { root }));
+        });
+        EXPECT_EQ(seen, row.expected);
+    }
+
+    // A device under a log's name is no log either (only root may make one).
+    TempDir dir;
+    writeFile(dir.path() / "a.jsonl", codexCount(1, 1));
+    if (::mknod((dir.path() / "null.jsonl").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+        UsageIndex index;
+        EXPECT_EQ(summary(index.update(Provider::codex, { dir.path() })), "1 whole unreadable 0+0 kept 0");
+    } else {
+        std::cout << "[ NOTE     ] no device made (not root): that case did not run\n";
+    }
+}
+
+// Reading only what changed: an appended line costs its own bytes, plus the two small checks that tell a grown file
+// from a rewritten one, and an update with nothing changed reads nothing.
+TEST(UsageIndex, ReadsOnlyWhatChanged)
+{
+    TempDir dir;
+    for (int i = 0; i < 20; ++i)
+        writeFile(dir.path() / ("f" + std::to_string(i) + ".jsonl"), codexCount(i, 1000 + i));
+    UsageIndex index;
+    UsageIndexResult r = index.update(Provider::codex, { dir.path() });
+    EXPECT_EQ(r.filesRead, 20u);
+    EXPECT_EQ(r.samples->size(), 20u);
+
+    r = index.update(Provider::codex, { dir.path() });
+    EXPECT_EQ(r.filesRead, 0u);
+    EXPECT_EQ(r.bytesRead, 0u);
+    const auto unchanged = r.samples;
+    EXPECT_EQ(index.update(Provider::codex, { dir.path() }).samples, unchanged) << "the same list, not a copy";
+
+    const std::string line = codexCount(59, 7);
+    appendFile(dir.path() / "f3.jsonl", line);
+    r = index.update(Provider::codex, { dir.path() });
+    EXPECT_EQ(r.filesRead, 1u);
+    EXPECT_EQ(r.bytesRead, line.size());
+    EXPECT_EQ(r.samples->size(), 21u);
+}
+
+// What is on disk can be damaged, foreign, older, or written by another process at the same time; none of it is
+// trusted into wrong figures, and a file one process saw is not lost by another's save.
+TEST(UsageIndex, TheFileOnDiskIsCheckedAndShared)
+{
+    TempDir dir;
+    const fs::path root = dir.path() / "logs";
+    const fs::path file = dir.path() / "cache/index";
+    writeFile(root / "a.jsonl", codexCount(1, 1));
+    writeFile(root / "b.jsonl", codexCount(2, 2));
+    {
+        UsageIndex index = UsageIndex::open(file);
+        EXPECT_EQ(index.loadStatus(), UsageIndex::LoadStatus::absent);
+        index.update(Provider::codex, { root });
+        std::error_code error;
+        ASSERT_TRUE(index.save(error)) << error.message();
+    }
+    const std::string good = readFile(file);
+    EXPECT_EQ(UsageIndex::open(file).loadStatus(), UsageIndex::LoadStatus::loaded);
+
+    std::string older = good;
+    older[8] = char(UsageIndexFile::version - 1);
+    std::string flipped = good;
+    flipped[flipped.size() / 2 + 20] ^= 0x10;
+    struct Row {
+        const char *what;
+        std::string bytes;
+    };
+    const Row rows[] = {
+        { "one bit flipped", flipped },
+        { "cut short", good.substr(0, good.size() - 3) },
+        { "empty", "" },
+        { "another program's file", "[Desktop Entry]\nName=x\n" },
+        { "an older version", older },
+        { "longer than written", good + "x" },
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        writeFile(file, row.bytes);
+        UsageIndex index = UsageIndex::open(file);
+        EXPECT_EQ(index.loadStatus(), UsageIndex::LoadStatus::rebuilt);
+        const UsageIndexResult r = index.update(Provider::codex, { root });
+        EXPECT_EQ(summary(r), "1 2 whole unreadable 0+0 kept 0");
+        EXPECT_EQ(r.filesRead, 2u) << "read again, not trusted";
+    }
+
+    // Two users of one file: the one that never saw a file does not drop it, and a forgetting is not undone.
+    writeFile(file, good);
+    UsageIndex gui = UsageIndex::open(file);
+    UsageIndex report = UsageIndex::open(file);
+    writeFile(root / "c.jsonl", codexCount(3, 3));
+    gui.update(Provider::codex, { root });
+    std::error_code error;
+    ASSERT_TRUE(gui.save(error));
+    fs::remove(root / "c.jsonl");
+    fs::remove(root / "a.jsonl");
+    EXPECT_EQ(summary(report.update(Provider::codex, { root })), "1 2 3 whole unreadable 0+0 kept 2")
+        << "takes what the other saved";
+    ASSERT_TRUE(report.save(error));
+    EXPECT_EQ(summary(UsageIndex::open(file).update(Provider::codex, { root })), "1 2 3 whole unreadable 0+0 kept 2");
+
+    gui.forget();
+    EXPECT_EQ(summary(gui.update(Provider::codex, { root })), "2 whole unreadable 0+0 kept 0");
+    ASSERT_TRUE(gui.save(error));
+    ASSERT_TRUE(report.save(error));
+    EXPECT_EQ(summary(UsageIndex::open(file).update(Provider::codex, { root })), "2 whole unreadable 0+0 kept 0");
+    EXPECT_EQ(summary(report.update(Provider::codex, { root })), "2 whole unreadable 0+0 kept 0");
+
+    // Processes saving at once leave a whole file that every one of them could have written.
+    std::vector<pid_t> children;
+    for (int c = 0; c < 4; ++c) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            for (int i = 0; i < 15; ++i) {
+                UsageIndex index = UsageIndex::open(file);
+                writeFile(
+                    root / ("p" + std::to_string(c) + "-" + std::to_string(i) + ".jsonl"), codexCount(c, 10 * c + i));
+                index.update(Provider::codex, { root });
+                std::error_code e;
+                if (!index.save(e))
+                    ::_exit(1);
+            }
+            ::_exit(0);
+        }
+        children.push_back(child);
+    }
+    for (const pid_t child : children) {
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    UsageIndex after = UsageIndex::open(file);
+    EXPECT_EQ(after.loadStatus(), UsageIndex::LoadStatus::loaded);
+    const UsageIndexResult r = after.update(Provider::codex, { root });
+    EXPECT_EQ(r.samples->size(), 61u);
+    EXPECT_LT(r.filesRead, 61u) << "the others' work was kept";
+}
