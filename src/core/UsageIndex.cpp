@@ -141,7 +141,16 @@ namespace
             m_entry = &entry;
             m_codex.previousTotal = entry.previousTotal;
             m_codex.model = entry.stateModel == 0 ? std::string() : entry.models[entry.stateModel - 1];
+            m_mergeKeys = true;
+            m_byKey.clear();
+            if (provider == Provider::claude) {
+                for (std::size_t i = 0; i < entry.samples.size(); ++i)
+                    m_byKey.emplace(entry.samples[i].key, i);
+            }
         }
+
+        /// The unfinished last line is read again later: what it gives is kept apart from the lines before.
+        void startUnfinished() { m_mergeKeys = false; }
 
         void line(std::string_view text) override
         {
@@ -166,7 +175,20 @@ namespace
                     key.push_back('-');
                     key.append(std::to_string(position));
                 }
-                m_entry->samples.push_back(stored(*m_entry, m_claude.sample, UsageIndexFile::hash(key)));
+                const std::uint64_t hash = UsageIndexFile::hash(key);
+                Sample sample = stored(*m_entry, m_claude.sample, hash);
+                // The lines of one message mostly sit in one file: only its best is kept there, as across files.
+                if (m_mergeKeys) {
+                    const auto [it, inserted] = m_byKey.emplace(hash, m_entry->samples.size());
+                    if (!inserted) {
+                        Sample &kept = m_entry->samples[it->second];
+                        if (sample.totalTokens > kept.totalTokens
+                            || (sample.totalTokens == kept.totalTokens && sample.timestampUs < kept.timestampUs))
+                            kept = sample;
+                        return;
+                    }
+                }
+                m_entry->samples.push_back(sample);
             } else {
                 if (!LineFilter::maySelect(text, CodexUsageParser::lineShape)
                     && !LineFilter::maySelect(text, CodexUsageParser::turnContextShape))
@@ -206,6 +228,8 @@ namespace
         CodexUsageParser::ReadState m_codex;
         UsageSample m_sample;
         std::string m_key;
+        std::unordered_map<std::uint64_t, std::size_t> m_byKey; // Claude: the sample of each key in this file
+        bool m_mergeKeys = true;
     };
 
     enum class ReadStatus { read, gone, unreadable, cancelled };
@@ -350,6 +374,7 @@ namespace
         if (!unfinished.empty()) {
             const std::size_t before = entry->samples.size();
             const std::uint64_t lineCount = entry->lineCount;
+            builder.startUnfinished();
             builder.line(unfinished);
             entry->lineCount = lineCount;
             if (!info.compressed)
