@@ -179,21 +179,42 @@ void steadyState(const Options &options)
         read = a.filesRead + b.filesRead;
     }
     std::printf("steady state, nothing changed: %zu files (walk saw %zu), %zu read\n", listed, walked, read);
-    std::printf("  refresh CPU %.2f ms, floor (list and stat) %.2f ms, ratio %.2f; budget 5 ms: %s\n", refresh * 1e3,
-        floor * 1e3, refresh / floor, refresh <= 0.005 ? "met" : "MISSED");
+    std::printf("  refresh listing every file: CPU %.2f ms, floor (list and stat) %.2f ms, ratio %.2f\n", refresh * 1e3,
+        floor * 1e3, refresh / floor);
+    // With a folder watch, a refresh with nothing changed looks at nothing.
+    const std::vector<fs::path> nothing;
+    UsageIndexOptions watched;
+    watched.changed = &nothing;
+    double quiet = 1e9;
+    for (int r = 0; r < options.rounds; ++r) {
+        const double t = cpuSeconds();
+        index.update(Provider::claude, { corpus.claudeRoot }, watched);
+        index.update(Provider::codex, { corpus.codexRoot }, watched);
+        quiet = std::min(quiet, cpuSeconds() - t);
+    }
+    std::printf("  refresh of a watched history: CPU %.3f ms, %.3f of the floor; budget 5 ms: %s\n", quiet * 1e3,
+        quiet / floor, quiet <= 0.005 ? "met" : "MISSED");
 
     // One appended line.
     const fs::path file = corpus.codexFiles[corpus.codexFiles.size() / 2];
-    const std::string line = R"({"timestamp":"2025-06-28T12:00:00.000Z","type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":{"total_tokens":999999},"last_token_usage":{"input_tokens":5,"total_tokens":5}}}})"
-                             "\n";
+    const std::string line
+        = R"({"timestamp":"2025-06-28T12:00:00.000Z","type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":{"total_tokens":999999},"last_token_usage":{"input_tokens":5,"total_tokens":5}}}})"
+          "\n";
     std::ofstream(file, std::ios::app) << line;
+    const std::vector<fs::path> changedFile{ file };
+    watched.changed = &changedFile;
     const long long before = readBytesSoFar();
-    const UsageIndexResult r = index.update(Provider::codex, { corpus.codexRoot });
-    const long long bytes = readBytesSoFar() - before;
+    const double t = cpuSeconds();
+    const UsageIndexResult r = index.update(Provider::codex, { corpus.codexRoot }, watched);
+    const double appendCpu = cpuSeconds() - t;
+    const long long after = readBytesSoFar();
+    // Reading the counter reads bytes too.
+    const long long bytes = (after - before) - (readBytesSoFar() - after);
     std::printf("one appended line of %zu bytes: %zu file read, %llu log bytes parsed, %lld bytes read in all "
                 "(ratio %.2f; the rest are the two checks of at most 256 bytes each)\n",
         line.size(), r.filesRead, static_cast<unsigned long long>(r.bytesRead), bytes,
         double(bytes) / double(line.size()));
+    std::printf("  that update, watched: CPU %.2f ms (re-counting %zu samples)\n", appendCpu * 1e3, r.samples->size());
     corpus.remove();
 }
 

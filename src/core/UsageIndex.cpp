@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -639,80 +640,142 @@ UsageIndexResult UsageIndex::update(
     Provider provider, const std::vector<std::filesystem::path> &roots, const UsageIndexOptions &options)
 {
     const std::size_t p = std::size_t(provider);
-    Files files;
-    std::uint64_t generation = 0;
-    std::uint64_t forgetCount = 0;
     {
         const std::lock_guard lock(d->mutex);
         d->refreshFromDisk();
-        files = d->providers[p].files;
-        generation = d->generation[p];
-        forgetCount = d->forgetCount;
     }
 
     UsageIndexResult result;
-    std::size_t unreadableFolders = 0;
-    std::vector<LogFileInfo> listed = listLogFiles(roots, true, unreadableFolders);
-    result.unreadableFolders = unreadableFolders;
+    std::vector<LogFileInfo> listed;
+    // Where this update looks: everything below the roots, or only the paths the caller says changed.
+    std::vector<std::string> scopes;
+    if (options.changed) {
+        for (const std::filesystem::path &path : *options.changed) {
+            struct stat st {
+            };
+            if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+                std::size_t folders = 0;
+                std::vector<LogFileInfo> below = listLogFiles({ path }, true, folders);
+                result.unreadableFolders += folders;
+                std::move(below.begin(), below.end(), std::back_inserter(listed));
+            } else if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+                const std::string_view name = path.native();
+                const bool compressed = name.ends_with(".jsonl.zst");
+                const std::string_view base = path.filename().native();
+                if ((compressed || name.ends_with(".jsonl")) && !base.starts_with('.'))
+                    listed.push_back(LogFileInfo{ path.native(), std::uint64_t(st.st_dev), std::uint64_t(st.st_ino),
+                        std::int64_t(st.st_size), modificationNs(st), compressed });
+            }
+            scopes.push_back(path.lexically_normal().native());
+            while (scopes.back().size() > 1 && scopes.back().back() == '/')
+                scopes.back().pop_back();
+        }
+    } else {
+        listed = listLogFiles(roots, true, result.unreadableFolders);
+    }
+    const auto inScope = [&](std::string_view path) {
+        if (!options.changed)
+            return true;
+        for (const std::string &scope : scopes) {
+            if (path.starts_with(scope) && (path.size() == scope.size() || path[scope.size()] == '/'))
+                return true;
+        }
+        return false;
+    };
 
     // While a log is being compressed in place both forms are there: the plain one counts until it is gone.
-    {
+    if (std::any_of(listed.begin(), listed.end(), [](const LogFileInfo &f) { return f.compressed; })) {
         std::unordered_set<std::string_view> plain;
         for (const LogFileInfo &f : listed) {
             if (!f.compressed)
                 plain.insert(f.path);
         }
         std::erase_if(listed, [&plain](const LogFileInfo &f) {
-            return f.compressed && plain.contains(std::string_view(f.path).substr(0, f.path.size() - 4));
+            if (!f.compressed)
+                return false;
+            const std::string sibling = f.path.substr(0, f.path.size() - 4);
+            struct stat st {
+            };
+            return plain.contains(sibling) || (::lstat(sibling.c_str(), &st) == 0 && S_ISREG(st.st_mode));
         });
     }
-    result.files = listed.size();
 
     bool changed = false;
-    std::unordered_set<std::string_view> seen;
-    seen.reserve(listed.size());
     struct Job {
         const LogFileInfo *info;
         std::shared_ptr<const FileEntry> old;
         ReadOutcome outcome;
-        bool done = false;
     };
     std::vector<Job> jobs;
-    for (const LogFileInfo &f : listed) {
-        seen.insert(f.path);
-        auto it = files.find(f.path);
-        if (it != files.end()) {
+    std::vector<std::string> reappeared, vanished;
+    Files files;
+    std::uint64_t generation = 0;
+    std::uint64_t forgetCount = 0;
+    bool forgetGone = false;
+    {
+        // Only looked up here; copied below only when something changed.
+        const std::lock_guard lock(d->mutex);
+        const ServiceIndex &state = d->providers[p];
+        generation = d->generation[p];
+        forgetCount = d->forgetCount;
+        forgetGone = std::exchange(d->forgetPending[p], false);
+        std::size_t matchedPresent = 0;
+        for (const LogFileInfo &f : listed) {
+            auto it = state.files.find(f.path);
+            if (it == state.files.end()) {
+                jobs.push_back({ &f, nullptr, {} });
+                continue;
+            }
             const FileEntry &e = *it->second;
+            if (e.present)
+                ++matchedPresent;
             if (e.device == f.device && e.inode == f.inode && e.size == f.size && e.modifiedNs == f.modifiedNs
                 && e.compressed == f.compressed) {
-                if (!e.present) {
-                    auto back = std::make_shared<FileEntry>(e);
-                    back->present = true;
-                    it->second = std::move(back);
-                    changed = true;
-                }
+                if (!e.present)
+                    reappeared.push_back(f.path);
                 continue;
             }
             jobs.push_back({ &f, it->second, {} });
-        } else {
-            jobs.push_back({ &f, nullptr, {} });
         }
+        // Files gone from disk: present entries in the places looked at that the listing did not find.
+        std::size_t presentInScope = 0;
+        for (const auto &[path, entry] : state.files) {
+            if (entry->present && inScope(path))
+                ++presentInScope;
+        }
+        if (matchedPresent < presentInScope) {
+            std::unordered_set<std::string_view> seen;
+            seen.reserve(listed.size());
+            for (const LogFileInfo &f : listed)
+                seen.insert(f.path);
+            for (const auto &[path, entry] : state.files) {
+                if (entry->present && inScope(path) && !seen.contains(path))
+                    vanished.push_back(path);
+            }
+        }
+        if (jobs.empty() && reappeared.empty() && vanished.empty() && !forgetGone && !state.changed && state.samples) {
+            result.samples = state.samples;
+            for (const auto &[path, entry] : state.files)
+                ++(entry->present ? result.files : result.keptFiles);
+            result.isPartial = result.unreadableFolders > 0;
+            return result;
+        }
+        files = state.files;
     }
-
+    for (const std::string &path : reappeared) {
+        auto &entry = files.find(path)->second;
+        auto back = std::make_shared<FileEntry>(*entry);
+        back->present = true;
+        entry = std::move(back);
+        changed = true;
+    }
     // Files gone from disk keep what they contributed.
-    for (auto &[path, entry] : files) {
-        if (entry->present && !seen.contains(path)) {
-            auto gone = std::make_shared<FileEntry>(*entry);
-            gone->present = false;
-            entry = std::move(gone);
-            changed = true;
-        }
-    }
-
-    bool forgetGone = false;
-    {
-        const std::lock_guard lock(d->mutex);
-        forgetGone = std::exchange(d->forgetPending[p], false);
+    for (const std::string &path : vanished) {
+        auto &entry = files.find(path)->second;
+        auto gone = std::make_shared<FileEntry>(*entry);
+        gone->present = false;
+        entry = std::move(gone);
+        changed = true;
     }
 
     // The largest first, so that one big file does not run alone at the end.
@@ -739,7 +802,6 @@ UsageIndexResult UsageIndex::update(
                 job.outcome = readFile(provider, *job.info, job.old.get(), builder, options.cancel);
             }
             const std::lock_guard lock(progressMutex);
-            job.done = true;
             if (job.outcome.status == ReadStatus::cancelled)
                 continue;
             ++progress.filesDone;
@@ -770,7 +832,6 @@ UsageIndexResult UsageIndex::update(
             changed = true;
             break;
         case ReadStatus::gone:
-            --result.files;
             if (job.old && job.old->present) {
                 auto gone = std::make_shared<FileEntry>(*job.old);
                 gone->present = false;
@@ -781,6 +842,8 @@ UsageIndexResult UsageIndex::update(
         case ReadStatus::unreadable:
             // What it gave before still counts; it is read again next time.
             ++result.unreadableFiles;
+            if (!job.old)
+                ++result.files;
             break;
         case ReadStatus::cancelled:
             result.cancelled = true;
@@ -807,10 +870,8 @@ UsageIndexResult UsageIndex::update(
     }
     if (forgetGone)
         changed = std::erase_if(files, [](const auto &item) { return !item.second->present; }) > 0 || changed;
-    for (const auto &[path, entry] : files) {
-        if (!entry->present)
-            ++result.keptFiles;
-    }
+    for (const auto &[path, entry] : files)
+        ++(entry->present ? result.files : result.keptFiles);
 
     std::shared_ptr<const std::vector<UsageSample>> samples;
     {

@@ -33,6 +33,11 @@ struct UsageIndexOptions {
     /// When it becomes true the update stops after the files being read; what was read is kept, the rest is left
     /// for the next update, and the result is marked cancelled and partial. May be null.
     const std::atomic<bool> *cancel = nullptr;
+    /// For a caller that watches the log folders (inotify): the files, or folders, that changed since the last
+    /// update. Only those are looked at (a folder with everything below it); every other file is taken to be as it
+    /// was, without even a stat, so that a refresh with nothing changed costs next to nothing. Null: every file
+    /// below the roots is looked at, as a caller without a watch (or whose watch overflowed) must.
+    const std::vector<std::filesystem::path> *changed = nullptr;
 };
 
 /// What an update found for one service.
