@@ -52,7 +52,16 @@ QString UsageAlertNotifier::summary(const UsageAlert &alert)
 QString UsageAlertNotifier::body(const UsageAlert &alert, Instant now)
 {
     const long long used = std::llround(std::clamp(alert.window.usedPercent, -1e6, 1e6));
-    QString text = QStringLiteral("%1% of the current window is used.").arg(used);
+    QString text;
+    if (alert.window.estimatedAgainst) {
+        text = QStringLiteral("An estimated %1% of %2 is used in the current 5-hour window.")
+                   .arg(used)
+                   .arg(*alert.window.estimatedAgainst == WindowReferenceKind::budget
+                           ? QStringLiteral("your budget")
+                           : QStringLiteral("your largest past window"));
+    } else {
+        text = QStringLiteral("%1% of the current window is used.").arg(used);
+    }
     if (alert.window.resetsAt)
         text += u' ' + resetText(*alert.window.resetsAt, now);
     return text;

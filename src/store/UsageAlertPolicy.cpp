@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "store/UsageAlertPolicy.h"
 
+#include "store/EstimatedWindow.h"
 #include "store/Preferences.h"
 #include "store/UsageStore.h"
 
@@ -15,6 +16,8 @@ UsageAlertSettings UsageAlertSettings::from(const Preferences &preferences)
     settings.enabled = preferences.notificationsEnabled();
     settings.thresholds[std::size_t(Provider::claude)] = preferences.claudeThreshold();
     settings.thresholds[std::size_t(Provider::codex)] = preferences.codexThreshold();
+    settings.claudeReference = preferences.claudeWindowReference();
+    settings.claudeBudget = preferences.claudeWindowBudget();
     return settings;
 }
 
@@ -29,19 +32,31 @@ UsageAlertPolicy::UsageAlertPolicy(const UsageStore *store, QObject *parent)
 
 UsageAlertPolicy::~UsageAlertPolicy() = default;
 
-std::optional<WatchedWindow> UsageAlertPolicy::watchedWindow(const ProviderState &state)
+std::optional<WatchedWindow> UsageAlertPolicy::watchedWindow(
+    const ProviderState &state, const UsageAlertSettings &settings)
 {
+    if (state.provider == Provider::claude) {
+        if (state.health != SourceHealth::localOnly)
+            return std::nullopt;
+        // As the latest scan saw it: the window is named by its reset, so a later look adds nothing.
+        const auto reading
+            = EstimatedWindow::of(state, settings.claudeReference, settings.claudeBudget, state.updatedAt);
+        if (!reading || !reading->current || !reading->reference || !reading->percent)
+            return std::nullopt;
+        return WatchedWindow{ *reading->percent, reading->current->window.resetsAt, reading->reference->kind };
+    }
     if (state.provider != Provider::codex)
         return std::nullopt;
     // A kept quota from an earlier refresh says nothing new; only one that arrived in this refresh counts.
     if (!state.quota || state.isQuotaStale || state.health != SourceHealth::connected)
         return std::nullopt;
-    return WatchedWindow{ state.quota->primary.usedPercent, state.quota->primary.resetsAt };
+    return WatchedWindow{ state.quota->primary.usedPercent, state.quota->primary.resetsAt, std::nullopt };
 }
 
-std::optional<UsageAlert> UsageAlertPolicy::alertFor(const ProviderState &state, double thresholdPercent)
+std::optional<UsageAlert> UsageAlertPolicy::alertFor(
+    const ProviderState &state, double thresholdPercent, const UsageAlertSettings &settings)
 {
-    const auto window = watchedWindow(state);
+    const auto window = watchedWindow(state, settings);
     if (!window || !std::isfinite(window->usedPercent) || !std::isfinite(thresholdPercent))
         return std::nullopt;
     if (100.0 - window->usedPercent >= thresholdPercent)
@@ -65,11 +80,11 @@ void UsageAlertPolicy::evaluate(const std::vector<ProviderState> &states, const 
     if (!settings.enabled)
         return;
     for (const ProviderState &state : states) {
-        const auto alert = alertFor(state, settings.threshold(state.provider));
+        const auto alert = alertFor(state, settings.threshold(state.provider), settings);
         if (!alert) {
             // Without a reset instant the only sign of a new window is usage back above the threshold.
             Delivered &last = m_delivered[std::size_t(state.provider)];
-            const auto window = watchedWindow(state);
+            const auto window = watchedWindow(state, settings);
             if (window && !window->resetsAt && last.any && !last.resetsAt)
                 last.any = false;
             continue;

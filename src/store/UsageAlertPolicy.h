@@ -3,6 +3,7 @@
 
 #include "core/Instant.h"
 #include "core/Provider.h"
+#include "core/UsageWindowEstimate.h"
 #include "store/ProviderState.h"
 
 #include <QObject>
@@ -23,6 +24,8 @@ struct WatchedWindow {
     double usedPercent = 0;
     /// When the window ends; nothing when the service did not say.
     std::optional<Instant> resetsAt;
+    /// Set for a window estimated from the local log (Claude's): what usedPercent is measured against.
+    std::optional<WindowReferenceKind> estimatedAgainst;
 
     friend bool operator==(const WatchedWindow &, const WatchedWindow &) = default;
 };
@@ -40,8 +43,13 @@ struct UsageAlertSettings {
     bool enabled = false;
     std::array<double, allProviders.size()> thresholds{ 20.0, 20.0 };
 
+    /// What Claude's estimated window is measured against.
+    WindowReferenceKind claudeReference = WindowReferenceKind::largestWindow;
+    std::optional<std::int64_t> claudeBudget;
+
     double threshold(Provider provider) const { return thresholds[std::size_t(provider)]; }
-    /// "notificationsEnabled", "claudeThreshold" and "codexThreshold" as stored.
+    /// "notificationsEnabled", "claudeThreshold", "codexThreshold", "claudeWindowReference" and
+    /// "claudeWindowBudget" as stored.
     static UsageAlertSettings from(const Preferences &preferences);
 };
 
@@ -60,11 +68,14 @@ public:
     ~UsageAlertPolicy() override;
 
     /// The window `state` lets alerts watch: Codex's primary quota window, only when it was fetched in the latest
-    /// refresh (a kept quota says nothing new); nothing for a service without a live window.
-    static std::optional<WatchedWindow> watchedWindow(const ProviderState &state);
+    /// refresh (a kept quota says nothing new); Claude's estimated 5-hour window while one ran at the latest scan
+    /// and a reference exists, measured against the reference `settings` choose; nothing otherwise.
+    static std::optional<WatchedWindow> watchedWindow(
+        const ProviderState &state, const UsageAlertSettings &settings = UsageAlertSettings());
     /// The alert `state` calls for at `thresholdPercent` of the window left, ignoring earlier alerts: one when
     /// 100 minus the used percent is below the threshold (neither may be NaN).
-    static std::optional<UsageAlert> alertFor(const ProviderState &state, double thresholdPercent);
+    static std::optional<UsageAlert> alertFor(
+        const ProviderState &state, double thresholdPercent, const UsageAlertSettings &settings = UsageAlertSettings());
 
     /// Looks at the states of one refresh; emits alertDue() for each service whose alert is due and not yet
     /// delivered for its window.

@@ -16,7 +16,7 @@ const Instant noon{ sys_days{ year{ 2025 } / 6 / 2 } + hours{ 12 } };
 
 UsageAlert codexAlert(double usedPercent, std::optional<Instant> resetsAt)
 {
-    return UsageAlert{ Provider::codex, WatchedWindow{ usedPercent, resetsAt } };
+    return UsageAlert{ Provider::codex, WatchedWindow{ usedPercent, resetsAt, std::nullopt } };
 }
 
 TEST(UsageAlertNotifier, TheAlertSaysHowMuchIsUsedAndWhenItResets)
@@ -32,8 +32,16 @@ TEST(UsageAlertNotifier, TheAlertSaysHowMuchIsUsedAndWhenItResets)
              Case{ codexAlert(96.4, noon + days{ 3 }), "Codex usage is running low",
                  "96% of the current window is used. It resets on 5 Jun 2025 at 12:00:00." },
              Case{ codexAlert(90, std::nullopt), "Codex usage is running low", "90% of the current window is used." },
-             Case{ UsageAlert{ Provider::claude, WatchedWindow{ 81, noon + hours{ 1 } } },
+             Case{ UsageAlert{ Provider::claude, WatchedWindow{ 81, noon + hours{ 1 }, std::nullopt } },
                  "Claude usage is running low", "81% of the current window is used. It resets at 13:00:00." },
+             Case{ UsageAlert{
+                       Provider::claude, WatchedWindow{ 85.2, noon + hours{ 3 }, WindowReferenceKind::largestWindow } },
+                 "Claude usage is running low",
+                 "An estimated 85% of your largest past window is used in the current 5-hour window. It resets at "
+                 "15:00:00." },
+             Case{ UsageAlert{ Provider::claude, WatchedWindow{ 120, noon + hours{ 3 }, WindowReferenceKind::budget } },
+                 "Claude usage is running low",
+                 "An estimated 120% of your budget is used in the current 5-hour window. It resets at 15:00:00." },
          }) {
         SCOPED_TRACE(c.body);
         EXPECT_EQ(UsageAlertNotifier::summary(c.alert), QString::fromUtf8(c.summary));

@@ -4,7 +4,11 @@
 #include "store/UsageStore.h"
 #include "support/RecordedUsageSource.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <cmath>
 
@@ -73,7 +77,61 @@ TEST(UsageAlertPolicy, AlertsOnlyForAFreshQuotaBelowTheThreshold)
         EXPECT_EQ(alert.has_value(), c.alerts);
         if (alert) {
             EXPECT_EQ(alert->provider, Provider::codex);
-            EXPECT_EQ(alert->window, (WatchedWindow{ c.state.quota->primary.usedPercent, reset }));
+            EXPECT_EQ(alert->window, (WatchedWindow{ c.state.quota->primary.usedPercent, reset, std::nullopt }));
+        }
+    }
+}
+
+/// Claude with an estimated window running until `resetsAt` holding `tokens`, and a largest past window of 2M.
+ProviderState claudeWindow(std::int64_t tokens, Instant resetsAt, SourceHealth health = SourceHealth::localOnly)
+{
+    ProviderState s = claude();
+    s.health = health;
+    s.updatedAt = noon;
+    UsageWindowEstimate estimate;
+    estimate.current = CurrentUsageWindow{ UsageWindow{ resetsAt - hours{ 5 }, resetsAt, tokens }, 0, tokens };
+    estimate.largestCompleted = UsageWindow{ noon - hours{ 30 }, noon - hours{ 25 }, 2'000'000 };
+    s.window = estimate;
+    return s;
+}
+
+TEST(UsageAlertPolicy, ClaudesEstimatedWindowAgainstItsReference)
+{
+    const Instant reset = noon + hours{ 2 };
+    ProviderState quiet = claudeWindow(0, reset);
+    quiet.window->current.reset();
+    ProviderState firstWindow = claudeWindow(1'900'000, reset);
+    firstWindow.window->largestCompleted.reset();
+    UsageAlertSettings largest;
+    UsageAlertSettings budget;
+    budget.claudeReference = WindowReferenceKind::budget;
+    budget.claudeBudget = 1'000'000;
+    struct Case {
+        const char *name;
+        ProviderState state;
+        UsageAlertSettings settings;
+        std::optional<WatchedWindow> expected;
+    };
+    for (const Case &c : {
+             Case{ "1.7M of the largest 2M leaves 15 %", claudeWindow(1'700'000, reset), largest,
+                 WatchedWindow{ 85, reset, WindowReferenceKind::largestWindow } },
+             Case{ "1.6M of 2M leaves exactly 20 %", claudeWindow(1'600'000, reset), largest, std::nullopt },
+             Case{ "850K of a 1M budget", claudeWindow(850'000, reset), budget,
+                 WatchedWindow{ 85, reset, WindowReferenceKind::budget } },
+             Case{ "past the budget", claudeWindow(1'500'000, reset), budget,
+                 WatchedWindow{ 150, reset, WindowReferenceKind::budget } },
+             Case{ "no window running", quiet, largest, std::nullopt },
+             Case{ "no reference yet", firstWindow, largest, std::nullopt },
+             Case{ "the window had reset when the scan ran", claudeWindow(1'900'000, noon), largest, std::nullopt },
+             Case{ "history not readable", claudeWindow(1'900'000, reset, SourceHealth::permissionRequired), largest,
+                 std::nullopt },
+         }) {
+        SCOPED_TRACE(c.name);
+        const auto alert = UsageAlertPolicy::alertFor(c.state, 20, c.settings);
+        ASSERT_EQ(alert.has_value(), c.expected.has_value());
+        if (alert) {
+            EXPECT_EQ(alert->provider, Provider::claude);
+            EXPECT_EQ(alert->window, *c.expected);
         }
     }
 }
@@ -131,7 +189,7 @@ TEST_F(PolicyFixture, OncePerWindowAndAgainAfterTheReset)
         publish(s.state);
         EXPECT_EQ(due.size(), s.due);
     }
-    EXPECT_EQ(due.at(0), (UsageAlert{ Provider::codex, WatchedWindow{ 85, first } }));
+    EXPECT_EQ(due.at(0), (UsageAlert{ Provider::codex, WatchedWindow{ 85, first, std::nullopt } }));
 }
 
 TEST_F(PolicyFixture, WithoutAResetInstantUsageBackAboveTheThresholdStartsAFreshWindow)
@@ -172,3 +230,77 @@ TEST_F(PolicyFixture, NothingWhileAlertsAreOffAndTheThresholdIsTheStoredOne)
 }
 
 } // namespace
+
+namespace
+{
+
+void writeClaudeLog(const QString &path, const std::vector<std::pair<const char *, int>> &messages)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    int id = 0;
+    for (const auto &[at, tokens] : messages) {
+        file.write(QStringLiteral(
+            R"({"type":"assistant","timestamp":"%1","message":{"id":"m%2","model":"claude-opus-4-1","usage":{"input_tokens":%3}}})"
+            "\n")
+                       .arg(QString::fromLatin1(at))
+                       .arg(++id)
+                       .arg(tokens)
+                       .toUtf8());
+    }
+}
+
+} // namespace
+
+// The whole road from Claude's log to an alert: real loads of a small history, read at three moments. By hand:
+// yesterday's window (09:00 to 14:00) held 1,000,000 tokens, the largest past window. Today's opened at 10:00 and
+// resets at 15:00; at 11:00 it holds 500,000 (50 %), at 12:00 850,000 (85 %, below 20 % left: one alert), at 12:30
+// 950,000 (still the same window: no second alert).
+TEST(UsageAlertPolicy, OneClaudeAlertWhenTheEstimateCrossesTheThreshold)
+{
+    QTemporaryDir dir;
+    const QString home = dir.filePath(QStringLiteral("home"));
+    const QString log = home + QStringLiteral("/.claude/projects/p/session.jsonl");
+    auto preferences = std::make_shared<Preferences>(dir.filePath(QStringLiteral("Tokavane.conf")));
+    preferences->setNotificationsEnabled(true);
+    preferences->setHomeFolderBookmark(home.toUtf8());
+    Instant now = noon;
+    UsageStore::Dependencies deps;
+    deps.preferences = preferences;
+    deps.codexCandidates = QStringList{};
+    deps.clock = [&now] { return now; };
+    deps.calendar = [] { return Calendar::utc(); };
+    UsageStore store(std::move(deps));
+    UsageAlertPolicy policy(&store);
+    std::vector<UsageAlert> due;
+    QObject::connect(&policy, &UsageAlertPolicy::alertDue, &policy, [&](const UsageAlert &alert) {
+        due.push_back(alert);
+        policy.delivered(alert);
+    });
+
+    std::vector<std::pair<const char *, int>> messages = { { "2025-06-01T09:10:00Z", 600'000 },
+        { "2025-06-01T13:50:00Z", 400'000 }, { "2025-06-02T10:20:00Z", 500'000 } };
+    const struct {
+        Instant at;
+        std::pair<const char *, int> added;
+        std::size_t due;
+    } steps[] = {
+        { noon - hours{ 1 }, { "2025-06-02T10:40:00Z", 0 }, 0 },
+        { noon, { "2025-06-02T11:45:00Z", 350'000 }, 1 },
+        { noon + minutes{ 30 }, { "2025-06-02T12:20:00Z", 100'000 }, 1 },
+    };
+    for (const auto &step : steps) {
+        messages.push_back(step.added);
+        writeClaudeLog(log, messages);
+        now = step.at;
+        store.refresh();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !store.isRefreshing(); }, 10000));
+        EXPECT_EQ(due.size(), step.due);
+    }
+    ASSERT_EQ(due.size(), 1u);
+    EXPECT_EQ(due[0].provider, Provider::claude);
+    EXPECT_EQ(due[0].window,
+        (WatchedWindow{
+            85, Instant{ sys_days{ year{ 2025 } / 6 / 2 } + hours{ 15 } }, WindowReferenceKind::largestWindow }));
+}

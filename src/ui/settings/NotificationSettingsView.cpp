@@ -40,7 +40,7 @@ NotificationSettingsView::NotificationSettingsView(
         WriteFailureNote::beside(m_notificationsNote, m_notificationsToggle), QStringLiteral("notificationsRow"));
     alerts->addWidgetRow(thresholdRow(QStringLiteral("Claude"), QLatin1String(Preferences::claudeThresholdKey),
         m_preferences.claudeThreshold(),
-        QStringLiteral("Claude reports no live quota, so this threshold cannot raise an alert yet.")));
+        QStringLiteral("Measured against Claude's estimated 5-hour window and the reference chosen under Accounts.")));
     alerts->addWidgetRow(thresholdRow(
         QStringLiteral("Codex"), QLatin1String(Preferences::codexThresholdKey), m_preferences.codexThreshold(), {}));
     QLabel *explanation = SettingsStyle::caption(

@@ -61,7 +61,7 @@ TEST_F(NotificationFixture, FreshInstallShowsTheDefaults)
     EXPECT_EQ(child<QLabel>("thresholdExplanation")->text(),
         "You will be notified when remaining usage falls below the threshold.");
     // Claude has no live quota: its row says that its threshold has nothing to fire on.
-    EXPECT_TRUE(child<QLabel>("claudeThresholdNote")->text().contains("no live quota"));
+    EXPECT_TRUE(child<QLabel>("claudeThresholdNote")->text().contains("estimated 5-hour window"));
     EXPECT_EQ(child<QLabel>("codexThresholdNote"), nullptr);
     EXPECT_EQ(notifications.requests, 0);
 }
