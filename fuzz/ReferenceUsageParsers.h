@@ -7,6 +7,7 @@
 
 #include "core/ISO8601.h"
 #include "core/JsonLineReader.h"
+#include "core/Saturating.h"
 #include "core/StrictJson.h"
 #include "core/UsageSample.h"
 #include "core/Utf8.h"
@@ -131,7 +132,7 @@ inline std::vector<UsageSample> parse(std::span<const std::string_view> lines)
         const std::int64_t out = u.outputTokens.value_or(0);
         const std::int64_t cacheRead = u.cacheReadInputTokens.value_or(0);
         const std::int64_t cacheCreation = u.cacheCreationInputTokens.value_or(0);
-        const std::int64_t total = StrictJson::saturatingSum(in, out, cacheRead, cacheCreation);
+        const std::int64_t total = saturatingSum(in, out, cacheRead, cacheCreation);
 
         std::string_view key;
         if (record.message->id) {
@@ -285,7 +286,7 @@ inline std::vector<UsageSample> parse(std::span<const std::string_view> lines)
         sample.cachedInputTokens = u[1].value_or(0);
         sample.outputTokens = u[2].value_or(0);
         sample.reasoningTokens = u[3].value_or(0);
-        sample.totalTokens = u[4] ? *u[4] : StrictJson::saturatingSum(sample.inputTokens, sample.outputTokens);
+        sample.totalTokens = u[4] ? *u[4] : saturatingSum(sample.inputTokens, sample.outputTokens);
         sample.confidence = MeasurementConfidence::observed;
     }
     return samples;

@@ -4,6 +4,7 @@
 #include "core/ISO8601.h"
 #include "core/JsonLineReader.h"
 #include "core/LineFilter.h"
+#include "core/Saturating.h"
 #include "core/StrictJson.h"
 
 #include <algorithm>
@@ -126,7 +127,7 @@ namespace
         sample.outputTokens = out;
         sample.cachedInputTokens = cacheRead;
         sample.reasoningTokens = 0;
-        sample.totalTokens = StrictJson::saturatingSum(in, out, cacheRead, cacheCreation);
+        sample.totalTokens = saturatingSum(in, out, cacheRead, cacheCreation);
         sample.confidence = MeasurementConfidence::observed;
         return true;
     }

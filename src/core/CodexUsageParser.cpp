@@ -4,6 +4,7 @@
 #include "core/ISO8601.h"
 #include "core/JsonLineReader.h"
 #include "core/LineFilter.h"
+#include "core/Saturating.h"
 #include "core/StrictJson.h"
 
 #include <array>
@@ -151,7 +152,7 @@ std::vector<UsageSample> parseSelected(std::span<const std::string_view> lines, 
         sample.cachedInputTokens = u[1].value_or(0);
         sample.outputTokens = u[2].value_or(0);
         sample.reasoningTokens = u[3].value_or(0);
-        sample.totalTokens = u[4] ? *u[4] : StrictJson::saturatingSum(sample.inputTokens, sample.outputTokens);
+        sample.totalTokens = u[4] ? *u[4] : saturatingSum(sample.inputTokens, sample.outputTokens);
         sample.confidence = MeasurementConfidence::observed;
     }
     return samples;
@@ -218,7 +219,7 @@ bool readLine(std::string_view line, bool padded, JsonLineReader &reader, ReadSt
     sample.cachedInputTokens = u[1].value_or(0);
     sample.outputTokens = u[2].value_or(0);
     sample.reasoningTokens = u[3].value_or(0);
-    sample.totalTokens = u[4] ? *u[4] : StrictJson::saturatingSum(sample.inputTokens, sample.outputTokens);
+    sample.totalTokens = u[4] ? *u[4] : saturatingSum(sample.inputTokens, sample.outputTokens);
     sample.confidence = MeasurementConfidence::observed;
     return true;
 }

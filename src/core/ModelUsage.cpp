@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/ModelUsage.h"
 
+#include "core/Saturating.h"
+
 #include <algorithm>
-#include <limits>
 #include <map>
 
 namespace tokavane
@@ -11,10 +12,8 @@ namespace tokavane
 std::int64_t ModelUsage::tokens(int days) const
 {
     std::int64_t sum = 0;
-    for (const DailyUsage &day : summary.series(days)) {
-        if (__builtin_add_overflow(sum, day.tokens, &sum))
-            sum = day.tokens > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-    }
+    for (const DailyUsage &day : summary.series(days))
+        sum = saturatingSum(sum, day.tokens);
     return sum;
 }
 

@@ -25,49 +25,11 @@ inline std::optional<simdjson::dom::element> member(simdjson::dom::object object
     return value;
 }
 
-inline bool readString(simdjson::dom::object object, std::string_view key, std::optional<std::string_view> &out)
-{
-    out.reset();
-    const auto value = member(object, key);
-    if (!value)
-        return true;
-    std::string_view s;
-    if (value->get_string().get(s) != simdjson::SUCCESS)
-        return false;
-    out = s;
-    return true;
-}
-
-inline bool readObject(simdjson::dom::object object, std::string_view key, std::optional<simdjson::dom::object> &out)
-{
-    out.reset();
-    const auto value = member(object, key);
-    if (!value)
-        return true;
-    simdjson::dom::object o;
-    if (value->get_object().get(o) != simdjson::SUCCESS)
-        return false;
-    out = o;
-    return true;
-}
-
 /// An integer is a JSON number written without fraction or exponent that fits a signed 64-bit value;
 /// 12.0, 1e3 and 2^63 are not integers.
 inline bool isInteger(simdjson::dom::element value)
 {
     return value.type() == simdjson::dom::element_type::INT64;
-}
-
-inline bool readInteger(simdjson::dom::object object, std::string_view key, std::optional<std::int64_t> &out)
-{
-    out.reset();
-    const auto value = member(object, key);
-    if (!value)
-        return true;
-    if (!isInteger(*value))
-        return false;
-    out = value->get_int64().value_unsafe();
-    return true;
 }
 
 /// The first member of each of `keys` in `object`, found in one pass over its members instead of one per key. An
@@ -95,7 +57,7 @@ struct Members {
     }
 };
 
-/// The readers above, for a member already found.
+/// Each reader takes a member as member() or Members found it, or `object` and `key` to find it.
 inline bool readString(const std::optional<simdjson::dom::element> &value, std::optional<std::string_view> &out)
 {
     out.reset();
@@ -131,16 +93,19 @@ inline bool readInteger(const std::optional<simdjson::dom::element> &value, std:
     return true;
 }
 
-/// The exact sum of the counts, saturated to the signed 64-bit range.
-template <typename... T>
-constexpr std::int64_t saturatingSum(T... counts)
+inline bool readString(simdjson::dom::object object, std::string_view key, std::optional<std::string_view> &out)
 {
-    const __int128 sum = (static_cast<__int128>(counts) + ...);
-    if (sum > INT64_MAX)
-        return INT64_MAX;
-    if (sum < INT64_MIN)
-        return INT64_MIN;
-    return static_cast<std::int64_t>(sum);
+    return readString(member(object, key), out);
+}
+
+inline bool readObject(simdjson::dom::object object, std::string_view key, std::optional<simdjson::dom::object> &out)
+{
+    return readObject(member(object, key), out);
+}
+
+inline bool readInteger(simdjson::dom::object object, std::string_view key, std::optional<std::int64_t> &out)
+{
+    return readInteger(member(object, key), out);
 }
 
 } // namespace tokavane::StrictJson

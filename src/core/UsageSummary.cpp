@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/UsageSummary.h"
 
+#include "core/Saturating.h"
+
 #include <algorithm>
-#include <limits>
 
 namespace tokavane
 {
@@ -12,15 +13,6 @@ namespace
 
     constexpr int daysInYear = 365;
     constexpr std::size_t daysInMonth = 30;
-
-    /// Adds without overflow: a sum beyond the 64-bit range sticks at its end.
-    std::int64_t saturatingAdd(std::int64_t a, std::int64_t b)
-    {
-        std::int64_t sum = 0;
-        if (!__builtin_add_overflow(a, b, &sum))
-            return sum;
-        return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-    }
 
 } // namespace
 
@@ -45,14 +37,14 @@ UsageSummary::UsageSummary(std::span<const UsageSample> samples, Instant now, co
             auto next = std::upper_bound(last365Days.begin(), last365Days.end(), sample.timestamp,
                 [](Instant t, const DailyUsage &day) { return t < day.date; });
             DailyUsage &day = *std::prev(next);
-            day.tokens = saturatingAdd(day.tokens, sample.totalTokens);
+            day.tokens = saturatingSum(day.tokens, sample.totalTokens);
         }
     }
 
     const std::size_t monthCount = std::min(daysInMonth, last365Days.size());
     last30Days.assign(last365Days.end() - std::ptrdiff_t(monthCount), last365Days.end());
     for (const DailyUsage &day : last30Days)
-        totalTokens = saturatingAdd(totalTokens, day.tokens);
+        totalTokens = saturatingSum(totalTokens, day.tokens);
     todayTokens = last30Days.empty() ? 0 : last30Days.back().tokens;
 }
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/UsageWindowEstimate.h"
 
+#include "core/Saturating.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -15,14 +17,6 @@ namespace
     using std::chrono::floor;
     using std::chrono::hours;
     using std::chrono::minutes;
-
-    std::int64_t saturatingAdd(std::int64_t a, std::int64_t b)
-    {
-        std::int64_t sum = 0;
-        if (!__builtin_add_overflow(a, b, &sum))
-            return sum;
-        return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-    }
 
     struct Message {
         Instant at;
@@ -53,7 +47,7 @@ namespace
                 windows.push_back({ start, start + UsageWindowEstimate::windowLength, 0 });
             }
             UsageWindow &window = windows.back();
-            window.tokens = saturatingAdd(window.tokens, message.tokens);
+            window.tokens = saturatingSum(window.tokens, message.tokens);
         }
         return windows;
     }
@@ -71,7 +65,7 @@ UsageWindowEstimate::UsageWindowEstimate(std::span<const UsageSample> samples, I
     const Instant weekStart = now - weekLength;
     for (const Message &message : messages) {
         if (message.at > weekStart)
-            last7DaysTokens = saturatingAdd(last7DaysTokens, message.tokens);
+            last7DaysTokens = saturatingSum(last7DaysTokens, message.tokens);
     }
     const std::vector<UsageWindow> all = group(messages);
 
@@ -92,7 +86,7 @@ UsageWindowEstimate::UsageWindowEstimate(std::span<const UsageSample> samples, I
     for (auto it = messages.rbegin(); it != messages.rend() && it->at > recentStart; ++it) {
         if (it->at < running.window.startsAt)
             break;
-        recentTokens = saturatingAdd(recentTokens, it->tokens);
+        recentTokens = saturatingSum(recentTokens, it->tokens);
         activeMinutes.insert(floor<minutes>(it->at).time_since_epoch().count());
     }
     if (!activeMinutes.empty())

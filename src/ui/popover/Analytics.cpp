@@ -1,28 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/popover/Analytics.h"
 
+#include "core/Saturating.h"
 #include "ui/Formatting.h"
 #include "ui/Presentation.h"
 
 #include <algorithm>
-#include <limits>
 
 namespace tokavane::Analytics
 {
-
-namespace
-{
-
-    /// Token sums stop at the type's limits instead of overflowing.
-    std::int64_t addSaturating(std::int64_t a, std::int64_t b)
-    {
-        std::int64_t sum = 0;
-        if (__builtin_add_overflow(a, b, &sum))
-            return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-        return sum;
-    }
-
-} // namespace
 
 QString rangeLabel(int range)
 {
@@ -63,7 +49,7 @@ std::vector<DailyUsage> combinedDays(const std::vector<ProviderState> &states)
         const std::vector<DailyUsage> series = states[s].summary.series(365);
         const std::size_t n = std::min(series.size(), result.size());
         for (std::size_t i = 0; i < n; ++i)
-            result[i].tokens = addSaturating(result[i].tokens, series[i].tokens);
+            result[i].tokens = saturatingSum(result[i].tokens, series[i].tokens);
     }
     return result;
 }
@@ -88,7 +74,7 @@ std::int64_t todayTotal(const std::vector<ProviderState> &states)
 {
     std::int64_t total = 0;
     for (const ProviderState &state : states)
-        total = addSaturating(total, state.summary.todayTokens);
+        total = saturatingSum(total, state.summary.todayTokens);
     return total;
 }
 
@@ -96,7 +82,7 @@ std::int64_t thirtyDayTotal(const std::vector<ProviderState> &states)
 {
     std::int64_t total = 0;
     for (const ProviderState &state : states)
-        total = addSaturating(total, state.summary.totalTokens);
+        total = saturatingSum(total, state.summary.totalTokens);
     return total;
 }
 
@@ -112,7 +98,7 @@ std::int64_t monthlyTotal(const std::vector<ProviderState> &states, const QStrin
     std::int64_t total = 0;
     for (const ProviderState &state : states) {
         if (overall || providerName(state.provider) == board)
-            total = addSaturating(total, state.summary.totalTokens);
+            total = saturatingSum(total, state.summary.totalTokens);
     }
     return total;
 }

@@ -2,6 +2,7 @@
 #include "ui/popover/TextStyle.h"
 
 #include "ui/TokavaneTheme.h"
+#include "ui/Typography.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -9,16 +10,7 @@
 namespace tokavane::TextStyle
 {
 
-namespace
-{
-    QFont sized(int pixelSize, int weight)
-    {
-        QFont font;
-        font.setPixelSize(pixelSize);
-        font.setWeight(QFont::Weight(weight));
-        return font;
-    }
-} // namespace
+using Typography::sized;
 
 QFont title3()
 {

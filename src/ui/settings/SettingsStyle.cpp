@@ -2,6 +2,7 @@
 #include "ui/settings/SettingsStyle.h"
 
 #include "ui/TokavaneTheme.h"
+#include "ui/Typography.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -11,16 +12,7 @@
 namespace tokavane::SettingsStyle
 {
 
-namespace
-{
-    QFont sized(int pixelSize, int weight)
-    {
-        QFont font;
-        font.setPixelSize(pixelSize);
-        font.setWeight(QFont::Weight(weight));
-        return font;
-    }
-} // namespace
+using Typography::sized;
 
 QFont body(int weight)
 {
