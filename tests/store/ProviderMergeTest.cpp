@@ -235,3 +235,33 @@ TEST(SourceHealthLabels, RoundTripAndCaseSensitivity)
              SourceHealth::permissionRequired, SourceHealth::unavailable })
         EXPECT_EQ(sourceHealthFromRawValue(rawValue(h)), h);
 }
+
+TEST(ProviderMerge, QuotaFailureIsTheLatestFetchsOwn)
+{
+    const QuotaFailure notFound{ QuotaFailure::Reason::notFound, { QStringLiteral("/usr/bin/codex") }, {} };
+    const QuotaFailure timedOut{ QuotaFailure::Reason::timedOut, {}, {} };
+    ProviderState failedBefore = previousState(quota(10), 0);
+    failedBefore.quotaFailure = timedOut;
+    const auto failing = [&](QuotaFailure why) {
+        ProviderUpdate u = update(std::nullopt, std::nullopt, true);
+        u.quotaFailure = std::move(why);
+        return u;
+    };
+    struct Case {
+        const char *name;
+        ProviderUpdate update;
+        std::optional<ProviderState> previous;
+        std::optional<QuotaFailure> expected;
+    };
+    const std::vector<Case> cases = {
+        { "a failed fetch says why", failing(notFound), std::nullopt, notFound },
+        { "a failed fetch beside a kept quota says why", failing(notFound), previousState(quota(10), 0), notFound },
+        { "a newer reason replaces the older", failing(notFound), failedBefore, notFound },
+        { "a quota clears the reason", update(std::nullopt, quota(20), false), failedBefore, std::nullopt },
+        { "no fetch tried, no reason", update(summaryWith(5), std::nullopt, false), failedBefore, std::nullopt },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ProviderMerge::merge(c.update, c.previous, now, utc).quotaFailure, c.expected);
+    }
+}

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "store/UsageStore.h"
 
-#include "FakeCodex.h"
 #include "store/BackgroundLoads.h"
 #include "store/HomeFolderPicker.h"
 #include "store/Preferences.h"
+#include "support/FakeQuotaSource.h"
 #include "support/RecordedUsageSource.h"
 
 #include <QDir>
@@ -25,7 +25,6 @@
 
 using namespace tokavane;
 using namespace std::chrono;
-using tokavane::testing::FakeCodex;
 
 namespace
 {
@@ -88,37 +87,19 @@ protected:
         m_home = m_dir.filePath(QStringLiteral("home"));
         QDir().mkpath(m_home);
         m_preferences = std::make_shared<Preferences>(m_dir.filePath(QStringLiteral("prefs.conf")));
-        m_launches = m_fake.file(QStringLiteral("launches")).toStdString();
     }
 
-    /// A codex that counts its launches and answers with `usedPercent`, or fails while "$DIR/fail" exists.
-    QString codex(const char *usedPercent = "42")
-    {
-        const std::string answer = std::string(R"({"id":2,"result":{"rateLimits":{"primary":{"usedPercent":)")
-            + usedPercent + R"(,"windowDurationMins":300},"secondary":null}}})";
-        return QString::fromStdString(m_fake.script(QStringLiteral("codex"),
-            "echo x >> \"$DIR/launches\"\n[ -e \"$DIR/fail\" ] && exit 1\n" + std::string(FakeCodex::readRequest)
-                + "printf '%s\\n' '" + answer + "'\nexec sleep 30\n"));
-    }
-
-    std::unique_ptr<UsageStore> makeStore(QStringList candidates, UsageStore::Dependencies deps = {})
+    std::unique_ptr<UsageStore> makeStore(UsageStore::Dependencies deps = {})
     {
         deps.preferences = m_preferences;
         deps.picker = m_picker;
-        deps.codexCandidates = std::move(candidates);
-        deps.codexTimeout = milliseconds(5000);
+        deps.quotaSource = m_quota;
         deps.clock = [] { return fixedNow; };
         deps.calendar = [] { return Calendar::utc(); };
         return std::make_unique<UsageStore>(std::move(deps));
     }
 
     void grantHome() { m_preferences->setHomeFolderBookmark(m_home.toUtf8()); }
-
-    int launches() const
-    {
-        QFile f(QString::fromStdString(m_launches));
-        return f.open(QIODevice::ReadOnly) ? int(f.readAll().count('\n')) : 0;
-    }
 
     static void waitForRefresh(UsageStore &store)
     {
@@ -129,18 +110,17 @@ protected:
     }
 
     QTemporaryDir m_dir;
-    FakeCodex m_fake;
+    std::shared_ptr<FakeQuotaSource> m_quota = std::make_shared<FakeQuotaSource>();
     QString m_home;
     std::shared_ptr<Preferences> m_preferences;
     std::shared_ptr<FakePicker> m_picker = std::make_shared<FakePicker>();
-    std::string m_launches;
 };
 
 } // namespace
 
 TEST_F(UsageStoreTest, StartsWithTwoWaitingStates)
 {
-    auto store = makeStore({});
+    auto store = makeStore();
     ASSERT_EQ(store->states().size(), 2u);
     EXPECT_EQ(store->states()[0].provider, Provider::claude);
     EXPECT_EQ(store->states()[1].provider, Provider::codex);
@@ -162,7 +142,8 @@ TEST_F(UsageStoreTest, StartsWithTwoWaitingStates)
 
 TEST_F(UsageStoreTest, PublishesEachServiceInOrderAndRunsOnePairOfLoads)
 {
-    auto store = makeStore({ codex() });
+    m_quota->answer(42);
+    auto store = makeStore();
     std::vector<std::string> events;
     QObject::connect(store.get(), &UsageStore::statesChanged, [&] { events.push_back("states"); });
     QObject::connect(store.get(), &UsageStore::lastUpdatedChanged, [&] { events.push_back("lastUpdated"); });
@@ -184,7 +165,7 @@ TEST_F(UsageStoreTest, PublishesEachServiceInOrderAndRunsOnePairOfLoads)
     EXPECT_EQ(events,
         (std::vector<std::string>{ "refreshing", "states", "lastUpdated", "combinedPercent", "states", "lastUpdated",
             "combinedPercent", "idle" }));
-    EXPECT_EQ(launches(), 1);
+    EXPECT_EQ(m_quota->fetches(), 1);
     EXPECT_EQ(store->lastUpdated(), fixedNow);
     EXPECT_TRUE(store->canRefresh());
 
@@ -216,7 +197,8 @@ TEST_F(UsageStoreTest, AStuckHistoryReadHoldsUpOnlyItsOwnService)
         }
         return std::optional<LocalUsageScanResult>(LocalUsageScanResult{});
     };
-    auto store = makeStore({ codex() }, std::move(deps));
+    m_quota->answer(42);
+    auto store = makeStore(std::move(deps));
 
     const auto codexPublished
         = [&] { return QTest::qWaitFor([&] { return !store->isLoading(Provider::codex); }, 10000); };
@@ -235,7 +217,7 @@ TEST_F(UsageStoreTest, AStuckHistoryReadHoldsUpOnlyItsOwnService)
     store->refresh();
     EXPECT_TRUE(store->isLoading(Provider::codex));
     ASSERT_TRUE(codexPublished());
-    EXPECT_EQ(launches(), 2);
+    EXPECT_EQ(m_quota->fetches(), 2);
     EXPECT_EQ(claudeReads->load(), 1);
     EXPECT_EQ(refreshing.count(), 0); // it never stopped refreshing
     EXPECT_EQ(BackgroundLoads::running(), 1);
@@ -252,26 +234,33 @@ TEST_F(UsageStoreTest, AStuckHistoryReadHoldsUpOnlyItsOwnService)
 
 TEST_F(UsageStoreTest, MissingToolAndNoGrant)
 {
-    auto store = makeStore({ m_fake.file(QStringLiteral("nowhere")) });
+    const QuotaFailure notFound{ QuotaFailure::Reason::notFound, { QStringLiteral("/nowhere/codex") }, {} };
+    m_quota->fail(notFound);
+    auto store = makeStore();
     store->refresh();
     waitForRefresh(*store);
     for (const ProviderState &s : store->states()) {
         EXPECT_EQ(s.health, SourceHealth::permissionRequired);
         EXPECT_EQ(s.detail, QStringLiteral("Home folder access required"));
     }
+    // The reason reaches the view with the state; Claude has no live source to miss.
+    EXPECT_FALSE(store->states()[0].quotaFailure);
+    EXPECT_EQ(store->states()[1].quotaFailure, notFound);
     EXPECT_FALSE(store->combinedPercent());
     EXPECT_EQ(store->lastUpdated(), fixedNow);
 }
 
 TEST_F(UsageStoreTest, FailedFetchKeepsTheLastQuotaAsStale)
 {
-    auto store = makeStore({ codex("41.5") });
+    m_quota->answer(41.5);
+    auto store = makeStore();
     store->refresh();
     waitForRefresh(*store);
     EXPECT_EQ(store->states()[1].health, SourceHealth::connected);
     EXPECT_EQ(store->combinedPercent(), 42);
 
-    writeFile(m_fake.file(QStringLiteral("fail")), "");
+    const QuotaFailure timedOut{ QuotaFailure::Reason::timedOut, {}, {} };
+    m_quota->fail(timedOut);
     for (int round = 0; round < 2; ++round) { // it stays stale for as long as the fetch fails
         std::vector<std::optional<int>> combined;
         QObject::connect(store.get(), &UsageStore::combinedPercentChanged, store.get(),
@@ -288,8 +277,15 @@ TEST_F(UsageStoreTest, FailedFetchKeepsTheLastQuotaAsStale)
         // Published once per service, never without the kept quota.
         EXPECT_EQ(combined, (std::vector<std::optional<int>>{ 42, 42 }));
         QObject::disconnect(store.get(), &UsageStore::combinedPercentChanged, store.get(), nullptr);
+        EXPECT_EQ(s.quotaFailure, timedOut);
     }
-    EXPECT_EQ(launches(), 3);
+    EXPECT_EQ(m_quota->fetches(), 3);
+
+    m_quota->answer(7);
+    store->refresh();
+    waitForRefresh(*store);
+    EXPECT_EQ(store->states()[1].health, SourceHealth::connected);
+    EXPECT_FALSE(store->states()[1].quotaFailure);
 }
 
 TEST_F(UsageStoreTest, ReadsTheGrantedHistory)
@@ -302,7 +298,7 @@ TEST_F(UsageStoreTest, ReadsTheGrantedHistory)
     writeFile(m_home + QStringLiteral("/.codex/sessions/2026/06/14/rollout.jsonl"), big + codexLine(1150));
     grantHome();
 
-    auto store = makeStore({ m_fake.file(QStringLiteral("nowhere")) });
+    auto store = makeStore();
     EXPECT_TRUE(store->hasHomeAccess());
     store->refresh();
     waitForRefresh(*store);
@@ -323,7 +319,7 @@ TEST_F(UsageStoreTest, ReadsTheGrantedHistory)
 
 TEST_F(UsageStoreTest, TimerIsReplacedAndClamped)
 {
-    auto store = makeStore({});
+    auto store = makeStore();
     struct Case {
         int minutes;
         milliseconds expected;
@@ -343,7 +339,7 @@ TEST_F(UsageStoreTest, TimerIsReplacedAndClamped)
 
 TEST_F(UsageStoreTest, TimerTickRefreshes)
 {
-    auto store = makeStore({});
+    auto store = makeStore();
     store->setRefreshInterval(5);
     QTimer *timer = store->findChildren<QTimer *>().value(0);
     ASSERT_TRUE(timer);
@@ -358,7 +354,7 @@ TEST_F(UsageStoreTest, TimerTickRefreshes)
 
 TEST_F(UsageStoreTest, HomeAccessThroughThePicker)
 {
-    auto store = makeStore({ m_fake.file(QStringLiteral("nowhere")) });
+    auto store = makeStore();
     QSignalSpy access(store.get(), &UsageStore::hasHomeAccessChanged);
     QSignalSpy refreshing(store.get(), &UsageStore::isRefreshingChanged);
 
@@ -424,9 +420,9 @@ TEST_F(UsageStoreTest, AFolderThatCannotBeStoredGrantsNoAccess)
 TEST_F(UsageStoreTest, GrantResolvedAtConstruction)
 {
     grantHome();
-    EXPECT_TRUE(makeStore({})->hasHomeAccess());
+    EXPECT_TRUE(makeStore()->hasHomeAccess());
     ASSERT_TRUE(QDir(m_home).removeRecursively());
-    auto store = makeStore({ m_fake.file(QStringLiteral("nowhere")) });
+    auto store = makeStore();
     EXPECT_FALSE(store->hasHomeAccess());
     store->refresh();
     waitForRefresh(*store);
@@ -436,7 +432,8 @@ TEST_F(UsageStoreTest, GrantResolvedAtConstruction)
 
 TEST_F(UsageStoreTest, StoreDestroyedDuringARefresh)
 {
-    auto store = makeStore({ codex() });
+    m_quota->answer(42);
+    auto store = makeStore();
     store->refresh();
     store.reset();
     // The loads finish on their threads and find no store to report to.
@@ -453,7 +450,7 @@ TEST_F(UsageStoreTest, StoreDestroyedAsItsLoadsFinish)
         auto finished = std::make_shared<QSemaphore>();
         UsageStore::Dependencies deps;
         deps.preferences = m_preferences;
-        deps.codexCandidates = QStringList{};
+        deps.quotaSource = m_quota;
         deps.clock = [finished, mainThread] {
             if (QThread::currentThreadId() != mainThread)
                 finished->release();
@@ -474,7 +471,7 @@ TEST_F(UsageStoreTest, ASourcePublishesInTheOrderOfARefresh)
     auto source = std::make_shared<RecordedUsageSource>();
     UsageStore::Dependencies deps;
     deps.preferences = m_preferences;
-    deps.codexCandidates = QStringList();
+    deps.quotaSource = m_quota;
     deps.clock = [] { return fixedNow; };
     deps.calendar = [] { return Calendar::utc(); };
     deps.source = source;
