@@ -4,8 +4,7 @@
 #include "core/CodexRateLimitParser.h"
 #include "store/ChildProcess.h"
 #include "store/ChildReaper.h"
-
-#include <QDir>
+#include "store/CodexLocations.h"
 
 #include <algorithm>
 #include <cstring>
@@ -17,7 +16,6 @@
 #include <ctime>
 #include <poll.h>
 #include <pthread.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tokavane::CodexQuotaFetcher
@@ -175,24 +173,10 @@ std::string_view requestBytes()
     return requestText;
 }
 
-std::vector<std::string> defaultCandidates()
-{
-    return {
-        QDir::homePath().toStdString() + "/.local/bin/codex",
-        "/usr/local/bin/codex",
-        "/home/linuxbrew/.linuxbrew/bin/codex",
-        "/usr/bin/codex",
-    };
-}
-
 std::optional<std::string> executablePath(const std::vector<std::string> &candidates)
 {
     for (const std::string &candidate : candidates) {
-        struct stat info {
-        };
-        if (candidate.empty() || ::stat(candidate.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-            continue;
-        if (::access(candidate.c_str(), X_OK) == 0)
+        if (!candidate.empty() && !CodexLocations::problemWith(QString::fromStdString(candidate)))
             return candidate;
     }
     return std::nullopt;

@@ -51,10 +51,6 @@ inline constexpr std::size_t maximumOutputBytes = 16 * 1024 * 1024;
 /// The exact bytes written to the child's standard input: three JSON-RPC lines, each ending in a line feed.
 std::string_view requestBytes();
 
-/// The standard locations, in order: ~/.local/bin/codex, /usr/local/bin/codex,
-/// /home/linuxbrew/.linuxbrew/bin/codex, /usr/bin/codex.
-std::vector<std::string> defaultCandidates();
-
 /// The first candidate that is a regular file (a symbolic link counts by its target) the user may execute.
 std::optional<std::string> executablePath(const std::vector<std::string> &candidates);
 

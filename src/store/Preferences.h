@@ -47,6 +47,7 @@ public:
     static constexpr auto claudeWindowReferenceKey = "claudeWindowReference";
     static constexpr auto claudeWindowBudgetKey = "claudeWindowBudget";
     static constexpr auto trayShowsKey = "trayShows";
+    static constexpr auto codexExecutableKey = "codexExecutable";
 
     static constexpr int defaultRefreshMinutes = 5;
     static constexpr double defaultThreshold = 20.0;
@@ -97,6 +98,11 @@ public:
     /// "fiveHourWindows" (the default, also for anything else stored) or "nearestLimit".
     TrayShows trayShows() const;
     bool setTrayShows(TrayShows shows);
+
+    /// The codex executable the user named by hand; empty when absent (it is then looked for).
+    QString codexExecutable() const;
+    /// Stores `path`; an empty path removes the choice.
+    void setCodexExecutable(const QString &path);
 
     /// The stored home-folder grant (the folder's absolute path as UTF-8); empty when absent.
     QByteArray homeFolderBookmark() const;

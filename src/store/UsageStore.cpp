@@ -3,7 +3,7 @@
 
 #include "core/LocalUsageScanner.h"
 #include "store/BackgroundLoads.h"
-#include "store/CodexQuotaFetcher.h"
+#include "store/CodexLocations.h"
 #include "store/CodexQuotaSource.h"
 #include "store/HomeFolderGrant.h"
 #include "store/HomeFolderPicker.h"
@@ -138,15 +138,19 @@ UsageStore::UsageStore(Dependencies dependencies, QObject *parent)
         };
     }
     if (!dependencies.quotaSource) {
-        std::vector<std::string> candidates;
+        std::function<std::vector<std::string>()> candidates;
         if (dependencies.codexCandidates) {
+            std::vector<std::string> given;
             for (const QString &candidate : *dependencies.codexCandidates)
-                candidates.push_back(QDir::toNativeSeparators(candidate).toStdString());
+                given.push_back(QDir::toNativeSeparators(candidate).toStdString());
+            candidates = [given] { return given; };
         } else {
-            candidates = CodexQuotaFetcher::defaultCandidates();
+            // Looked for afresh at every fetch, so a newly installed or newly named codex is found.
+            candidates = [preferences = dependencies.preferences] {
+                return CodexLocations::candidates(CodexLocations::current(preferences->codexExecutable()));
+            };
         }
-        dependencies.quotaSource
-            = std::make_shared<CodexQuotaSource>([candidates] { return candidates; }, dependencies.codexTimeout);
+        dependencies.quotaSource = std::make_shared<CodexQuotaSource>(std::move(candidates), dependencies.codexTimeout);
     }
     d->dependencies = std::move(dependencies);
 

@@ -36,8 +36,8 @@ struct UsageStoreDependencies {
     std::shared_ptr<HomeFolderPicker> picker;
     /// Where the live Codex quota comes from; default: `codex app-server`, found at `codexCandidates`.
     std::shared_ptr<QuotaSource> quotaSource;
-    /// Candidate paths of the codex executable, in order, for the default quota source; default: the standard
-    /// candidates.
+    /// Candidate paths of the codex executable, in order, for the default quota source; default: the hand-named
+    /// executable, then the usual places (CodexLocations).
     std::optional<QStringList> codexCandidates;
     /// Time-out of one quota fetch of the default quota source.
     std::chrono::milliseconds codexTimeout{ 10000 };

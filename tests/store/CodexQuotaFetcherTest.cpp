@@ -300,12 +300,6 @@ TEST(CodexQuotaFetcher, Candidates)
     EXPECT_EQ(none.error, Error::missingCLI);
     EXPECT_EQ(reaper.pending(), 0u);
 
-    const auto defaults = CodexQuotaFetcher::defaultCandidates();
-    ASSERT_EQ(defaults.size(), 4u);
-    EXPECT_EQ(defaults[0], QDir::homePath().toStdString() + "/.local/bin/codex");
-    EXPECT_EQ(defaults[1], "/usr/local/bin/codex");
-    EXPECT_EQ(defaults[2], "/home/linuxbrew/.linuxbrew/bin/codex");
-    EXPECT_EQ(defaults[3], "/usr/bin/codex");
 }
 
 TEST(CodexQuotaFetcher, LaunchFailure)
