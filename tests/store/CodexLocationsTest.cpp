@@ -33,8 +33,8 @@ TEST(CodexLocations, LooksInTheFixedPlacesThenPathThenThePerUserPlaces)
     for (const char *version : { "v9.11.2", "v20.11.1", "v18.19.0", "vnext", "20.99.0", "v21.0.0-rc1" })
         QDir().mkpath(home + QStringLiteral("/.nvm/versions/node/") + QLatin1String(version) + QStringLiteral("/bin"));
     const std::string h = home.toStdString();
-    const std::vector<std::string> fixed = { h + "/.local/bin/codex", "/usr/local/bin/codex",
-        "/home/linuxbrew/.linuxbrew/bin/codex", "/usr/bin/codex" };
+    const std::vector<std::string> fixed
+        = { h + "/.local/bin/codex", "/usr/local/bin/codex", "/home/linuxbrew/.linuxbrew/bin/codex", "/usr/bin/codex" };
     EXPECT_EQ(CodexLocations::fixed(home), fixed);
 
     struct Case {
@@ -46,7 +46,8 @@ TEST(CodexLocations, LooksInTheFixedPlacesThenPathThenThePerUserPlaces)
     const std::vector<Case> cases = {
         { "no PATH", {}, {}, {} },
         { "absolute entries only, each once, trailing slashes dropped",
-            "/opt/a/bin:bin:.:/usr/bin:/opt/a/bin/:://:~/x:/opt/b", {}, { "/opt/a/bin/codex", "/codex", "/opt/b/codex" } },
+            "/opt/a/bin:bin:.:/usr/bin:/opt/a/bin/:://:~/x:/opt/b", {},
+            { "/opt/a/bin/codex", "/codex", "/opt/b/codex" } },
         { "the named executable comes first", "/opt/a/bin", QStringLiteral("/srv/tools/my-codex"),
             { "/opt/a/bin/codex" } },
     };
@@ -58,8 +59,8 @@ TEST(CodexLocations, LooksInTheFixedPlacesThenPathThenThePerUserPlaces)
         expected.insert(expected.end(), fixed.begin(), fixed.end());
         expected.insert(expected.end(), c.middle.begin(), c.middle.end());
         // nvm: the highest version, v21.0.0-rc1 and names without a "v" left out.
-        for (const char *tail : { "/.npm-global/bin/codex", "/.nvm/versions/node/v20.11.1/bin/codex",
-                 "/.bun/bin/codex", "/.volta/bin/codex", "/.local/share/pnpm/codex" })
+        for (const char *tail : { "/.npm-global/bin/codex", "/.nvm/versions/node/v20.11.1/bin/codex", "/.bun/bin/codex",
+                 "/.volta/bin/codex", "/.local/share/pnpm/codex" })
             expected.push_back(h + tail);
         EXPECT_EQ(CodexLocations::candidates({ home, c.path, c.named }), expected);
     }
@@ -67,8 +68,8 @@ TEST(CodexLocations, LooksInTheFixedPlacesThenPathThenThePerUserPlaces)
     // Without nvm there is no nvm candidate.
     const QTemporaryDir bare;
     const auto none = CodexLocations::candidates({ bare.path(), {}, {} });
-    EXPECT_EQ(std::count_if(none.begin(), none.end(), [](const std::string &p) { return p.find(".nvm") != p.npos; }),
-        0);
+    EXPECT_EQ(
+        std::count_if(none.begin(), none.end(), [](const std::string &p) { return p.find(".nvm") != p.npos; }), 0);
 }
 
 TEST(CodexLocations, AHandNamedExecutableMustBeAnExecutableRegularFile)

@@ -299,7 +299,6 @@ TEST(CodexQuotaFetcher, Candidates)
     const auto none = CodexQuotaFetcher::fetch({ missing, notExecutable }, 5000ms, reaper);
     EXPECT_EQ(none.error, Error::missingCLI);
     EXPECT_EQ(reaper.pending(), 0u);
-
 }
 
 TEST(CodexQuotaFetcher, LaunchFailure)

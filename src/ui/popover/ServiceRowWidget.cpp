@@ -17,7 +17,8 @@ ServiceRowWidget::ServiceRowWidget(const ServiceRow &row, QWidget *parent)
     , m_row(row)
 {
     setAccessibleName(row.name);
-    setAccessibleDescription(row.detail + QStringLiteral(", ") + row.status);
+    setAccessibleDescription(row.detail + QStringLiteral(", ") + row.status
+        + (row.note.isEmpty() ? QString() : QStringLiteral(". ") + row.note));
 
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(11, 11, 11, 11);
@@ -43,9 +44,19 @@ ServiceRowWidget::ServiceRowWidget(const ServiceRow &row, QWidget *parent)
     detail->setFont(TextStyle::caption());
     TextStyle::makeSecondary(detail);
     texts->addWidget(detail);
-    layout->addLayout(texts);
-
-    layout->addStretch(1);
+    if (!row.note.isEmpty()) {
+        auto *note = new QLabel(row.note, this);
+        note->setObjectName(QStringLiteral("serviceRowNote"));
+        note->setTextFormat(Qt::PlainText); // it may quote the tool's own words
+        note->setWordWrap(true);
+        note->setFont(TextStyle::caption());
+        TextStyle::makeSecondary(note);
+        texts->addWidget(note);
+        layout->addLayout(texts, 1);
+    } else {
+        layout->addLayout(texts);
+        layout->addStretch(1);
+    }
 
     auto *status = new QLabel(row.status, this);
     status->setObjectName(QStringLiteral("serviceRowStatus"));

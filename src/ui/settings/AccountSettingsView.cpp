@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/settings/AccountSettingsView.h"
 
+#include "store/CodexLocations.h"
 #include "store/Preferences.h"
 #include "store/UsageStore.h"
 #include "ui/Icons.h"
@@ -11,10 +12,16 @@
 #include "ui/settings/SettingsStyle.h"
 #include "ui/settings/WriteFailureNote.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
+#include <QThreadPool>
 #include <QVBoxLayout>
 
 namespace tokavane
@@ -71,6 +78,8 @@ AccountSettingsView::AccountSettingsView(UsageStore *store, QWidget *parent)
     SettingsStyle::padButton(m_syncButton);
     connect(m_syncButton, &QPushButton::clicked, this, [this] { m_store->refresh(); });
     m_accounts->addWidgetRow(m_syncButton, QStringLiteral("syncAccountsRow"), Qt::AlignLeft | Qt::AlignVCenter);
+
+    addCodexExecutableRow(addSection(QStringLiteral("Codex CLI"), QStringLiteral("codexCliSection")));
 
     SettingsSection *history = addSection(QStringLiteral("Local Usage History"), QStringLiteral("localHistorySection"));
     m_homeAccessValue = SettingsStyle::label({});
@@ -155,6 +164,104 @@ void AccountSettingsView::rebuildAccounts()
         m_accounts->addRow(accountLabel(state), status, rowName(state.provider), index++);
     }
     m_accounts->update();
+}
+
+void AccountSettingsView::addCodexExecutableRow(SettingsSection *section)
+{
+    auto *content = new QWidget;
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+    auto *line = new QHBoxLayout;
+    line->setSpacing(6);
+    m_codexExecutable = new QLineEdit(m_store->preferences().codexExecutable());
+    m_codexExecutable->setObjectName(QStringLiteral("codexExecutableField"));
+    m_codexExecutable->setPlaceholderText(QStringLiteral("Found automatically"));
+    m_codexExecutable->setClearButtonEnabled(true);
+    m_codexExecutable->setFont(SettingsStyle::body());
+    m_codexExecutable->setMinimumWidth(280);
+    m_codexExecutable->setAccessibleName(QStringLiteral("Codex executable"));
+    line->addWidget(m_codexExecutable, 1);
+    auto *choose = new QPushButton(QStringLiteral("Choose\u2026"));
+    choose->setObjectName(QStringLiteral("chooseCodexExecutableButton"));
+    choose->setFont(SettingsStyle::body());
+    SettingsStyle::padButton(choose);
+    line->addWidget(choose);
+    column->addLayout(line);
+    m_codexExecutableStatus = SettingsStyle::caption({});
+    m_codexExecutableStatus->setObjectName(QStringLiteral("codexExecutableStatus"));
+    m_codexExecutableStatus->setTextFormat(Qt::PlainText);
+    column->addWidget(m_codexExecutableStatus);
+    section->addRow(QStringLiteral("Codex executable"), content, QStringLiteral("codexExecutableRow"));
+
+    showCodexExecutableStatus(m_codexExecutable->text().isEmpty()
+            ? QStringLiteral("Looked for on PATH and in the usual install folders.")
+            : QString(),
+        false);
+    connect(m_codexExecutable, &QLineEdit::editingFinished, this, [this] {
+        if (m_codexExecutable->isModified()) {
+            m_codexExecutable->setModified(false);
+            applyCodexExecutable(m_codexExecutable->text().trimmed());
+        }
+    });
+    connect(choose, &QPushButton::clicked, this, &AccountSettingsView::chooseCodexExecutable);
+}
+
+void AccountSettingsView::chooseCodexExecutable()
+{
+    // Not modal and not run in a loop of its own: the answer comes back as a signal.
+    auto *dialog = new QFileDialog(window(), QStringLiteral("Choose the codex executable"));
+    dialog->setObjectName(QStringLiteral("codexExecutableDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setFilter(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    const QString current = m_codexExecutable->text().trimmed();
+    dialog->setDirectory(current.isEmpty() ? QDir::homePath() : QFileInfo(current).absolutePath());
+    connect(dialog, &QFileDialog::fileSelected, this, [this](const QString &file) {
+        m_codexExecutable->setText(file);
+        m_codexExecutable->setModified(false);
+        applyCodexExecutable(file);
+    });
+    dialog->open();
+}
+
+void AccountSettingsView::applyCodexExecutable(const QString &path)
+{
+    const quint64 check = ++m_codexCheck;
+    if (path.isEmpty()) {
+        m_store->preferences().setCodexExecutable({});
+        showCodexExecutableStatus(QStringLiteral("Looked for on PATH and in the usual install folders."), false);
+        m_store->refresh();
+        return;
+    }
+    showCodexExecutableStatus(QStringLiteral("Checking\u2026"), false);
+    // The path may lie on a slow or hung file system: the check runs on the pool and answers on the main thread,
+    // through the application object, which outlives this view (see UsageStore::refresh).
+    const QPointer<AccountSettingsView> self(this);
+    QThreadPool::globalInstance()->start([self, path, check] {
+        const std::optional<QString> problem = CodexLocations::problemWith(path);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, path, check, problem] {
+                if (!self || check != self->m_codexCheck)
+                    return;
+                if (problem) {
+                    self->showCodexExecutableStatus(*problem + QStringLiteral("; the setting is unchanged."), true);
+                    return;
+                }
+                self->m_store->preferences().setCodexExecutable(path);
+                self->showCodexExecutableStatus(QStringLiteral("Used for the live Codex quota."), false);
+                self->m_store->refresh();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void AccountSettingsView::showCodexExecutableStatus(const QString &text, bool problem)
+{
+    m_codexExecutableStatus->setText(text);
+    m_codexExecutableStatus->setHidden(text.isEmpty());
+    SettingsStyle::setTextColor(m_codexExecutableStatus, problem ? TokavaneTheme::warning() : TokavaneTheme::muted());
 }
 
 void AccountSettingsView::updateRefreshing()

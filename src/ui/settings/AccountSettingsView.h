@@ -4,6 +4,7 @@
 #include "ui/settings/SettingsForm.h"
 
 class QLabel;
+class QLineEdit;
 class QPushButton;
 
 namespace tokavane
@@ -26,6 +27,11 @@ private:
     void updateRefreshing();
     void updateHomeAccess();
     QWidget *grantedFolder();
+    void addCodexExecutableRow(SettingsSection *section);
+    void chooseCodexExecutable();
+    /// Checks `path` off the main thread and stores it when it names an executable; empty clears the choice.
+    void applyCodexExecutable(const QString &path);
+    void showCodexExecutableStatus(const QString &text, bool problem);
 
     UsageStore *m_store;
     SettingsSection *m_accounts;
@@ -34,6 +40,10 @@ private:
     QWidget *m_homeAccessButtonRow;
     QLabel *m_homeFolderValue = nullptr;
     QWidget *m_homeFolderRow = nullptr;
+    QLineEdit *m_codexExecutable = nullptr;
+    QLabel *m_codexExecutableStatus = nullptr;
+    /// Numbers the checks, so that only the latest one's answer counts.
+    quint64 m_codexCheck = 0;
 };
 
 } // namespace tokavane

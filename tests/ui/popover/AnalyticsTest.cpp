@@ -165,3 +165,47 @@ TEST(AnalyticsTest, ConnectedCountAndServiceRows)
     for (const ServiceRow &row : announced)
         EXPECT_EQ(row.status, QStringLiteral("Coming Soon"));
 }
+
+TEST(AnalyticsTest, ServiceRowSaysWhyTheQuotaIsMissing)
+{
+    const QString home = QStringLiteral("/home/ada");
+    using Reason = QuotaFailure::Reason;
+    struct Case {
+        const char *name;
+        QuotaFailure failure;
+        QString note;
+    };
+    const Case cases[] = {
+        { "not found, folders once each and home as ~",
+            { Reason::notFound,
+                { "/srv/my-codex", "/home/ada/.local/bin/codex", "/usr/bin/codex", "/usr/bin/codex",
+                    "/home/adam/bin/codex" },
+                {} },
+            QStringLiteral("No live quota: the codex CLI was not found (looked in /srv/my-codex, ~/.local/bin, "
+                           "/usr/bin, /home/adam/bin). Name it in Settings \u2192 Accounts.") },
+        { "not found, nothing searched", { Reason::notFound, {}, {} },
+            QStringLiteral("No live quota: the codex CLI was not found. Name it in Settings \u2192 Accounts.") },
+        { "not logged in, in the tool's words",
+            { Reason::notLoggedIn, {}, QStringLiteral("codex account authentication\nrequired to read rate limits") },
+            QStringLiteral("No live quota: the codex CLI is not logged in (\u201Ccodex account authentication "
+                           "required to read rate limits\u201D). Run \u201Ccodex login\u201D, then refresh.") },
+        { "not logged in, no words", { Reason::notLoggedIn, {}, {} },
+            QStringLiteral(
+                "No live quota: the codex CLI is not logged in. Run \u201Ccodex login\u201D, then refresh.") },
+        { "timed out", { Reason::timedOut, {}, {} },
+            QStringLiteral("No live quota: the codex CLI did not answer in time.") },
+        { "no answer", { Reason::noAnswer, {}, QStringLiteral("the output ended without an answer") },
+            QStringLiteral("No live quota: the codex CLI gave no answer (the output ended without an answer).") },
+        { "a long message is cut", { Reason::noAnswer, {}, QString(400, QLatin1Char('x')) },
+            QStringLiteral("No live quota: the codex CLI gave no answer (") + QString(159, QLatin1Char('x'))
+                + QChar(0x2026) + QStringLiteral(").") },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ServiceRow::quotaNote(c.failure, home), c.note);
+        ProviderState state = stateOf(Provider::codex, UsageSummary(), SourceHealth::unavailable);
+        state.quotaFailure = c.failure;
+        EXPECT_EQ(ServiceRow::fromState(state, home).note, c.note);
+    }
+    EXPECT_TRUE(ServiceRow::fromState(stateOf(Provider::codex, UsageSummary()), home).note.isEmpty());
+}

@@ -333,6 +333,35 @@ TEST_F(AnalyticsViewsTest, ServicesRowsCountAndAnnouncedServices)
     }
 }
 
+TEST_F(AnalyticsViewsTest, ServicesSaysWhyTheCodexQuotaIsMissing)
+{
+    ProviderState codex = stateOf(
+        Provider::codex, UsageSummary(), SourceHealth::unavailable, QStringLiteral("Log in via CLI and refresh"));
+    codex.quotaFailure = QuotaFailure{ QuotaFailure::Reason::notLoggedIn, {}, QStringLiteral("<b>bold</b>") };
+    publish({ stateOf(Provider::claude, UsageSummary()), codex });
+    ServicesView view(m_store.get());
+    view.resize(420, 560);
+    view.show();
+    auto *row = find<ServiceRowWidget>(view, "serviceRow_codex");
+    ASSERT_TRUE(row);
+    auto *note = row->findChild<QLabel *>(QStringLiteral("serviceRowNote"));
+    ASSERT_TRUE(note);
+    EXPECT_EQ(note->text(), ServiceRow::fromState(codex).note);
+    EXPECT_EQ(note->textFormat(), Qt::PlainText); // the tool's words are never read as markup
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_LE(note->geometry().right(), row->width());
+    EXPECT_FALSE(
+        find<ServiceRowWidget>(view, "serviceRow_claude")->findChild<QLabel *>(QStringLiteral("serviceRowNote")));
+
+    // Once a quota arrives the reason goes.
+    codex.quotaFailure.reset();
+    codex.health = SourceHealth::connected;
+    publish({ stateOf(Provider::claude, UsageSummary()), codex });
+    row = find<ServiceRowWidget>(view, "serviceRow_codex");
+    ASSERT_TRUE(row);
+    EXPECT_FALSE(row->findChild<QLabel *>(QStringLiteral("serviceRowNote")));
+}
+
 TEST_F(AnalyticsViewsTest, ServicesButtonsFollowTheStore)
 {
     publish({ stateOf(Provider::claude, UsageSummary(), SourceHealth::permissionRequired,

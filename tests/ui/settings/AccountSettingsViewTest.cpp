@@ -5,11 +5,15 @@
 #include "ui/Presentation.h"
 #include "ui/TokavaneTheme.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -222,6 +226,71 @@ TEST_F(AccountFixture, ShowAccountEmailsChangesNothingHere)
     const QStringList before = rowNames("connectedAccountsSection");
     env.preferences().setShowAccountEmails(true);
     EXPECT_EQ(rowNames("connectedAccountsSection"), before);
+}
+
+TEST_F(AccountFixture, ACodexExecutableNamedByHandIsCheckedBeforeItIsKept)
+{
+    auto *field = child<QLineEdit>(QStringLiteral("codexExecutableField"));
+    auto *status = child<QLabel>(QStringLiteral("codexExecutableStatus"));
+    ASSERT_TRUE(field && status);
+    const QString automatic = QStringLiteral("Looked for on PATH and in the usual install folders.");
+    EXPECT_TRUE(field->text().isEmpty());
+    EXPECT_EQ(status->text(), automatic);
+
+    const QString executable = env.dir.filePath(QStringLiteral("codex"));
+    const QString plain = env.dir.filePath(QStringLiteral("notes.txt"));
+    for (const QString &path : { executable, plain }) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("#!/bin/sh\n");
+        f.close();
+        f.setPermissions(path == executable ? QFileDevice::ReadOwner | QFileDevice::ExeOwner : QFileDevice::ReadOwner);
+    }
+    struct Case {
+        QString typed;
+        QString status;
+        QString stored;
+        bool refreshes;
+    };
+    const Case cases[] = {
+        { plain, QStringLiteral("Not executable; the setting is unchanged."), QString(), false },
+        { QStringLiteral("bin/codex"),
+            QStringLiteral("Give the full path of the codex executable; the setting is unchanged."), QString(), false },
+        { env.dir.path(), QStringLiteral("Not a regular file; the setting is unchanged."), QString(), false },
+        { executable, QStringLiteral("Used for the live Codex quota."), executable, true },
+        { plain, QStringLiteral("Not executable; the setting is unchanged."), executable, false },
+        { QString(), automatic, QString(), true },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        QSignalSpy refreshing(env.store.get(), &UsageStore::isRefreshingChanged);
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClick(field, Qt::Key_Backspace);
+        QTest::keyClicks(field, c.typed);
+        QTest::keyClick(field, Qt::Key_Return);
+        ASSERT_TRUE(waitUntil([&] { return status->text() == c.status; })) << status->text().toStdString();
+        EXPECT_EQ(env.preferences().codexExecutable(), c.stored);
+        EXPECT_EQ(refreshing.count() > 0, c.refreshes);
+        ASSERT_TRUE(waitUntil([&] { return !env.store->isRefreshing(); }, 10000));
+    }
+
+    // The chooser answers without a loop of its own; what it picks goes through the same check.
+    child<QPushButton>(QStringLiteral("chooseCodexExecutableButton"))->click();
+    QFileDialog *dialog = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->objectName() == QLatin1String("codexExecutableDialog") && w->isVisible())
+                dialog = qobject_cast<QFileDialog *>(w);
+        return dialog != nullptr;
+    }));
+    EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFile);
+    dialog->selectFile(executable);
+    static_cast<QDialog *>(dialog)->accept(); // as its Open button does
+    ASSERT_TRUE(waitUntil([&] { return env.preferences().codexExecutable() == executable; }));
+    EXPECT_EQ(field->text(), executable);
+    EXPECT_EQ(status->text(), QStringLiteral("Used for the live Codex quota."));
+    ASSERT_TRUE(waitUntil([&] { return !env.store->isRefreshing(); }, 10000));
 }
 
 } // namespace
