@@ -249,22 +249,12 @@ bool Preferences::setTrayShows(TrayShows shows)
 
 QString Preferences::codexExecutable() const
 {
-    QMutexLocker lock(&m_mutex);
-    return m_settings->value(QLatin1String(codexExecutableKey)).toString();
+    return read(codexExecutableKey).toString();
 }
 
-void Preferences::setCodexExecutable(const QString &path)
+bool Preferences::setCodexExecutable(const QString &path)
 {
-    if (path.isEmpty()) {
-        {
-            QMutexLocker lock(&m_mutex);
-            m_settings->remove(QLatin1String(codexExecutableKey));
-            m_settings->sync();
-        }
-        Q_EMIT changed(QLatin1String(codexExecutableKey));
-        return;
-    }
-    write(codexExecutableKey, path);
+    return write(codexExecutableKey, path);
 }
 
 QByteArray Preferences::homeFolderBookmark() const

@@ -101,8 +101,8 @@ public:
 
     /// The codex executable the user named by hand; empty when absent (it is then looked for).
     QString codexExecutable() const;
-    /// Stores `path`; an empty path removes the choice.
-    void setCodexExecutable(const QString &path);
+    /// Stores `path`; an empty path removes the choice. False when it could not be stored.
+    bool setCodexExecutable(const QString &path);
 
     /// The stored home-folder grant (the folder's absolute path as UTF-8); empty when absent.
     QByteArray homeFolderBookmark() const;

@@ -229,7 +229,10 @@ void AccountSettingsView::applyCodexExecutable(const QString &path)
 {
     const quint64 check = ++m_codexCheck;
     if (path.isEmpty()) {
-        m_store->preferences().setCodexExecutable({});
+        if (!m_store->preferences().setCodexExecutable({})) {
+            showCodexExecutableStatus(QStringLiteral("Could not be saved; the setting is unchanged."), true);
+            return;
+        }
         showCodexExecutableStatus(QStringLiteral("Looked for on PATH and in the usual install folders."), false);
         m_store->refresh();
         return;
@@ -249,7 +252,11 @@ void AccountSettingsView::applyCodexExecutable(const QString &path)
                     self->showCodexExecutableStatus(*problem + QStringLiteral("; the setting is unchanged."), true);
                     return;
                 }
-                self->m_store->preferences().setCodexExecutable(path);
+                if (!self->m_store->preferences().setCodexExecutable(path)) {
+                    self->showCodexExecutableStatus(
+                        QStringLiteral("Could not be saved; the setting is unchanged."), true);
+                    return;
+                }
                 self->showCodexExecutableStatus(QStringLiteral("Used for the live Codex quota."), false);
                 self->m_store->refresh();
             },
