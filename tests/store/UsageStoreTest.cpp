@@ -406,7 +406,7 @@ TEST_F(UsageStoreTest, AFolderThatCannotBeStoredGrantsNoAccess)
     ::testing::internal::CaptureStderr();
     m_preferences = std::make_shared<Preferences>(fifo);
     ::testing::internal::GetCapturedStderr();
-    auto store = makeStore({ m_fake.file(QStringLiteral("nowhere")) });
+    auto store = makeStore();
     QSignalSpy notSaved(store.get(), &UsageStore::homeAccessNotSaved);
 
     store->requestHomeAccess();
