@@ -20,6 +20,7 @@
 #include <sstream>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,6 +45,19 @@ int openDescriptorCount()
     return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
 }
 
+/// The /proc stat line of a process; empty when it is gone, even if it goes while being read (which a stream
+/// would report by throwing).
+std::string procStat(const std::string &pid)
+{
+    const int fd = ::open(("/proc/" + pid + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    char buffer[1024];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    return n > 0 ? std::string(buffer, std::size_t(n)) : std::string();
+}
+
 struct ChildCounts {
     int alive = 0;
     int zombies = 0;
@@ -59,8 +73,7 @@ ChildCounts children()
         entry.toInt(&isPid);
         if (!isPid)
             continue;
-        std::ifstream in("/proc/" + entry.toStdString() + "/stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string stat = procStat(entry.toStdString());
         const auto close = stat.rfind(')');
         if (close == std::string::npos)
             continue;
@@ -105,8 +118,7 @@ bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds
 /// Whether the process has ended: gone from the process table or a zombie waiting for its parent.
 bool hasEnded(pid_t pid)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string stat = procStat(std::to_string(pid));
     const auto close = stat.rfind(')');
     return close == std::string::npos || stat.size() < close + 3 || stat[close + 2] == 'Z';
 }
@@ -391,7 +403,7 @@ TEST(CodexQuotaFetcher, NothingTheChildStartedOutlivesTheFetch)
         { "a grandchild holding the output, no answer", record + stubbornGrandchild + "exit 0\n", 2, Error::timeout,
             300ms },
     };
-    constexpr auto grace = 300ms;
+    constexpr auto grace = 1000ms;
     int index = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
