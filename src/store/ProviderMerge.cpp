@@ -38,6 +38,7 @@ ProviderState merge(
     ProviderState state;
     state.provider = update.provider;
 
+    state.hasHistory = update.summary || (previous && previous->hasHistory);
     if (update.summary) {
         state.summary = *update.summary;
         state.window = update.window;

@@ -28,6 +28,9 @@ struct ProviderState {
     Instant updatedAt = distantPast;
     bool isPartialHistory = false;
     bool isQuotaStale = false;
+    /// Whether `summary` was read from the logs, by this refresh or an earlier one; until then its zeros are no
+    /// measurement.
+    bool hasHistory = false;
     /// Usage windows estimated from the history, for a service that reports none (Claude); taken with `summary`.
     std::optional<UsageWindowEstimate> window;
     /// Tokens per model over the year of `summary`, from the same history.

@@ -162,6 +162,21 @@ TEST(ProviderMerge, WindowAndModelsFollowTheSummary)
     EXPECT_FALSE(ProviderMerge::merge(update(std::nullopt, std::nullopt, false), std::nullopt, now, utc).window);
 }
 
+// Whether the summary is a reading of the logs: from the first scan that ran on, also through refreshes whose scan
+// did not run; never before one ran, even when a quota arrived.
+TEST(ProviderMerge, HistoryIsKnownFromTheFirstScanOn)
+{
+    const ProviderState initial = ProviderMerge::initialState(Provider::codex, earlier, utc);
+    EXPECT_FALSE(initial.hasHistory);
+    const ProviderUpdate quotaOnly = update(std::nullopt, quota(42), false);
+    const ProviderState noScan = ProviderMerge::merge(quotaOnly, initial, now, utc);
+    EXPECT_FALSE(noScan.hasHistory);
+    EXPECT_FALSE(ProviderMerge::merge(quotaOnly, std::nullopt, now, utc).hasHistory);
+    const ProviderState scanned = ProviderMerge::merge(update(summaryWith(0), std::nullopt, false), noScan, now, utc);
+    EXPECT_TRUE(scanned.hasHistory) << "a scan that found nothing is a measured zero";
+    EXPECT_TRUE(ProviderMerge::merge(quotaOnly, scanned, now, utc).hasHistory);
+}
+
 TEST(ProviderMerge, InitialState)
 {
     const ProviderState s = ProviderMerge::initialState(Provider::claude, now, utc);

@@ -6,6 +6,7 @@
 #include <QChart>
 #include <QChartView>
 #include <QGraphicsLayout>
+#include <QLabel>
 #include <QLegend>
 #include <QLegendMarker>
 #include <QLineSeries>
@@ -109,6 +110,42 @@ void updateHiddenAxes(QChart *chart, qreal minX, qreal maxX, qreal maxY)
         horizontal.front()->setRange(minX, maxX > minX ? maxX : minX + 1);
     if (!vertical.isEmpty())
         vertical.front()->setRange(0.0, niceMaximum(maxY));
+}
+
+namespace
+{
+
+    void centreNote(QLabel *note, const QRectF &plotArea)
+    {
+        note->adjustSize();
+        // The chart fills its view, so scene and view coordinates agree.
+        const QRectF area = plotArea.isValid() ? plotArea : QRectF(note->parentWidget()->rect());
+        note->move((area.center() - QRectF(note->rect()).center()).toPoint());
+    }
+
+} // namespace
+
+QLabel *addEmptyNote(QChartView *view)
+{
+    auto *note = new QLabel(view);
+    note->setObjectName(view->objectName() + QStringLiteral("EmptyNote"));
+    note->setFont(view->chart()->legend()->font());
+    QPalette palette = note->palette();
+    palette.setColor(QPalette::WindowText, TokavaneTheme::muted());
+    note->setPalette(palette);
+    note->setAttribute(Qt::WA_TransparentForMouseEvents);
+    note->hide();
+    QObject::connect(
+        view->chart(), &QChart::plotAreaChanged, note, [note](const QRectF &area) { centreNote(note, area); });
+    return note;
+}
+
+void setEmptyNote(QLabel *note, const QString &text)
+{
+    note->setText(text);
+    if (auto *view = qobject_cast<QChartView *>(note->parentWidget()))
+        centreNote(note, view->chart()->plotArea());
+    note->setVisible(!text.isEmpty());
 }
 
 QChartView *makeChartView(QChart *chart, QWidget *parent)

@@ -7,6 +7,7 @@
 #include <QString>
 
 class QChart;
+class QLabel;
 class QChartView;
 class QLineSeries;
 class QValueAxis;
@@ -50,6 +51,13 @@ void updateHiddenAxes(QChart *chart, qreal minX, qreal maxX, qreal maxY);
 /// The y maximum that fits `maxY`: the next value of the 1, 2, 2.5, 5 times a power of ten sequence at or
 /// above it; 1 for zero or negative values.
 qreal niceMaximum(qreal maxY);
+
+/// A one-line note over the plot area of `view`, centred and kept there, in the legend's font and muted ink, for an
+/// empty chart to say so. Named after the view with "EmptyNote" appended; hidden until given a text; lets clicks
+/// through.
+QLabel *addEmptyNote(QChartView *view);
+/// Shows `text` on the note, or hides it when `text` is empty.
+void setEmptyNote(QLabel *note, const QString &text);
 
 /// A frameless, transparent, antialiased view that takes ownership of `chart`.
 QChartView *makeChartView(QChart *chart, QWidget *parent = nullptr);

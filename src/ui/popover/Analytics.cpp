@@ -92,6 +92,35 @@ QString hypotheticalCost(const std::vector<ProviderState> &states)
     return QLatin1Char('$') + fixedText(cost, 2);
 }
 
+bool isHistoryKnown(const ProviderState &state)
+{
+    return state.hasHistory && state.health != SourceHealth::permissionRequired;
+}
+
+bool isAnyHistoryKnown(const std::vector<ProviderState> &states)
+{
+    return states.empty()
+        || std::any_of(states.begin(), states.end(), [](const ProviderState &s) { return isHistoryKnown(s); });
+}
+
+QString knownTokenText(const std::vector<ProviderState> &states, std::int64_t tokens)
+{
+    return isAnyHistoryKnown(states) ? tokenText(tokens) : QString(QChar(0x2014));
+}
+
+QString emptyChartText(const std::vector<ProviderState> &states, int days)
+{
+    for (const ProviderState &state : states) {
+        const auto series = state.summary.series(days);
+        if (std::any_of(series.begin(), series.end(), [](const DailyUsage &day) { return day.tokens > 0; }))
+            return {};
+    }
+    if (!isAnyHistoryKnown(states))
+        return QStringLiteral("No usage read yet");
+    const QString span = days == 180 ? QStringLiteral("6 months") : QStringLiteral("%1 days").arg(days);
+    return QStringLiteral("No tokens in the last %1").arg(span);
+}
+
 std::int64_t monthlyTotal(const std::vector<ProviderState> &states, const QString &board)
 {
     const bool overall = board == QLatin1String("Overall");

@@ -47,6 +47,20 @@ QString hypotheticalCost(const std::vector<ProviderState> &states);
 /// The rolling 30-day total of the states that match `board` ("Overall" matches every state).
 std::int64_t monthlyTotal(const std::vector<ProviderState> &states, const QString &board);
 
+/// Whether a state's token figures are a reading of the logs: not before a scan ran, nor while home-folder
+/// permission is missing. Where they are not, figures read "—" rather than a zero that looks measured.
+bool isHistoryKnown(const ProviderState &state);
+/// Whether a figure summed over `states` is a measurement: some of them have a known history, or there are no
+/// states at all (a sum over nothing is a plain zero).
+bool isAnyHistoryKnown(const std::vector<ProviderState> &states);
+/// tokenText(`tokens`) when isAnyHistoryKnown(`states`), else "—".
+QString knownTokenText(const std::vector<ProviderState> &states, std::int64_t tokens);
+
+/// The one line a chart of the last `days` days shows in place of its lines or bars: nothing when one of `states`
+/// has tokens in those days; "No usage read yet" while no history is known; else "No tokens in the last 30 days"
+/// ("7 days", "6 months" for 180).
+QString emptyChartText(const std::vector<ProviderState> &states, int days);
+
 /// How many states have the health connected.
 int connectedCount(const std::vector<ProviderState> &states);
 

@@ -4,6 +4,7 @@
 #include "store/UsageStore.h"
 #include "ui/Formatting.h"
 #include "ui/TokavaneTheme.h"
+#include "ui/charts/ChartStyle.h"
 #include "ui/popover/Analytics.h"
 #include "ui/popover/HeatmapView.h"
 #include "ui/popover/SegmentedControl.h"
@@ -159,6 +160,7 @@ DashboardView::DashboardView(UsageStore *store, QWidget *parent)
     m_chartView->setFrameShape(QFrame::NoFrame);
     m_chartView->setStyleSheet(QStringLiteral("background: transparent"));
     chartColumn->addWidget(m_chartView);
+    m_emptyNote = ChartStyle::addEmptyNote(m_chartView);
     column->addWidget(chartCard);
 
     // 4. Heatmap card.
@@ -198,9 +200,10 @@ void DashboardView::redraw()
 void DashboardView::redrawFigures()
 {
     const auto &states = m_store->states();
-    m_todayValue->setText(tokenText(Analytics::todayTotal(states)));
-    m_totalValue->setText(tokenText(Analytics::thirtyDayTotal(states)));
-    m_costValue->setText(Analytics::hypotheticalCost(states));
+    m_todayValue->setText(Analytics::knownTokenText(states, Analytics::todayTotal(states)));
+    m_totalValue->setText(Analytics::knownTokenText(states, Analytics::thirtyDayTotal(states)));
+    m_costValue->setText(
+        Analytics::isAnyHistoryKnown(states) ? Analytics::hypotheticalCost(states) : QString(QChar(0x2014)));
 }
 
 void DashboardView::redrawChart()
@@ -211,6 +214,7 @@ void DashboardView::redrawChart()
         chart->removeAxis(axis), delete axis;
 
     const std::vector<ChartPoint> points = Analytics::chartPoints(m_store->states(), m_range);
+    ChartStyle::setEmptyNote(m_emptyNote, Analytics::emptyChartText(m_store->states(), m_range));
 
     // Bars of the same date stack; days are the x categories in date order.
     std::vector<Instant> dates;

@@ -41,6 +41,7 @@ private:
     QLabel *m_totalValue = nullptr;
     QLabel *m_costValue = nullptr;
     QChartView *m_chartView = nullptr;
+    QLabel *m_emptyNote = nullptr;
     HeatmapView *m_heatmap = nullptr;
 };
 

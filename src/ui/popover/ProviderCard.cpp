@@ -5,6 +5,7 @@
 #include "ui/Icons.h"
 #include "ui/Presentation.h"
 #include "ui/TokavaneTheme.h"
+#include "ui/popover/Analytics.h"
 #include "ui/popover/TextStyle.h"
 #include "ui/popover/UsageBar.h"
 
@@ -109,11 +110,14 @@ QString ProviderCard::confidenceLabel(MeasurementConfidence confidence)
     return text;
 }
 
+QString ProviderCard::historyTokenText(const ProviderState &state, std::int64_t tokens)
+{
+    return Analytics::isHistoryKnown(state) ? tokenText(tokens) : emDash;
+}
+
 QString ProviderCard::localTokenText(const ProviderState &state)
 {
-    if (state.health == SourceHealth::permissionRequired)
-        return emDash;
-    return tokenText(state.summary.totalTokens);
+    return historyTokenText(state, state.summary.totalTokens);
 }
 
 QString ProviderCard::historyText(const ProviderState &state)
@@ -227,10 +231,11 @@ void ProviderCard::addQuotaRows(const QuotaSnapshot &quota, Instant now, const C
 
     // Row 5: the metrics.
     auto *metrics = new QHBoxLayout;
-    metrics->addWidget(
-        metric(tr("30D Tokens"), tokenText(m_state.summary.totalTokens), QStringLiteral("tokensMetric")));
+    metrics->addWidget(metric(
+        tr("30D Tokens"), historyTokenText(m_state, m_state.summary.totalTokens), QStringLiteral("tokensMetric")));
     metrics->addStretch(1);
-    metrics->addWidget(metric(tr("Today"), tokenText(m_state.summary.todayTokens), QStringLiteral("todayMetric")));
+    metrics->addWidget(
+        metric(tr("Today"), historyTokenText(m_state, m_state.summary.todayTokens), QStringLiteral("todayMetric")));
     metrics->addStretch(1);
     metrics->addWidget(metric(tr("Source"), m_state.detail, QStringLiteral("sourceMetric")));
     column->addLayout(metrics);
@@ -262,7 +267,8 @@ void ProviderCard::addLocalRows(const std::optional<EstimatedWindow> &window, In
 
     // Row 3: the metrics.
     auto *metrics = new QHBoxLayout;
-    metrics->addWidget(metric(tr("Today"), tokenText(m_state.summary.todayTokens), QStringLiteral("todayMetric")));
+    metrics->addWidget(
+        metric(tr("Today"), historyTokenText(m_state, m_state.summary.todayTokens), QStringLiteral("todayMetric")));
     metrics->addStretch(1);
     metrics->addWidget(metric(tr("History"), historyText(m_state), QStringLiteral("historyMetric")));
     metrics->addStretch(1);

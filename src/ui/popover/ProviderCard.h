@@ -11,6 +11,8 @@
 #include <QColor>
 #include <QString>
 
+#include <cstdint>
+
 class QLabel;
 class QLayout;
 
@@ -40,7 +42,9 @@ public:
     static QColor confidenceColor(MeasurementConfidence confidence);
     /// The raw value with its first letter capitalised: "Exact", "Observed", "Estimated", "Unknown".
     static QString confidenceLabel(MeasurementConfidence confidence);
-    /// "—" while home-folder permission is missing, else the 30-day token total.
+    /// tokenText(`tokens`) when the history is known (Analytics::isHistoryKnown), else "—".
+    static QString historyTokenText(const ProviderState &state, std::int64_t tokens);
+    /// The 30-day token total, or "—" while the history is not known.
     static QString localTokenText(const ProviderState &state);
     /// "Not enabled", "Partial local scan" or "Local metadata".
     static QString historyText(const ProviderState &state);

@@ -4,6 +4,7 @@
 #include "store/UsageStore.h"
 #include "ui/Formatting.h"
 #include "ui/Icons.h"
+#include "ui/Presentation.h"
 #include "ui/TokavaneTheme.h"
 #include "ui/popover/Analytics.h"
 #include "ui/popover/SegmentedControl.h"
@@ -136,7 +137,13 @@ RankingView::~RankingView() = default;
 
 void RankingView::redraw()
 {
-    m_figure->setText(tokenText(Analytics::monthlyTotal(m_store->states(), m_board)));
+    std::vector<ProviderState> onBoard;
+    for (const ProviderState &state : m_store->states()) {
+        if (m_board == QLatin1String("Overall") || providerName(state.provider) == m_board)
+            onBoard.push_back(state);
+    }
+    // A board without a service of ours (Gemini) is a plain zero; one whose logs were not read yet is no figure.
+    m_figure->setText(Analytics::knownTokenText(onBoard, Analytics::monthlyTotal(onBoard, m_board)));
 }
 
 } // namespace tokavane

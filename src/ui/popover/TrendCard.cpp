@@ -5,6 +5,7 @@
 #include "ui/Presentation.h"
 #include "ui/TokavaneTheme.h"
 #include "ui/charts/ChartStyle.h"
+#include "ui/popover/Analytics.h"
 #include "ui/popover/TextStyle.h"
 
 #include <QChart>
@@ -63,6 +64,7 @@ TrendCard::TrendCard(const std::vector<ProviderState> &states, QWidget *parent)
     m_chartView->setFixedHeight(92);
     m_chartView->setAccessibleName(tr("30D Trend"));
     column->addWidget(m_chartView);
+    m_emptyNote = ChartStyle::addEmptyNote(m_chartView);
 
     setStates(states);
 }
@@ -70,6 +72,7 @@ TrendCard::TrendCard(const std::vector<ProviderState> &states, QWidget *parent)
 void TrendCard::setStates(const std::vector<ProviderState> &states)
 {
     m_points = points(states);
+    ChartStyle::setEmptyNote(m_emptyNote, Analytics::emptyChartText(states, 30));
 
     // One line per provider, through its days in list order.
     struct Line {

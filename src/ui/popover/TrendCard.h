@@ -9,6 +9,7 @@
 
 class QChart;
 class QChartView;
+class QLabel;
 
 namespace tokavane
 {
@@ -35,6 +36,7 @@ private:
     std::vector<ChartPoint> m_points;
     QChart *m_chart;
     QChartView *m_chartView;
+    QLabel *m_emptyNote = nullptr;
 };
 
 } // namespace tokavane

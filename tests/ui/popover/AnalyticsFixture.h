@@ -48,6 +48,7 @@ inline ProviderState stateOf(Provider provider, UsageSummary summary, SourceHeal
     state.summary = std::move(summary);
     state.health = health;
     state.detail = std::move(detail);
+    state.hasHistory = true;
     return state;
 }
 

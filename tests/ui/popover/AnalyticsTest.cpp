@@ -40,6 +40,40 @@ TEST(AnalyticsTest, HypotheticalCostAtThreeDollarsPerMillion)
     EXPECT_EQ(Analytics::hypotheticalCost({}), QStringLiteral("$0.00"));
 }
 
+// A figure is a measurement once a log was read, unless the grant has gone; until then "—". A chart without a
+// token says why in one line.
+TEST(AnalyticsTest, UnknownHistoryGivesDashesAndEmptyChartsSaySo)
+{
+    ProviderState unread = stateOf(Provider::claude, summaryWithTotal(0), SourceHealth::unavailable);
+    unread.hasHistory = false;
+    ProviderState denied = stateOf(Provider::codex, summaryWithTotal(0), SourceHealth::permissionRequired);
+    const ProviderState readEmpty = stateOf(Provider::codex, summaryWithTotal(0), SourceHealth::unavailable);
+    const ProviderState used = stateOf(Provider::claude, summaryWithTotal(1500));
+    const ProviderState usedLongAgo = stateOf(Provider::claude, summaryOf([](int i) { return i == 300 ? 9 : 0; }));
+    struct Case {
+        const char *name;
+        std::vector<ProviderState> states;
+        const char *figure; ///< knownTokenText of 1500
+        const char *trendNote; ///< emptyChartText over 30 days
+        const char *halfYearNote; ///< over 180 days
+    };
+    const Case cases[] = {
+        { "nothing read yet", { unread, denied }, "\u2014", "No usage read yet", "No usage read yet" },
+        { "read and found nothing", { unread, readEmpty }, "1.5K", "No tokens in the last 30 days",
+            "No tokens in the last 6 months" },
+        { "tokens today", { used, denied }, "1.5K", "", "" },
+        { "tokens only two months ago", { usedLongAgo }, "1.5K", "No tokens in the last 30 days", "" },
+        { "no states at all", {}, "1.5K", "No tokens in the last 30 days", "No tokens in the last 6 months" },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Analytics::knownTokenText(c.states, 1500), QString::fromUtf8(c.figure));
+        EXPECT_EQ(Analytics::emptyChartText(c.states, 30), QString::fromUtf8(c.trendNote));
+        EXPECT_EQ(Analytics::emptyChartText(c.states, 180), QString::fromUtf8(c.halfYearNote));
+    }
+    EXPECT_EQ(Analytics::emptyChartText({ readEmpty }, 7), QStringLiteral("No tokens in the last 7 days"));
+}
+
 TEST(AnalyticsTest, HeatIntensityIsContinuous)
 {
     struct Case {

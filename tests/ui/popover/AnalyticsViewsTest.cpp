@@ -171,6 +171,25 @@ TEST_F(AnalyticsViewsTest, DashboardWithoutStatesShowsTitlesAndZeroes)
     EXPECT_TRUE(labels.contains(QStringLiteral("Year Heatmap")));
 }
 
+TEST_F(AnalyticsViewsTest, BeforeAnyLogIsReadFiguresAreDashesAndTheChartSaysSo)
+{
+    // The store as at launch: two states, nothing read.
+    DashboardView dashboard(m_store.get());
+    dashboard.show();
+    for (const char *figure : { "todayTokensValue", "thirtyDayTotalValue", "estimatedCostValue" })
+        EXPECT_EQ(text(dashboard, figure), QStringLiteral("\u2014")) << figure;
+    QLabel *note = find<QLabel>(dashboard, "tokenChartEmptyNote");
+    ASSERT_TRUE(note);
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(note->text(), QStringLiteral("No usage read yet"));
+    RankingView ranking(m_store.get());
+    EXPECT_EQ(text(ranking, "monthlyTotalValue"), QStringLiteral("\u2014"));
+
+    publish({ stateOf(Provider::claude, summaryWithTotal(2000)), stateOf(Provider::codex, summaryWithTotal(0)) });
+    EXPECT_EQ(text(dashboard, "thirtyDayTotalValue"), tokenText(2000));
+    EXPECT_FALSE(note->isVisible());
+}
+
 TEST_F(AnalyticsViewsTest, DashboardRedrawsWhenTheStorePublishes)
 {
     publish({});

@@ -69,6 +69,7 @@ inline ProviderState stateOf(Provider provider, UsageSummary summary, SourceHeal
     state.health = health;
     state.detail = std::move(detail);
     state.updatedAt = fixtureNow();
+    state.hasHistory = true;
     return state;
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "OverviewFixture.h"
 
+#include "store/ProviderMerge.h"
 #include "ui/Presentation.h"
 #include "ui/TokavaneTheme.h"
 #include "ui/popover/DashboardView.h"
@@ -538,8 +539,21 @@ std::vector<CardCase> cardCases()
         { { "localTokenLabel", "\u2014" }, { "tokensCaptionLabel", "tokens / 30D" },
             { "detailLabel", "Home folder access required" }, { "percentLabel", "" }, { "providerTitle", "Claude" },
             { "providerSubtitle", "Claude Code" } },
-        { { "todayMetric", "0" }, { "historyMetric", "Not enabled" }, { "confidenceMetric", "Unknown" } }, "Permission",
-        TokavaneTheme::warning(), "Unknown", TokavaneTheme::muted() });
+        { { "todayMetric", "\u2014" }, { "historyMetric", "Not enabled" }, { "confidenceMetric", "Unknown" } },
+        "Permission", TokavaneTheme::warning(), "Unknown", TokavaneTheme::muted() });
+
+    // Before any log was read (the first refresh runs, or no folder is granted) no figure looks measured.
+    ProviderState waiting = ProviderMerge::initialState(Provider::claude, now, Calendar::utc());
+    cases.push_back({ "claude before the first refresh", waiting, { { "localTokenLabel", "\u2014" } },
+        { { "todayMetric", "\u2014" }, { "confidenceMetric", "Unknown" } }, "Unavailable", TokavaneTheme::muted(),
+        "Unknown", TokavaneTheme::muted() });
+    ProviderState quotaFirst = waiting;
+    quotaFirst.provider = Provider::codex;
+    quotaFirst.health = SourceHealth::connected;
+    quotaFirst.quota = codexQuota(42, now + 3h, std::nullopt);
+    cases.push_back({ "a codex quota before any log was read", quotaFirst, { { "percentLabel", "42%" } },
+        { { "tokensMetric", "\u2014" }, { "todayMetric", "\u2014" } }, "Connected", TokavaneTheme::success(), "Exact",
+        TokavaneTheme::success() });
 
     ProviderState observed = stateOf(Provider::claude, summaryOf([](int i) { return i == 364 ? 1250 : 0; }),
         SourceHealth::localOnly, QStringLiteral("Observed from local history"));
@@ -711,6 +725,29 @@ TEST(TrendCardTest, oneLineOfThirtyDaysPerService)
     // A day without tokens is a point at zero, not a gap.
     EXPECT_EQ(qobject_cast<QLineSeries *>(series[1])->at(10).y(), 0.0);
     EXPECT_TRUE(card.chart()->legend()->isVisible());
+}
+
+TEST(TrendCardTest, anEmptyChartSaysSoInOneLine)
+{
+    const Instant now = fixtureNow();
+    TrendCard card({ ProviderMerge::initialState(Provider::claude, now, Calendar::utc()),
+        ProviderMerge::initialState(Provider::codex, now, Calendar::utc()) });
+    card.resize(396, 150);
+    card.show();
+    auto *note = child<QLabel>(&card, QStringLiteral("trendChartEmptyNote"));
+    ASSERT_TRUE(note);
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(note->text(), QStringLiteral("No usage read yet"));
+    EXPECT_LE(note->height(), note->fontMetrics().height() + 2) << "one line";
+    // Centred over the plot area, whose flat lines stay, and clear of the legend below it.
+    const QPointF plotCentre = card.chart()->plotArea().center();
+    const QPoint noteCentre = note->geometry().center();
+    EXPECT_NEAR(noteCentre.x(), plotCentre.x(), 2);
+    EXPECT_NEAR(noteCentre.y(), plotCentre.y(), 2);
+    EXPECT_EQ(card.chart()->series().size(), 2);
+
+    card.setStates(realisticStates());
+    EXPECT_FALSE(note->isVisible());
 }
 
 // Screenshots for a person to look at; written next to the build.
