@@ -2,11 +2,14 @@
 #include "app/PopoverWindow.h"
 
 #include "app/PopoverPlacement.h"
+#include "ui/TokavaneTheme.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QPainter>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -15,6 +18,30 @@ namespace tokavane
 
 namespace
 {
+
+    /// A hairline round the frameless popover, so that it stands out from a light wallpaper or window behind it.
+    class PopoverEdge : public QWidget
+    {
+    public:
+        explicit PopoverEdge(QWidget *parent)
+            : QWidget(parent)
+        {
+            setObjectName(QStringLiteral("popoverEdge"));
+            setAttribute(Qt::WA_TransparentForMouseEvents);
+            setFocusPolicy(Qt::NoFocus);
+        }
+
+    protected:
+        void paintEvent(QPaintEvent *) override
+        {
+            QPainter painter(this);
+            QColor edge = TokavaneTheme::muted();
+            edge.setAlphaF(0.55f);
+            painter.setPen(QPen(edge, 1));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+        }
+    };
 
     Qt::WindowFlags popoverFlags()
     {
@@ -36,6 +63,9 @@ PopoverWindow::PopoverWindow(QWidget *content)
     layout->setSpacing(0);
     content->setParent(this);
     layout->addWidget(content);
+    m_edge = new PopoverEdge(this);
+    m_edge->setGeometry(rect());
+    m_edge->raise();
 
     m_clock.start();
     m_hideTimer.setSingleShot(true);
@@ -49,6 +79,8 @@ void PopoverWindow::becomeOrdinaryWindow()
     const bool shown = isVisible();
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint);
     setFixedSize(width, height);
+    // The window manager draws the frame of an ordinary window.
+    m_edge->hide();
     if (shown)
         show();
 }
@@ -91,6 +123,23 @@ void PopoverWindow::setAutoHideSuspended(bool suspended)
 PopoverToggleGuard::Action PopoverWindow::actionFor(PopoverToggleGuard::Source source) const
 {
     return m_guard.onToggle(source, isVisible(), nowMs());
+}
+
+void PopoverWindow::keyPressEvent(QKeyEvent *event)
+{
+    // Escape dismisses a popover; an ordinary window is closed the way its desktop closes windows.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && !m_ordinary) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void PopoverWindow::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    m_edge->setGeometry(rect());
+    m_edge->raise();
 }
 
 bool PopoverWindow::event(QEvent *event)

@@ -44,6 +44,8 @@ public:
 
 protected:
     bool event(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void hideAfterFocusLoss();
@@ -53,6 +55,7 @@ private:
     QTimer m_hideTimer;
     bool m_ordinary = false;
     bool m_autoHideSuspended = false;
+    QWidget *m_edge = nullptr;
 };
 
 } // namespace tokavane

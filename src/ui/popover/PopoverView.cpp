@@ -12,6 +12,7 @@
 #include "ui/popover/ServicesView.h"
 #include "ui/popover/TextStyle.h"
 
+#include <QApplication>
 #include <QFocusEvent>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -210,6 +211,10 @@ void PopoverView::content()
     // The old tab and its selections go; the new one starts afresh. The old view may be the sender of the
     // signal that brought us here, so it is detached now and deleted once control is back in the event loop.
     if (m_tabView) {
+        // Hiding a view that holds the focus would hand it to the next control in the chain, the keep-awake
+        // button, as if tabbed to (with its keyboard ring); the frame keeps it instead, and Tab starts at the top.
+        if (m_tabView->isAncestorOf(QApplication::focusWidget()))
+            setFocus(Qt::OtherFocusReason);
         m_contentLayout->removeWidget(m_tabView);
         m_tabView->hide();
         m_tabView->setParent(nullptr);

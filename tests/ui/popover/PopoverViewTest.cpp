@@ -253,6 +253,29 @@ TEST_F(PopoverViewTest, theTrendCardOpensTheDashboard)
     EXPECT_TRUE(qobject_cast<DashboardView *>(popover.currentTabView()));
 }
 
+TEST_F(PopoverViewTest, pressingTheTrendCardLeavesNoFocusRingBehind)
+{
+    h.source->publish(realisticStates(), fixtureNow(), true);
+    PopoverView popover(h.store.get(), h.caffeine.get());
+    popover.show();
+    popover.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&popover));
+    auto *trend = child<QAbstractButton>(&popover, QStringLiteral("trendButton"));
+    ASSERT_TRUE(trend);
+    QTest::mouseClick(trend, Qt::LeftButton, {}, trend->rect().center());
+    settle();
+    ASSERT_EQ(popover.selectedTab(), PopoverTab::dashboard);
+    // The pressed card went with its tab; the focus it held does not pass to a header button as if tabbed to.
+    for (const char *name : { "keepAwakeButton", "settingsButton", "connectServicesButton" }) {
+        auto *button = child(&popover, QString::fromLatin1(name));
+        EXPECT_FALSE(button->property("keyboardFocus").toBool()) << name;
+        EXPECT_FALSE(button->hasFocus()) << name;
+    }
+    // The keyboard still starts at the top.
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &popover, Qt::Key_Tab);
+    EXPECT_TRUE(child(&popover, QStringLiteral("keepAwakeButton"))->property("keyboardFocus").toBool());
+}
+
 TEST_F(PopoverViewTest, openingAndSwitchingNeverStartsARefresh)
 {
     PopoverView popover(h.store.get(), h.caffeine.get());
