@@ -10,6 +10,7 @@
 #include "support/FakeSettingsServices.h"
 #include "support/RecordedUsageSource.h"
 #include "ui/HomeFolderPickerDialog.h"
+#include "ui/TokavaneTheme.h"
 #include "ui/settings/SettingsToggle.h"
 
 #include <QAbstractButton>
@@ -17,6 +18,7 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabBar>
@@ -328,6 +330,43 @@ std::vector<GrantEntry> grantEntries()
 }
 
 } // namespace
+
+TEST_F(AppDelegateTest, theWindowsCarryTheAppIconAndThePopoverItsEdgeAndEscape)
+{
+    auto delegate = make();
+    delegate->launch();
+    waitForIdle(*delegate);
+    delegate->togglePopover();
+    PopoverWindow *popover = delegate->popover();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return popover->isVisible(); }, 5000));
+    EXPECT_FALSE(popover->windowIcon().isNull());
+    // A darker hairline all round, the canvas just inside it.
+    const QImage image = popover->grab().toImage();
+    const QColor canvas = TokavaneTheme::canvas();
+    for (const QPoint &edge : { QPoint(0, 340), QPoint(419, 340), QPoint(210, 0), QPoint(210, 679) }) {
+        const QColor pixel = image.pixelColor(edge * image.devicePixelRatio());
+        EXPECT_LT(pixel.lightness(), canvas.lightness() - 40) << edge.x() << "," << edge.y();
+    }
+    EXPECT_EQ(image.pixelColor(QPoint(2, 670) * image.devicePixelRatio()).rgb(), canvas.rgb());
+
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : popover, Qt::Key_Escape);
+    EXPECT_FALSE(popover->isVisible());
+    waitForIdle(*delegate);
+
+    delegate->showSettings();
+    EXPECT_FALSE(delegate->settingsWindow()->windowIcon().isNull());
+    delegate->settingsWindow()->close();
+
+    // The window a desktop without a tray gets: an icon, the desktop's own frame, and Escape leaves it open.
+    popover->becomeOrdinaryWindow();
+    delegate->togglePopover();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return popover->isVisible(); }, 5000));
+    EXPECT_FALSE(popover->windowIcon().isNull());
+    EXPECT_FALSE(popover->findChild<QWidget *>(QStringLiteral("popoverEdge"))->isVisible());
+    QTest::keyClick(popover, Qt::Key_Escape);
+    EXPECT_TRUE(popover->isVisible());
+    waitForIdle(*delegate);
+}
 
 TEST_F(AppDelegateTest, everyAllowAccessButtonOpensTheFolderPickerAndAChoiceGrantsTheFolder)
 {

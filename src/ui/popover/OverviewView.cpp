@@ -72,10 +72,6 @@ OverviewView::OverviewView(UsageStore *store, QWidget *parent)
     m_scroll->viewport()->setAutoFillBackground(false);
     content->setAutoFillBackground(false);
 
-    m_spinner = new Spinner(this);
-    m_spinner->setObjectName(QStringLiteral("refreshSpinner"));
-    m_spinner->setAccessibleName(tr("Refreshing"));
-
     connect(m_store, &UsageStore::hasHomeAccessChanged, this, &OverviewView::updateAccess);
     connect(m_store, &UsageStore::statesChanged, this, &OverviewView::updateCards);
     // The Claude card's estimate is measured against a reference chosen in the settings.
@@ -162,6 +158,14 @@ QWidget *OverviewView::sourceFooter()
     row->addWidget(source);
     row->addStretch(1);
 
+    // The refresh in progress shows beside the time it will replace, clear of the cards' text.
+    m_spinner = new Spinner(footer);
+    m_spinner->setObjectName(QStringLiteral("refreshSpinner"));
+    m_spinner->setAccessibleName(tr("Refreshing"));
+    m_spinner->setFixedSize(14, 14);
+    m_spinner->hide();
+    row->addWidget(m_spinner);
+
     m_refreshTime = caption(QString(), footer);
     m_refreshTime->setObjectName(QStringLiteral("refreshTimeLabel"));
     row->addWidget(m_refreshTime);
@@ -208,27 +212,11 @@ void OverviewView::updateRefreshing()
     // A service stuck loading leaves the button for the other one.
     m_refreshButton->setEnabled(m_store->canRefresh());
     m_spinner->setVisible(refreshing);
-    if (refreshing) {
-        placeSpinner();
-        m_spinner->raise();
-    }
 }
 
 void OverviewView::updateLastUpdated()
 {
     m_refreshTime->setText(refreshedText(m_store->lastUpdated()));
-}
-
-void OverviewView::resizeEvent(QResizeEvent *event)
-{
-    QWidget::resizeEvent(event);
-    placeSpinner();
-}
-
-void OverviewView::placeSpinner()
-{
-    const QRect area = m_scroll->geometry();
-    m_spinner->move(area.center() - QPoint(m_spinner->width() / 2, m_spinner->height() / 2));
 }
 
 } // namespace tokavane

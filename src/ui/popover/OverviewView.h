@@ -29,9 +29,6 @@ Q_SIGNALS:
     /// The trend card was pressed: the popover shows the Dashboard tab.
     void dashboardRequested();
 
-protected:
-    void resizeEvent(QResizeEvent *event) override;
-
 private:
     QWidget *historyAccessButton();
     QWidget *sourceFooter();
@@ -39,7 +36,6 @@ private:
     void updateCards();
     void updateRefreshing();
     void updateLastUpdated();
-    void placeSpinner();
 
     UsageStore *m_store;
     QScrollArea *m_scroll = nullptr;

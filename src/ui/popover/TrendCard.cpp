@@ -64,7 +64,13 @@ TrendCard::TrendCard(const std::vector<ProviderState> &states, QWidget *parent)
     m_chartView->setFixedHeight(92);
     m_chartView->setAccessibleName(tr("30D Trend"));
     column->addWidget(m_chartView);
-    m_emptyNote = ChartStyle::addEmptyNote(m_chartView);
+    // With nothing to draw, one line says so in the chart's place.
+    m_emptyNote = new QLabel(this);
+    m_emptyNote->setObjectName(QStringLiteral("trendEmptyNote"));
+    m_emptyNote->setFont(TextStyle::caption());
+    TextStyle::makeSecondary(m_emptyNote);
+    m_emptyNote->hide();
+    column->addWidget(m_emptyNote);
 
     setStates(states);
 }
@@ -72,7 +78,10 @@ TrendCard::TrendCard(const std::vector<ProviderState> &states, QWidget *parent)
 void TrendCard::setStates(const std::vector<ProviderState> &states)
 {
     m_points = points(states);
-    ChartStyle::setEmptyNote(m_emptyNote, Analytics::emptyChartText(states, 30));
+    const QString empty = Analytics::emptyChartText(states, 30);
+    m_emptyNote->setText(empty);
+    m_emptyNote->setVisible(!empty.isEmpty());
+    m_chartView->setVisible(empty.isEmpty());
 
     // One line per provider, through its days in list order.
     struct Line {

@@ -235,6 +235,7 @@ TEST_F(FirstRun, allowAccessOnTheOverviewThenChooseTheHomeFolder)
         QStringLiteral("--within"), QStringLiteral("Claude") }));
     ASSERT_TRUE(user(
         { QStringLiteral("wait"), QStringLiteral("\u2014"), QStringLiteral("--within"), QStringLiteral("Claude") }));
+    ASSERT_TRUE(user({ QStringLiteral("wait"), QStringLiteral("No usage read yet") }));
     screenshot(QStringLiteral("first-run-overview.png"), popover);
 
     ASSERT_TRUE(user({ QStringLiteral("press"), QStringLiteral("Allow Access") }));
@@ -272,6 +273,15 @@ TEST_F(FirstRun, settingsShowTheGrantedFolderAndChangeIt)
     openPopover();
     ASSERT_TRUE(
         user({ QStringLiteral("wait"), QStringLiteral("4.2K"), QStringLiteral("--within"), QStringLiteral("Claude") }));
+}
+
+// Last: the popover is open after the previous case.
+TEST_F(FirstRun, escapeClosesThePopover)
+{
+    ASSERT_TRUE(user({ QStringLiteral("wait"), QStringLiteral("Usage Overview") }));
+    ASSERT_TRUE(xdotool({ QStringLiteral("key"), QStringLiteral("Escape") }));
+    ASSERT_TRUE(user({ QStringLiteral("gone"), QStringLiteral("Usage Overview") }));
+    EXPECT_EQ(app->state(), QProcess::Running);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "ui/popover/ProviderCard.h"
 #include "ui/popover/RankingView.h"
 #include "ui/popover/ServicesView.h"
+#include "ui/popover/SurfaceCard.h"
 #include "ui/popover/TrendCard.h"
 #include "ui/popover/UsageBar.h"
 
@@ -347,7 +348,9 @@ TEST_F(OverviewTest, emptyStatesShowTheTrendCardAndTheFooterOnly)
     EXPECT_EQ(trend->mapTo(&view, QPoint()).y(), 12);
     EXPECT_EQ(labelText(&view, QStringLiteral("trendTitle")), QStringLiteral("30D Trend"));
     EXPECT_TRUE(trend->chart()->series().isEmpty());
-    EXPECT_EQ(child(&view, QStringLiteral("trendChart"))->height(), 92);
+    // No chart to draw: one line in its place.
+    EXPECT_FALSE(child(&view, QStringLiteral("trendChart"))->isVisible());
+    EXPECT_EQ(labelText(&view, QStringLiteral("trendEmptyNote")), QStringLiteral("No tokens in the last 30 days"));
     EXPECT_TRUE(child(&view, QStringLiteral("sourceFooter"))->isVisible());
     EXPECT_EQ(labelText(&view, QStringLiteral("refreshTimeLabel")), QStringLiteral("Not updated"));
     EXPECT_EQ(labelText(&view, QStringLiteral("sourceLabel")), QStringLiteral("Local processing"));
@@ -379,9 +382,15 @@ TEST_F(OverviewTest, whileARefreshRunsTheButtonIsDisabledAndTheSpinnerShows)
     ASSERT_TRUE(h.store->isRefreshing());
     EXPECT_FALSE(refresh->isEnabled());
     EXPECT_TRUE(spinner->isVisible());
-    const QPoint centre = spinner->geometry().center();
-    EXPECT_NEAR(centre.x(), view.width() / 2, 2);
-    EXPECT_NEAR(centre.y(), view.height() / 2, 2);
+    // In the footer beside the refresh time, over no card's text. (Only the layout is brought up to date: the
+    // refresh itself must still run.)
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    EXPECT_TRUE(child(&view, QStringLiteral("sourceFooter"))->isAncestorOf(spinner));
+    const QRect spun(spinner->mapTo(&view, QPoint()), spinner->size());
+    for (QWidget *card : view.findChildren<SurfaceCard *>())
+        EXPECT_FALSE(QRect(card->mapTo(&view, QPoint()), card->size()).intersects(spun))
+            << card->objectName().toStdString();
+    EXPECT_LT(spun.right(), child(&view, QStringLiteral("refreshTimeLabel"))->mapTo(&view, QPoint()).x());
     refresh->click(); // disabled: nothing happens
     EXPECT_EQ(refreshing.count(), 1);
 
@@ -389,6 +398,43 @@ TEST_F(OverviewTest, whileARefreshRunsTheButtonIsDisabledAndTheSpinnerShows)
     EXPECT_TRUE(refresh->isEnabled());
     EXPECT_FALSE(spinner->isVisible());
     EXPECT_NE(labelText(&view, QStringLiteral("refreshTimeLabel")), QStringLiteral("Not updated"));
+}
+
+// What a new user sees before granting a folder fits the popover, footer included, without scrolling.
+TEST_F(OverviewTest, theFirstRunFitsWithItsFooter)
+{
+    std::vector<ProviderState> denied = realisticStates();
+    for (ProviderState &state : denied) {
+        state.summary = summaryOf([](int) { return 0; });
+        state.hasHistory = false;
+        state.health = SourceHealth::permissionRequired;
+        state.detail = QStringLiteral("Home folder access required");
+        state.quota.reset();
+    }
+    std::vector<ProviderState> codexLoggedIn = denied;
+    codexLoggedIn[1].health = SourceHealth::connected;
+    codexLoggedIn[1].detail = QStringLiteral("Official usage API");
+    codexLoggedIn[1].quota = realisticStates()[1].quota;
+    const struct {
+        const char *name;
+        std::optional<std::vector<ProviderState>> states; ///< nothing: as at launch
+    } cases[] = { { "at launch", std::nullopt }, { "no folder, no codex", denied },
+        { "no folder, codex logged in", codexLoggedIn } };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness fresh;
+        if (c.states)
+            fresh.source->publish(*c.states, fixtureNow(), false);
+        PopoverView popover(fresh.store.get(), fresh.caffeine.get());
+        popover.show();
+        QApplication::processEvents();
+        auto *scroll = child<QAbstractScrollArea>(&popover, QStringLiteral("overviewScroll"));
+        ASSERT_TRUE(scroll);
+        EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0);
+        QWidget *footer = child(&popover, QStringLiteral("sourceFooter"));
+        const QRect footerArea(footer->mapTo(&popover, QPoint()), footer->size());
+        EXPECT_TRUE(popover.rect().contains(footerArea)) << footerArea.bottom();
+    }
 }
 
 TEST_F(OverviewTest, aLongListOfCardsScrollsWithTheFooter)
@@ -757,20 +803,19 @@ TEST(TrendCardTest, anEmptyChartSaysSoInOneLine)
         ProviderMerge::initialState(Provider::codex, now, Calendar::utc()) });
     card.resize(396, 150);
     card.show();
-    auto *note = child<QLabel>(&card, QStringLiteral("trendChartEmptyNote"));
+    auto *note = child<QLabel>(&card, QStringLiteral("trendEmptyNote"));
     ASSERT_TRUE(note);
     EXPECT_TRUE(note->isVisible());
     EXPECT_EQ(note->text(), QStringLiteral("No usage read yet"));
-    EXPECT_LE(note->height(), note->fontMetrics().height() + 2) << "one line";
-    // Centred over the plot area, whose flat lines stay, and clear of the legend below it.
-    const QPointF plotCentre = card.chart()->plotArea().center();
-    const QPoint noteCentre = note->geometry().center();
-    EXPECT_NEAR(noteCentre.x(), plotCentre.x(), 2);
-    EXPECT_NEAR(noteCentre.y(), plotCentre.y(), 2);
-    EXPECT_EQ(card.chart()->series().size(), 2);
+    EXPECT_FALSE(note->wordWrap());
+    // The line takes the place of the chart area, so the card is its header and one line.
+    EXPECT_FALSE(child(&card, QStringLiteral("trendChart"))->isVisible());
+    EXPECT_LT(card.sizeHint().height(), 80);
 
     card.setStates(realisticStates());
     EXPECT_FALSE(note->isVisible());
+    EXPECT_TRUE(child(&card, QStringLiteral("trendChart"))->isVisible());
+    EXPECT_EQ(card.chart()->series().size(), 2);
 }
 
 // Screenshots for a person to look at; written next to the build.
