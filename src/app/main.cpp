@@ -7,6 +7,7 @@
 #include "app/ReportCommand.h"
 #include "platform/ApplicationId.h"
 #include "platform/GraphicalSession.h"
+#include "ui/Icons.h"
 #include "ui/TokavaneTheme.h"
 
 #include <QApplication>
@@ -95,7 +96,7 @@ int tokavane::applicationMain(int argc, char *argv[], const ApplicationExtension
         // Without a display nobody can grant a folder, so say how to read the logs all the same.
         std::fprintf(stderr,
             "tokavane: no graphical session (no display could be opened); printing the usage report instead "
-            "(for the figures of your own logs run: tokavane report --home ~)\n");
+            "(to read the logs below your home folder, run: tokavane report --home ~)\n");
         return report(argc, argv, {});
     }
 
@@ -106,6 +107,8 @@ int tokavane::applicationMain(int argc, char *argv[], const ApplicationExtension
     // The popover and the settings window keep their own light look whatever the desktop theme is.
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setPalette(tokavane::TokavaneTheme::palette());
+    // Every window of ours, message boxes and dialogs included, shows the program's icon.
+    QApplication::setWindowIcon(tokavane::Icons::appIcon());
 
     tokavane::InstanceService instance;
     switch (instance.claim()) {

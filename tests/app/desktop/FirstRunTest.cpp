@@ -263,6 +263,15 @@ TEST_F(FirstRun, settingsShowTheGrantedFolderAndChangeIt)
         user({ QStringLiteral("wait"), homeDir(), QStringLiteral("--within"), QStringLiteral("Tokavane Settings") }));
     ASSERT_TRUE(user({ QStringLiteral("wait"), QStringLiteral("Allowed") }));
     screenshot(QStringLiteral("first-run-settings-folder.png"), settings);
+    // The window carries the program's icon for the taskbar and the window switcher.
+    QString windows;
+    ASSERT_TRUE(run(QStringLiteral("xdotool"),
+        { QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("^Tokavane Settings$") }, &windows));
+    QString icon;
+    ASSERT_TRUE(run(QStringLiteral("xprop"),
+        { QStringLiteral("-id"), windows.split(QLatin1Char('\n')).constFirst(), QStringLiteral("_NET_WM_ICON") },
+        &icon));
+    EXPECT_TRUE(icon.startsWith(QStringLiteral("_NET_WM_ICON(CARDINAL)"))) << qPrintable(icon.left(80));
 
     ASSERT_TRUE(user({ QStringLiteral("press"), QStringLiteral("Change Folder") }));
     chooseInDialog(otherDir());
