@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace
 {
 
@@ -130,17 +132,23 @@ void screenshot(const QString &name, const QRect &crop)
 
 const QString pickerTitle = QStringLiteral("Choose your home folder to read Claude and Codex usage metadata.");
 
-/// In the open folder dialog, types `folder` into its name field and presses Return, as a person would.
-void chooseInDialog(const QString &folder, QRect *dialogRect = nullptr)
+/// In the open folder dialog, types `folder` into its name field and presses Return, as a person would; without a
+/// folder, presses "Choose" on the folder the dialog opened in.
+void chooseInDialog(const std::optional<QString> &folder, QRect *dialogRect = nullptr)
 {
     ASSERT_TRUE(
         user({ QStringLiteral("wait"), pickerTitle, QStringLiteral("--role"), QStringLiteral("dialog") }, dialogRect));
-    ASSERT_TRUE(user(
-        { QStringLiteral("focus"), QStringLiteral("Directory:"), QStringLiteral("--role"), QStringLiteral("text") }));
-    ASSERT_TRUE(xdotool({ QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), folder }));
     if (dialogRect)
         screenshot(QStringLiteral("first-run-folder-dialog.png"), *dialogRect);
-    ASSERT_TRUE(xdotool({ QStringLiteral("key"), QStringLiteral("Return") }));
+    if (folder) {
+        ASSERT_TRUE(user({ QStringLiteral("focus"), QStringLiteral("Directory:"), QStringLiteral("--role"),
+            QStringLiteral("text") }));
+        ASSERT_TRUE(xdotool({ QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), *folder }));
+        ASSERT_TRUE(xdotool({ QStringLiteral("key"), QStringLiteral("Return") }));
+    } else {
+        ASSERT_TRUE(
+            user({ QStringLiteral("press"), QStringLiteral("Choose"), QStringLiteral("--within"), pickerTitle }));
+    }
     ASSERT_TRUE(user({ QStringLiteral("gone"), pickerTitle }));
 }
 
@@ -240,10 +248,11 @@ TEST_F(FirstRun, allowAccessOnTheOverviewThenChooseTheHomeFolder)
 
     ASSERT_TRUE(user({ QStringLiteral("press"), QStringLiteral("Allow Access") }));
     QRect dialog;
-    chooseInDialog(homeDir(), &dialog);
+    // The dialog opens in the home folder, which is the one to choose.
+    chooseInDialog(std::nullopt, &dialog);
 
-    // 1,200 + 300 tokens: the card's 30-day figure and today's, and the invitation has gone. The popover stayed
-    // open through the dialog.
+    // 1,200 + 300 tokens as the card's 30-day figure, and the invitation has gone. The popover stayed open through
+    // the dialog.
     ASSERT_TRUE(
         user({ QStringLiteral("wait"), QStringLiteral("1.5K"), QStringLiteral("--within"), QStringLiteral("Claude") }));
     ASSERT_TRUE(user({ QStringLiteral("gone"), QStringLiteral("Allow Access") }));
