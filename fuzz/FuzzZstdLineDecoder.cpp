@@ -1,0 +1,116 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "core/LogLineReader.h"
+
+#include <zstd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace
+{
+
+// What a stream decodes to, bounded, so that a small input that expands enormously is cut off alike on both sides.
+constexpr std::size_t outputCap = 16u << 20;
+
+class Collect final : public tokavane::LineSink
+{
+public:
+    void line(std::string_view text) override
+    {
+        if (text.empty() || text.find('\n') != std::string_view::npos || text.back() == '\r')
+            std::abort();
+        // The padding after a line is readable.
+        volatile char last = text.data()[text.size() + tokavane::LineAssembler::padding - 1];
+        (void)last;
+        lines.emplace_back(text);
+    }
+    void overlongLine() override { lines.emplace_back("<overlong>"); }
+    std::vector<std::string> lines;
+};
+
+// The reference: the whole stream decompressed into one string with the library's plain loop, then split.
+bool reference(const std::uint8_t *data, std::size_t size, std::vector<std::string> &lines, bool &capped)
+{
+    ZSTD_DCtx *context = ZSTD_createDCtx();
+    ZSTD_DCtx_setParameter(context, ZSTD_d_windowLogMax, tokavane::ZstdLineDecoder::windowLogMax);
+    std::string text;
+    std::vector<char> out(1 << 16);
+    ZSTD_inBuffer in{ data, size, 0 };
+    std::size_t hint = 1;
+    bool ok = size > 0;
+    capped = false;
+    while (ok && (in.pos < in.size || hint != 0)) {
+        ZSTD_outBuffer o{ out.data(), out.size(), 0 };
+        hint = ZSTD_decompressStream(context, &o, &in);
+        if (ZSTD_isError(hint)) {
+            ok = false;
+            break;
+        }
+        text.append(out.data(), o.pos);
+        if (text.size() > outputCap) {
+            capped = true;
+            break;
+        }
+        if (o.pos == 0 && in.pos == in.size)
+            break;
+    }
+    ZSTD_freeDCtx(context);
+    if (!ok || capped || hint != 0)
+        return false;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string_view line(text.data() + start, end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (!line.empty())
+            lines.emplace_back(line.size() > tokavane::LineAssembler::maxLineBytes ? "<overlong>" : std::string(line));
+        start = end + 1;
+    }
+    return true;
+}
+
+} // namespace
+
+// Besides crashes: the decoder, fed the input in pieces of varying size, gives the lines of the whole stream
+// decompressed at once, and calls a damaged or cut stream damaged.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    using namespace tokavane;
+    static LineAssembler lines;
+    static ZstdLineDecoder decoder;
+    Collect sink;
+    decoder.reset();
+    lines.reset();
+    bool valid = true;
+    std::size_t at = 0;
+    std::size_t piece = size > 0 ? 1 + data[0] % 97 : 1;
+    while (at < size && valid && decoder.outputBytes() <= outputCap) {
+        const std::size_t n = std::min(piece, size - at);
+        valid = decoder.feed(data + at, n, lines, sink);
+        at += n;
+        piece = piece * 3 + 1;
+    }
+    if (decoder.outputBytes() > outputCap)
+        return 0;
+    const std::string_view rest = lines.unfinished();
+    if (!rest.empty())
+        sink.line(rest);
+
+    std::vector<std::string> expected;
+    bool capped = false;
+    const bool whole = reference(data, size, expected, capped);
+    if (capped)
+        return 0;
+    if ((valid && decoder.finished()) != whole)
+        std::abort();
+    if (whole && sink.lines != expected)
+        std::abort();
+    return 0;
+}
