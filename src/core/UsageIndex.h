@@ -68,6 +68,10 @@ struct UsageIndexResult {
 ///     UsageIndexResult r = index.update(Provider::claude, logRoots(Provider::claude, home, environment), options);
 ///     index.save(error);                                                // atomic; false when it cannot be written
 ///
+/// Run update() off the main thread: a first build reads every log (options.threads, progress, cancel). With a
+/// folder watch, pass the changed paths in options.changed and a refresh looks at nothing else. When save() fails
+/// (a read-only or full cache folder) the result of update() is still whole; only the next start reads again.
+///
 /// An update lists every log file (".jsonl" and ".jsonl.zst" regular files, hidden ones and links left out) below
 /// the roots. A file unchanged since the last update is not opened; one that only grew is read from where the last
 /// update stopped; one replaced, truncated or rewritten is read again; a file that vanished keeps what it contributed

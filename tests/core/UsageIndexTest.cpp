@@ -676,3 +676,49 @@ TEST(UsageIndex, TheFileOnDiskIsCheckedAndShared)
     EXPECT_EQ(r.samples->size(), 61u);
     EXPECT_LT(r.filesRead, 61u) << "the others' work was kept";
 }
+
+// A first build reports its progress and can be stopped; what it read is kept and the next update reads the rest.
+TEST(UsageIndex, ProgressAndCancel)
+{
+    TempDir dir;
+    std::uint64_t bytes = 0;
+    for (int i = 0; i < 40; ++i) {
+        const std::string text = codexCount(i, i + 1);
+        writeFile(dir.path() / ("f" + std::to_string(i) + ".jsonl"), text);
+        bytes += text.size();
+    }
+    UsageIndex index;
+    std::vector<UsageIndexProgress> seen;
+    std::atomic<bool> cancel{ false };
+    UsageIndexOptions options;
+    options.threads = 3;
+    options.cancel = &cancel;
+    options.progress = [&](const UsageIndexProgress &p) {
+        seen.push_back(p);
+        if (p.filesDone == 10)
+            cancel = true;
+    };
+    UsageIndexResult r = index.update(Provider::codex, { dir.path() }, options);
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_TRUE(r.isPartial);
+    EXPECT_GE(r.filesRead, 10u);
+    EXPECT_LT(r.filesRead, 40u);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front().filesDone, 0u);
+    EXPECT_EQ(seen.front().filesTotal, 40u);
+    EXPECT_EQ(seen.front().bytesTotal, bytes);
+    for (std::size_t i = 1; i < seen.size(); ++i)
+        EXPECT_GT(seen[i].filesDone, seen[i - 1].filesDone);
+
+    const std::size_t first = r.filesRead;
+    cancel = false;
+    seen.clear();
+    options.progress = [&](const UsageIndexProgress &p) { seen.push_back(p); };
+    r = index.update(Provider::codex, { dir.path() }, options);
+    EXPECT_FALSE(r.isPartial);
+    EXPECT_EQ(r.filesRead, 40 - first);
+    EXPECT_EQ(r.samples->size(), 40u);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().filesDone, seen.back().filesTotal);
+    EXPECT_EQ(seen.back().bytesDone, seen.back().bytesTotal);
+}
