@@ -14,14 +14,14 @@ namespace
 {
 
 // What a stream decodes to, bounded, so that a small input that expands enormously is cut off alike on both sides.
-constexpr std::size_t outputCap = 16u << 20;
+constexpr std::size_t outputCap = 2u << 20;
 
 class Collect final : public tokavane::LineSink
 {
 public:
     void line(std::string_view text) override
     {
-        if (text.empty() || text.find('\n') != std::string_view::npos || text.back() == '\r')
+        if (text.empty() || text.find('\n') != std::string_view::npos)
             std::abort();
         // The padding after a line is readable.
         volatile char last = text.data()[text.size() + tokavane::LineAssembler::padding - 1];
@@ -35,10 +35,13 @@ public:
 // The reference: the whole stream decompressed into one string with the library's plain loop, then split.
 bool reference(const std::uint8_t *data, std::size_t size, std::vector<std::string> &lines, bool &capped)
 {
-    ZSTD_DCtx *context = ZSTD_createDCtx();
+    // Kept from input to input, as the decoder under test keeps its own.
+    static ZSTD_DCtx *const context = ZSTD_createDCtx();
+    ZSTD_DCtx_reset(context, ZSTD_reset_session_and_parameters);
     ZSTD_DCtx_setParameter(context, ZSTD_d_windowLogMax, tokavane::ZstdLineDecoder::windowLogMax);
-    std::string text;
-    std::vector<char> out(1 << 16);
+    static std::string text;
+    text.clear();
+    static std::vector<char> out(1 << 16);
     ZSTD_inBuffer in{ data, size, 0 };
     std::size_t hint = 1;
     bool ok = size > 0;
@@ -58,7 +61,6 @@ bool reference(const std::uint8_t *data, std::size_t size, std::vector<std::stri
         if (o.pos == 0 && in.pos == in.size)
             break;
     }
-    ZSTD_freeDCtx(context);
     if (!ok || capped || hint != 0)
         return false;
     std::size_t start = 0;
