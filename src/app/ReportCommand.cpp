@@ -226,9 +226,9 @@ namespace
         return out;
     }
 
-    std::string displayName(Provider provider)
+    std::string serviceName(Provider provider)
     {
-        return provider == Provider::claude ? "Claude" : "Codex";
+        return std::string(displayName(provider));
     }
 
     std::string padded(std::string text, std::size_t width, bool right = false)
@@ -256,7 +256,7 @@ namespace
         out += padded("Service", 9) + padded("Health", 15) + padded("Detail", 32) + padded("30 days", 14, true)
             + padded("Today", 14, true) + "  Partial\n";
         for (const ProviderState &state : store.states()) {
-            out += padded(displayName(state.provider), 9) + padded(std::string(rawValue(state.health)), 15)
+            out += padded(serviceName(state.provider), 9) + padded(std::string(rawValue(state.health)), 15)
                 + padded(state.detail.toStdString(), 32) + padded(std::to_string(state.summary.totalTokens), 14, true)
                 + padded(std::to_string(state.summary.todayTokens), 14, true)
                 + (state.isPartialHistory ? "  yes\n" : "  no\n");
@@ -265,7 +265,7 @@ namespace
         for (const ProviderState &state : store.states()) {
             if (!state.quota)
                 continue;
-            out += displayName(state.provider) + " quota" + (state.isQuotaStale ? " (stale)" : "") + ":\n";
+            out += serviceName(state.provider) + " quota" + (state.isQuotaStale ? " (stale)" : "") + ":\n";
             out += "  primary:   " + windowText(state.quota->primary) + '\n';
             if (state.quota->secondary)
                 out += "  secondary: " + windowText(*state.quota->secondary) + '\n';
@@ -277,7 +277,7 @@ namespace
             if (!state.window)
                 continue;
             const UsageWindowEstimate &estimate = *state.window;
-            out += displayName(state.provider) + " 5-hour window (estimated): ";
+            out += serviceName(state.provider) + " 5-hour window (estimated): ";
             if (estimate.current) {
                 const CurrentUsageWindow &current = *estimate.current;
                 out += std::to_string(current.window.tokens) + " tokens, resets " + isoUtc(current.window.resetsAt)
@@ -299,7 +299,7 @@ namespace
         out += "\nTokens per model, last " + std::to_string(days) + (days == 1 ? " day" : " days") + ":\n";
         for (const ProviderState &state : store.states()) {
             for (const auto &[model, tokens] : modelTotals(state, days)) {
-                out += padded(displayName(state.provider), 9) + padded(model->model.value_or("(not logged)"), 32)
+                out += padded(serviceName(state.provider), 9) + padded(model->model.value_or("(not logged)"), 32)
                     + padded(std::to_string(tokens), 14, true) + '\n';
             }
         }
@@ -307,7 +307,7 @@ namespace
         out += "\nDaily tokens, last " + std::to_string(days) + (days == 1 ? " day" : " days") + ":\n";
         out += padded("Date", 12);
         for (const ProviderState &state : store.states())
-            out += padded(displayName(state.provider), 14, true);
+            out += padded(serviceName(state.provider), 14, true);
         out += '\n';
         std::vector<std::vector<DailyUsage>> series;
         for (const ProviderState &state : store.states())

@@ -19,6 +19,12 @@ constexpr std::string_view rawValue(Provider p)
     return p == Provider::claude ? "claude" : "codex";
 }
 
+/// The name people know the service by: "Claude" or "Codex".
+constexpr std::string_view displayName(Provider p)
+{
+    return p == Provider::claude ? "Claude" : "Codex";
+}
+
 /// Accepts exactly "claude" or "codex".
 constexpr std::optional<Provider> providerFromRawValue(std::string_view s)
 {

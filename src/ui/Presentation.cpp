@@ -7,7 +7,17 @@ namespace tokavane {
 
 QString providerName(Provider provider)
 {
-    return provider == Provider::claude ? QStringLiteral("Claude") : QStringLiteral("Codex");
+    const std::string_view name = displayName(provider);
+    return QString::fromLatin1(name.data(), qsizetype(name.size()));
+}
+
+std::optional<Provider> providerNamed(const QString &name)
+{
+    for (const Provider provider : allProviders) {
+        if (providerName(provider) == name)
+            return provider;
+    }
+    return std::nullopt;
 }
 
 QString providerSymbol(Provider provider)

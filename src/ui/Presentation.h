@@ -7,10 +7,14 @@
 #include <QColor>
 #include <QString>
 
+#include <optional>
+
 namespace tokavane {
 
-/// "Claude" or "Codex".
+/// "Claude" or "Codex" (displayName()).
 QString providerName(Provider provider);
+/// The service whose providerName() is `name`, if any.
+std::optional<Provider> providerNamed(const QString &name);
 /// The icon symbol name: "sparkles" for Claude, "chevron.left.forwardslash.chevron.right" for Codex.
 QString providerSymbol(Provider provider);
 /// The palette colour of the service.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/charts/ChartStyle.h"
 
+#include "ui/Presentation.h"
 #include "ui/TokavaneTheme.h"
 
 #include <QChart>
@@ -20,11 +21,8 @@ namespace tokavane::ChartStyle
 
 QColor seriesColor(const QString &provider)
 {
-    if (provider == QLatin1String("Claude"))
-        return TokavaneTheme::claude();
-    if (provider == QLatin1String("Codex"))
-        return TokavaneTheme::codex();
-    return TokavaneTheme::muted();
+    const std::optional<Provider> service = providerNamed(provider);
+    return service ? providerColor(*service) : TokavaneTheme::muted();
 }
 
 qreal chartX(Instant t)

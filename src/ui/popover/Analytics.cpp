@@ -24,9 +24,32 @@ QString rangeLabel(int range)
     }
 }
 
+namespace
+{
+
+    /// A Ranking board: every service, one service, or one Tokavane does not read yet (no service).
+    struct Board {
+        QString title;
+        bool everyService = false;
+        std::optional<Provider> service;
+    };
+
+    std::vector<Board> boards()
+    {
+        return { { QStringLiteral("Overall"), true, std::nullopt },
+            { providerName(Provider::claude), false, Provider::claude },
+            { providerName(Provider::codex), false, Provider::codex },
+            { QStringLiteral("Gemini"), false, std::nullopt } };
+    }
+
+} // namespace
+
 QStringList rankingBoards()
 {
-    return { QStringLiteral("Overall"), QStringLiteral("Claude"), QStringLiteral("Codex"), QStringLiteral("Gemini") };
+    QStringList titles;
+    for (const Board &board : boards())
+        titles << board.title;
+    return titles;
 }
 
 std::vector<ChartPoint> chartPoints(const std::vector<ProviderState> &states, int range)
@@ -123,10 +146,13 @@ QString emptyChartText(const std::vector<ProviderState> &states, int days)
 
 std::int64_t monthlyTotal(const std::vector<ProviderState> &states, const QString &board)
 {
-    const bool overall = board == QLatin1String("Overall");
+    const std::vector<Board> all = boards();
+    const auto chosen = std::find_if(all.begin(), all.end(), [&](const Board &b) { return b.title == board; });
+    if (chosen == all.end())
+        return 0;
     std::int64_t total = 0;
     for (const ProviderState &state : states) {
-        if (overall || providerName(state.provider) == board)
+        if (chosen->everyService || chosen->service == state.provider)
             total = saturatingSum(total, state.summary.totalTokens);
     }
     return total;

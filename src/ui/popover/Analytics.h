@@ -44,7 +44,8 @@ std::int64_t thirtyDayTotal(const std::vector<ProviderState> &states);
 /// The 30-day total priced at a flat 3 dollars per million tokens, as "$%.2f".
 QString hypotheticalCost(const std::vector<ProviderState> &states);
 
-/// The rolling 30-day total of the states that match `board` ("Overall" matches every state).
+/// The rolling 30-day total of the states on the Ranking board titled `board` ("Overall": every state; a board
+/// of no service or an unknown title: 0).
 std::int64_t monthlyTotal(const std::vector<ProviderState> &states, const QString &board);
 
 /// Whether a state's token figures are a reading of the logs: not before a scan ran, nor while home-folder

@@ -235,9 +235,7 @@ void DashboardView::redrawChart()
         QBarSet *&set = sets[point.provider];
         if (!set) {
             set = new QBarSet(point.provider);
-            const QColor color
-                = point.provider == QLatin1String("Claude") ? TokavaneTheme::claude() : TokavaneTheme::codex();
-            set->setColor(color);
+            set->setColor(ChartStyle::seriesColor(point.provider));
             // No outline: at 180 days a bar is a pixel or two wide and an outline would run into its neighbours.
             set->setPen(Qt::NoPen);
             for (std::size_t i = 0; i < dates.size(); ++i)
