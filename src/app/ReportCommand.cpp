@@ -11,6 +11,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -84,38 +86,16 @@ namespace
         return std::string(buffer, result.ptr);
     }
 
+    /// One JSON value as QJsonDocument writes it (compact): strings escaped, numbers in their shortest form.
+    std::string jsonValue(const QJsonValue &value)
+    {
+        const QByteArray array = QJsonDocument(QJsonArray{ value }).toJson(QJsonDocument::Compact);
+        return array.mid(1, array.size() - 2).toStdString();
+    }
+
     std::string jsonString(std::string_view text)
     {
-        std::string out = "\"";
-        for (const char c : text) {
-            switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    char buffer[8];
-                    std::snprintf(buffer, sizeof buffer, "\\u%04x", unsigned(static_cast<unsigned char>(c)));
-                    out += buffer;
-                } else {
-                    out += c;
-                }
-            }
-        }
-        out += '"';
-        return out;
+        return jsonValue(QString::fromUtf8(text.data(), qsizetype(text.size())));
     }
 
     std::string jsonWindow(const std::optional<QuotaWindow> &window)
@@ -195,7 +175,7 @@ namespace
             firstState = false;
             out += "{\"provider\":" + jsonString(rawValue(state.provider));
             out += ",\"health\":" + jsonString(rawValue(state.health));
-            out += ",\"detail\":" + jsonString(state.detail.toStdString());
+            out += ",\"detail\":" + jsonValue(state.detail);
             out += ",\"totalTokens\":" + std::to_string(state.summary.totalTokens);
             out += ",\"todayTokens\":" + std::to_string(state.summary.todayTokens);
             out += ",\"isPartialHistory\":" + std::string(state.isPartialHistory ? "true" : "false");

@@ -158,6 +158,42 @@ TEST_F(ReportCommandTest, JsonWithBothLogs)
     EXPECT_LT(position("quota"), position("days"));
 }
 
+// Text from the logs reaches the JSON escaped as JSON needs, and reads back as the same text.
+TEST_F(ReportCommandTest, JsonCarriesModelNamesThatNeedEscaping)
+{
+    const QString home = m_dir.filePath(QStringLiteral("escape-home"));
+    struct Case {
+        const char *inLog; // the name as written inside the log's JSON string
+        QString text;
+    };
+    const Case cases[] = { { R"(quote\"d)", QStringLiteral("quote\"d") },
+        { R"(back\\slash)", QStringLiteral("back\\slash") }, { R"(line\nfeed\r)", QStringLiteral("line\nfeed\r") },
+        { R"(tab\t\u0001)", QStringLiteral("tab\t\u0001") },
+        { "caf\xC3\xA9 \xE2\x98\x95", QStringLiteral("caf\u00E9 \u2615") } };
+    QByteArray log;
+    int id = 0;
+    for (const Case &c : cases) {
+        log += QByteArray(R"({"type":"assistant","timestamp":"2026-06-15T10:00:00Z","message":{"id":"m)")
+            + QByteArray::number(id++) + R"(","model":")" + c.inLog
+            + R"(","usage":{"input_tokens":10,"output_tokens":0}}})" + '\n';
+    }
+    writeFile(home + QStringLiteral("/.claude/projects/a/one.jsonl"), log);
+    const ReportRun r = run({ QStringLiteral("--json"), QStringLiteral("--home"), home });
+    ASSERT_EQ(r.status, 0) << r.err;
+    const QJsonArray models = parse(r.out)
+                                  .value(QStringLiteral("providers"))
+                                  .toArray()[0]
+                                  .toObject()
+                                  .value(QStringLiteral("models"))
+                                  .toArray();
+    QStringList names;
+    for (const QJsonValue &model : models)
+        names << model.toObject().value(QStringLiteral("model")).toString();
+    for (const Case &c : cases)
+        EXPECT_TRUE(names.contains(c.text)) << c.inLog;
+    EXPECT_EQ(names.size(), qsizetype(std::size(cases)));
+}
+
 TEST_F(ReportCommandTest, JsonQuota)
 {
     const ReportRun r = run({ QStringLiteral("--json") }, { fakeCodex() });
