@@ -18,8 +18,6 @@
 #include "ui/settings/SettingsView.h"
 
 #include <QCursor>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -27,20 +25,6 @@
 
 namespace tokavane
 {
-
-namespace
-{
-
-    bool statusNotifierWatcherPresent()
-    {
-        QDBusConnection bus = QDBusConnection::sessionBus();
-        return bus.isConnected() && bus.interface()
-            && bus.interface()->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher")).value();
-    }
-
-    constexpr int trayHostPollMs = 200;
-
-} // namespace
 
 namespace
 {
@@ -149,24 +133,32 @@ void AppDelegate::registerGlobalShortcut()
 
 void AppDelegate::waitForTrayHost()
 {
-    if (TrayIndicator::isHostAvailable())
-        return;
-    m_trayHostTimer.setInterval(trayHostPollMs);
+    m_trayHostTimer.setSingleShot(true);
+    m_trayHostTimer.setInterval(m_trayHostWaitMs);
     connect(&m_trayHostTimer, &QTimer::timeout, this, [this] {
-        m_trayHostWaited += trayHostPollMs;
-        if (TrayIndicator::isHostAvailable() || statusNotifierWatcherPresent()) {
-            m_trayHostTimer.stop();
+        if (m_tray->hasHost())
             return;
-        }
-        if (m_trayHostWaited < m_trayHostWaitMs)
-            return;
-        m_trayHostTimer.stop();
         // No tray to click: the popover becomes an ordinary window so the program stays usable.
         m_popover->becomeOrdinaryWindow();
         if (!m_popover->isVisible())
             togglePopover();
     });
-    m_trayHostTimer.start();
+    connect(m_tray.get(), &TrayIndicator::hostChanged, this, [this](bool hasHost) {
+        if (!hasHost) {
+            // The tray went away (a panel restart, say): give it the same time to come back.
+            if (!m_popover->isOrdinaryWindow())
+                m_trayHostTimer.start();
+            return;
+        }
+        m_trayHostTimer.stop();
+        if (m_popover->isOrdinaryWindow()) {
+            // A tray turned up: the program moves into it, as if it had been there at launch.
+            m_popover->becomePopover();
+            applyTaskbarPolicy(m_popover);
+        }
+    });
+    if (!m_tray->hasHost())
+        m_trayHostTimer.start();
 }
 
 void AppDelegate::requestToggle(PopoverToggleGuard::Source source)

@@ -108,7 +108,6 @@ private:
     bool m_togglePending = false;
     QPoint m_cursorAtRequest;
     int m_trayHostWaitMs;
-    int m_trayHostWaited = 0;
     QTimer m_trayHostTimer;
 };
 

@@ -85,6 +85,16 @@ void PopoverWindow::becomeOrdinaryWindow()
         show();
 }
 
+void PopoverWindow::becomePopover()
+{
+    // Hidden as the window it was: losing the focus now must not arm the popover's own auto-hide.
+    hide();
+    m_ordinary = false;
+    m_hideTimer.stop();
+    setWindowFlags(popoverFlags());
+    setFixedSize(width, height);
+}
+
 void PopoverWindow::open(const QRect &anchor, const QPoint &cursor)
 {
     if (!m_ordinary) {

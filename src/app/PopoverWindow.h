@@ -25,6 +25,8 @@ public:
 
     /// Turns the popover into an ordinary, framed window, for desktops without a tray.
     void becomeOrdinaryWindow();
+    /// Back to a popover below the tray icon, hidden until opened.
+    void becomePopover();
     bool isOrdinaryWindow() const { return m_ordinary; }
 
     /// Shows the popover next to `anchor` (the tray icon; may be invalid) or `cursor`, and gives it the focus.

@@ -10,14 +10,16 @@
 namespace tokavane::TrayIconPainter
 {
 
-/// The sizes the indicator icon is painted at.
+/// The sizes the indicator icon is offered at to hosts that pick from a list.
 inline constexpr int sizes[] = { 16, 22, 24, 32, 48, 64 };
 
-/// One square image: the percentage in bold on a rounded badge, or without a value the product `glyph`
-/// (three bars of our own when the glyph is null).
+/// One square image of `pixelSize` device pixels: a rounded badge with a light rim, and on it the percentage in
+/// bold, or without a value the product `glyph` (three bars of our own when the glyph is null), both in `text`.
+/// The rim and the light content keep it legible on dark panels, the badge on light ones.
 QImage paint(
     std::optional<int> percent, int pixelSize, const QColor &badge, const QColor &text, const QIcon &glyph = {});
-/// The icon with an image at every size of `sizes`.
+/// The icon, painted afresh at whatever size and device pixel ratio it is asked for (never scaled from
+/// another size); `sizes` are the sizes it lists as available.
 QIcon icon(std::optional<int> percent, const QColor &badge, const QColor &text, const QIcon &glyph = {});
 
 } // namespace tokavane::TrayIconPainter

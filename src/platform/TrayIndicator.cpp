@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/TrayIndicator.h"
 
+#include "platform/ApplicationId.h"
+#include "platform/StatusNotifierItem.h"
 #include "platform/TrayIconPainter.h"
 #include "platform/TrayText.h"
 
@@ -11,18 +13,25 @@
 namespace tokavane
 {
 
-TrayIndicator::TrayIndicator(QColor badge, QColor text, QIcon glyph, QObject *parent)
+namespace
+{
+
+    constexpr int xembedPollMs = 500;
+
+} // namespace
+
+TrayIndicator::TrayIndicator(QColor badge, QColor text, QIcon glyph, QDBusConnection bus, QObject *parent)
     : QObject(parent)
     , m_badge(badge)
     , m_text(text)
     , m_glyph(std::move(glyph))
-    , m_tray(new QSystemTrayIcon(this))
     , m_menu(new QMenu)
 {
     m_menu->setObjectName(QStringLiteral("trayMenu"));
     m_line = m_menu->addAction(TrayText::accessibilityLabel({}));
     m_line->setObjectName(QStringLiteral("trayStatusLine"));
     m_line->setEnabled(false);
+    m_toolTip = m_line->text();
     m_menu->addSeparator();
     QAction *open = m_menu->addAction(QStringLiteral("Open Tokavane"));
     open->setObjectName(QStringLiteral("trayOpenAction"));
@@ -35,35 +44,82 @@ TrayIndicator::TrayIndicator(QColor badge, QColor text, QIcon glyph, QObject *pa
     connect(settings, &QAction::triggered, this, &TrayIndicator::settingsRequested);
     connect(quit, &QAction::triggered, this, &TrayIndicator::quitRequested);
 
-    m_tray->setContextMenu(m_menu);
-    m_tray->setToolTip(TrayText::accessibilityLabel({}));
-    connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger)
-            Q_EMIT toggleRequested();
-    });
+    m_xembedPoll.setInterval(xembedPollMs);
+    connect(&m_xembedPoll, &QTimer::timeout, this, &TrayIndicator::updateHost);
+
+    if (bus.isConnected()) {
+        m_item = new StatusNotifierItem(QLatin1String(applicationId), QStringLiteral("Tokavane"), m_menu, bus, this);
+        connect(m_item, &StatusNotifierItem::activated, this, &TrayIndicator::toggleRequested);
+        connect(
+            m_item, &StatusNotifierItem::contextMenuRequested, this, [this](const QPoint &at) { m_menu->popup(at); });
+        connect(m_item, &StatusNotifierItem::shownChanged, this, &TrayIndicator::updateHost);
+        // A watcher takes over from Qt's icon, so that one panel never shows the item twice.
+        connect(m_item, &StatusNotifierItem::watcherPresenceChanged, this,
+            [this](bool present) { useQtTrayIcon(!present); });
+    }
     repaint();
+    if (!m_item)
+        useQtTrayIcon(true);
 }
 
 TrayIndicator::~TrayIndicator()
 {
+    delete m_qtIcon;
     delete m_menu;
-}
-
-bool TrayIndicator::isHostAvailable()
-{
-    return QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 void TrayIndicator::show()
 {
-    m_tray->show();
+    m_shown = true;
+    if (m_qtIcon)
+        m_qtIcon->show();
+    updateHost();
+}
+
+void TrayIndicator::useQtTrayIcon(bool use)
+{
+    if (use && !m_qtIcon) {
+        m_qtIcon = new QSystemTrayIcon(m_icon);
+        m_qtIcon->setContextMenu(m_menu);
+        m_qtIcon->setToolTip(m_toolTip);
+        connect(m_qtIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::Trigger)
+                Q_EMIT toggleRequested();
+        });
+    }
+    if (!m_qtIcon)
+        return;
+    m_qtIcon->setVisible(use && m_shown);
+    if (use)
+        m_xembedPoll.start();
+    else
+        m_xembedPoll.stop();
+    updateHost();
+}
+
+void TrayIndicator::updateHost()
+{
+    const bool host = (m_item && m_item->isShown())
+        || (m_qtIcon && m_qtIcon->isVisible() && QSystemTrayIcon::isSystemTrayAvailable());
+    if (host == m_hasHost)
+        return;
+    m_hasHost = host;
+    Q_EMIT hostChanged(host);
 }
 
 void TrayIndicator::setPercent(std::optional<int> percent)
 {
     const QString label = TrayText::accessibilityLabel(percent);
-    m_tray->setToolTip(label);
-    m_line->setText(label);
+    if (label != m_line->text()) {
+        m_line->setText(label);
+        if (m_item)
+            m_item->menuChanged();
+    }
+    m_toolTip = label;
+    if (m_qtIcon)
+        m_qtIcon->setToolTip(m_toolTip);
+    if (m_item)
+        m_item->setToolTip(m_toolTip);
     if (percent == m_percent)
         return;
     m_percent = percent;
@@ -72,13 +128,21 @@ void TrayIndicator::setPercent(std::optional<int> percent)
 
 void TrayIndicator::repaint()
 {
-    m_tray->setIcon(TrayIconPainter::icon(m_percent, m_badge, m_text, m_glyph));
+    m_icon = TrayIconPainter::icon(m_percent, m_badge, m_text, m_glyph);
+    if (m_qtIcon)
+        m_qtIcon->setIcon(m_icon);
+    if (m_item) {
+        QList<QImage> images;
+        for (int size : TrayIconPainter::sizes)
+            images << TrayIconPainter::paint(m_percent, size, m_badge, m_text, m_glyph);
+        m_item->setIcon(images);
+    }
     ++m_paintCount;
 }
 
 QString TrayIndicator::toolTip() const
 {
-    return m_tray->toolTip();
+    return m_toolTip;
 }
 
 QString TrayIndicator::menuLine() const
@@ -88,12 +152,23 @@ QString TrayIndicator::menuLine() const
 
 QRect TrayIndicator::geometry() const
 {
-    return m_tray->geometry();
+    if (m_qtIcon && m_qtIcon->isVisible())
+        return m_qtIcon->geometry();
+    return {};
 }
 
 bool TrayIndicator::isVisible() const
 {
-    return m_tray->isVisible();
+    return m_hasHost;
+}
+
+QString TrayIndicator::hostKind() const
+{
+    if (m_item && m_item->isShown())
+        return QStringLiteral("statusnotifier");
+    if (m_hasHost)
+        return QStringLiteral("xembed");
+    return QStringLiteral("none");
 }
 
 } // namespace tokavane

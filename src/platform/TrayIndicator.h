@@ -2,10 +2,12 @@
 #pragma once
 
 #include <QColor>
+#include <QDBusConnection>
 #include <QIcon>
 #include <QObject>
 #include <QRect>
 #include <QString>
+#include <QTimer>
 
 #include <optional>
 
@@ -16,28 +18,36 @@ class QSystemTrayIcon;
 namespace tokavane
 {
 
+class StatusNotifierItem;
+
 /// The indicator in the desktop's tray: an icon with the percentage painted in, a tooltip with the label and a
 /// menu whose first, disabled line repeats it, then "Open Tokavane", "Settings…" and "Quit Tokavane".
+///
+/// It is a StatusNotifierItem of our own while a watcher (org.kde.StatusNotifierWatcher) is on the session bus,
+/// whenever that watcher starts, and again after it restarts. While there is none it is Qt's tray icon, which docks
+/// into an XEmbed tray on X11 when one is there or turns up. `hasHost()` says whether either shows the icon.
 class TrayIndicator : public QObject
 {
     Q_OBJECT
 public:
     /// `glyph` is shown while there is no percentage (a glyph of our own when null).
-    explicit TrayIndicator(QColor badge, QColor text, QIcon glyph = {}, QObject *parent = nullptr);
+    explicit TrayIndicator(QColor badge, QColor text, QIcon glyph = {},
+        QDBusConnection bus = QDBusConnection::sessionBus(), QObject *parent = nullptr);
     ~TrayIndicator() override;
-
-    /// Whether a tray host is there now (Qt decides once per process).
-    static bool isHostAvailable();
 
     void show();
     /// Updates tooltip and menu line; repaints the icon only when the value changed.
     void setPercent(std::optional<int> percent);
 
+    /// Whether a tray host shows the icon now.
+    bool hasHost() const { return m_hasHost; }
     QString toolTip() const;
     QString menuLine() const;
     /// Where the icon sits on screen; invalid when the host does not tell.
     QRect geometry() const;
     bool isVisible() const;
+    /// "statusnotifier", "xembed" or "none": what shows the icon now.
+    QString hostKind() const;
     /// How many times the icon was painted, for tests of the repaint rule.
     int paintCount() const { return m_paintCount; }
     QMenu *menu() const { return m_menu; }
@@ -47,16 +57,28 @@ Q_SIGNALS:
     void toggleRequested();
     void settingsRequested();
     void quitRequested();
+    /// A tray host started or stopped showing the icon.
+    void hostChanged(bool hasHost);
 
 private:
     void repaint();
+    void useQtTrayIcon(bool use);
+    void updateHost();
 
     QColor m_badge;
     QColor m_text;
     QIcon m_glyph;
-    QSystemTrayIcon *m_tray;
+    QIcon m_icon;
     QMenu *m_menu;
     QAction *m_line;
+    QString m_toolTip;
+    StatusNotifierItem *m_item = nullptr;
+    // Made only once no watcher is known to be there, so that Qt settles on the XEmbed tray for good.
+    QSystemTrayIcon *m_qtIcon = nullptr;
+    // An XEmbed tray says nothing when it appears; it is looked for while Qt's icon is in use.
+    QTimer m_xembedPoll;
+    bool m_shown = false;
+    bool m_hasHost = false;
     std::optional<int> m_percent; ///< the value the icon shows; painted from the start
     int m_paintCount = 0;
 };

@@ -247,9 +247,9 @@ TEST_F(AppDelegateTest, trayFollowsTheCombinedPercent)
 TEST_F(AppDelegateTest, withoutATrayHostThePopoverOpensAsAnOrdinaryWindow)
 {
     // The offscreen platform has no tray.
-    ASSERT_FALSE(TrayIndicator::isHostAvailable());
     auto delegate = make(0);
     delegate->launch();
+    EXPECT_FALSE(delegate->tray()->hasHost());
     ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->popover()->isVisible(); }, 5000));
     EXPECT_TRUE(delegate->isWithoutTray());
     EXPECT_FALSE(delegate->popover()->windowFlags().testFlag(Qt::FramelessWindowHint));

@@ -5,10 +5,12 @@
 #include "platform/TrayText.h"
 
 #include <QMenu>
+#include <QPainter>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <optional>
 #include <utility>
 
@@ -176,6 +178,108 @@ TEST(TrayIconPainter, drawsTheDigitsVisiblyAtEverySize)
     EXPECT_NE(TrayIconPainter::paint(100, 16, badge, ink), TrayIconPainter::paint(10, 16, badge, ink));
     EXPECT_EQ(
         TrayIconPainter::icon(42, badge, ink).availableSizes().size(), qsizetype(std::size(TrayIconPainter::sizes)));
+}
+
+namespace
+{
+
+double luminance(const QColor &c)
+{
+    const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+double contrast(const QColor &a, const QColor &b)
+{
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+/// The icon laid over a panel of colour `panel`, as the tray shows it.
+QImage onPanel(const QImage &icon, const QColor &panel)
+{
+    QImage shown(icon.size(), QImage::Format_RGB32);
+    shown.fill(panel);
+    QPainter painter(&shown);
+    painter.drawImage(0, 0, icon);
+    return shown;
+}
+
+/// Rows that hold pixels close to `colour`: the height of what is drawn in it.
+int rowsWith(const QImage &image, const QColor &colour)
+{
+    int top = image.height(), bottom = -1;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            if (contrast(image.pixelColor(x, y), colour) < 1.5) {
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+        }
+    return bottom < top ? 0 : bottom - top + 1;
+}
+
+} // namespace
+
+TEST(TrayIconPainter, standsOutOnDarkAndLightPanelsWithTallDigitsAtSixteenPixels)
+{
+    const QColor panels[]
+        = { QColor(0x31, 0x36, 0x3b), QColor(0x23, 0x23, 0x23), QColor(0xef, 0xf0, 0xf1), QColor(0xff, 0xff, 0xff) };
+    const QString shots = qEnvironmentVariable("TOKAVANE_TRAY_ICON_SHOTS");
+    QImage sheet(4 * 220, 10 * 190, QImage::Format_RGB32);
+    sheet.fill(QColor(0x80, 0x80, 0x80));
+    int sheetRows = 0;
+    for (std::optional<int> percent : { std::optional<int>(), std::optional<int>(7), std::optional<int>(42),
+             std::optional<int>(100), std::optional<int>(130) }) {
+        for (int size : { 16, 22, 24, 32 }) {
+            const QImage icon = TrayIconPainter::paint(percent, size, badge, ink);
+            for (const QColor &panel : panels) {
+                SCOPED_TRACE(QStringLiteral("%1 at %2 px on %3")
+                                 .arg(percent ? QString::number(*percent) : QStringLiteral("none"))
+                                 .arg(size)
+                                 .arg(panel.name())
+                                 .toStdString());
+                const QImage shown = onPanel(icon, panel);
+                // Some part of the icon stands out from the panel as text does (4.5:1), whatever the panel.
+                double best = 1;
+                for (int y = 0; y < size; ++y)
+                    for (int x = 0; x < size; ++x)
+                        best = std::max(best, contrast(shown.pixelColor(x, y), panel));
+                EXPECT_GE(best, 4.5);
+                if (!shots.isEmpty() && (size == 16 || size == 22)) {
+                    // For a person to look at: every case at 1:1 and enlarged eight times, on each panel.
+                    const int row = sheetRows++ / int(std::size(panels));
+                    const int column = (sheetRows - 1) % int(std::size(panels));
+                    QPainter sheetPainter(&sheet);
+                    sheetPainter.drawImage(QPoint(column * 220 + 8, row * 190 + 8), shown);
+                    sheetPainter.drawImage(QPoint(column * 220 + 40, row * 190 + 8), shown.scaled(size * 8, size * 8));
+                }
+            }
+            // Digits fill most of the badge's height, three of them included (about 4 px tall once).
+            if (percent) {
+                EXPECT_GE(rowsWith(icon, ink), size * 0.55) << size << " px, " << *percent;
+            }
+        }
+    }
+    if (!shots.isEmpty())
+        sheet.save(shots + QStringLiteral("/tray-icons.png"));
+}
+
+TEST(TrayIconPainter, paintsAtTheExactSizeAskedForAndAtHighDensity)
+{
+    const QIcon icon = TrayIconPainter::icon(100, badge, ink);
+    for (int size : { 16, 19, 22, 26, 44 }) {
+        SCOPED_TRACE(size);
+        const QImage asked
+            = icon.pixmap(QSize(size, size)).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        EXPECT_EQ(asked, TrayIconPainter::paint(100, size, badge, ink)) << "painted afresh, not scaled";
+    }
+    // A panel at twice the density asks for 22 logical pixels and gets 44 device pixels painted as such.
+    const QPixmap dense = icon.pixmap(QSize(22, 22), 2.0);
+    EXPECT_EQ(dense.size(), QSize(44, 44));
+    EXPECT_EQ(dense.devicePixelRatio(), 2.0);
+    EXPECT_EQ(dense.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
+        TrayIconPainter::paint(100, 44, badge, ink));
 }
 
 TEST(TrayIndicator, followsThePercentAndRepaintsOnlyOnChange)

@@ -201,9 +201,15 @@ void PopoverView::updateKeepAwakeIcon()
 {
     const QString symbol
         = m_caffeine->isEnabled() ? QStringLiteral("cup.and.saucer.fill") : QStringLiteral("cup.and.saucer");
-    m_keepAwakeButton->setIcon(Icons::icon(symbol, TokavaneTheme::accent()));
-    // While the system has not answered, the button shows it waits and takes no second press.
-    m_keepAwakeButton->setEnabled(!m_caffeine->isPending());
+    // While the system has not answered, the cup is faded and says it waits; a press then does nothing. The button
+    // stays enabled so that the keyboard focus does not jump away from it.
+    const bool pending = m_caffeine->isPending();
+    QColor colour = TokavaneTheme::accent();
+    if (pending)
+        colour.setAlphaF(0.35f);
+    m_keepAwakeButton->setIcon(Icons::icon(symbol, colour));
+    m_keepAwakeButton->setToolTip(pending ? QStringLiteral("Asking the system to keep the computer awake…")
+                                          : QStringLiteral("Keep Computer Awake"));
 }
 
 void PopoverView::content()

@@ -60,6 +60,12 @@ QVariantMap TestHooks::State()
     state[QStringLiteral("shortcutRegistered")] = m_delegate->isShortcutRegistered();
     state[QStringLiteral("withoutTray")] = m_delegate->isWithoutTray();
     state[QStringLiteral("keepAwake")] = m_delegate->caffeine()->isEnabled();
+    state[QStringLiteral("keepAwakePending")] = m_delegate->caffeine()->isPending();
+    state[QStringLiteral("trayHost")] = tray ? tray->hostKind() : QString();
+    const auto *cup = popover ? popover->findChild<QWidget *>(QStringLiteral("keepAwakeButton")) : nullptr;
+    state[QStringLiteral("keepAwakeButtonGeometry")]
+        = rect(cup && cup->isVisible() ? QRect(cup->mapToGlobal(QPoint(0, 0)), cup->size()) : QRect());
+    state[QStringLiteral("keepAwakeButtonToolTip")] = cup ? cup->toolTip() : QString();
     state[QStringLiteral("regular")] = m_delegate->isRegular();
     return state;
 }

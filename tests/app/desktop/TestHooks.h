@@ -25,7 +25,9 @@ public:
 public Q_SLOTS:
     /// popoverVisible, refreshesStarted, isRefreshing, toolTip, menuLine, trayVisible, trayGeometry (x, y, w, h),
     /// popoverGeometry, settingsWindowsMade, settingsVisible, settingsTitle, shortcutBackend, shortcutRegistered,
-    /// withoutTray, keepAwake, regular, iconPaints, popoverWindowId, settingsWindowId.
+    /// withoutTray, keepAwake, keepAwakePending, keepAwakeButtonGeometry (on screen, empty while hidden),
+    /// keepAwakeButtonToolTip, trayHost ("statusnotifier", "xembed", "none"), regular, iconPaints, popoverWindowId,
+    /// settingsWindowId.
     Q_SCRIPTABLE QVariantMap State();
     Q_SCRIPTABLE void ShowSettings();
     Q_SCRIPTABLE void CloseSettings();

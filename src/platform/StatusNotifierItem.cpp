@@ -1,0 +1,589 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "platform/StatusNotifierItem.h"
+
+#include <QAction>
+#include <QDBusAbstractAdaptor>
+#include <QDBusArgument>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusPendingCallWatcher>
+#include <QDBusServiceWatcher>
+#include <QDBusVariant>
+#include <QMenu>
+#include <QPointer>
+#include <QtEndian>
+
+// The wire types, at file scope: QtDBus finds parameter types by these names.
+
+/// One icon image: width, height and ARGB32 pixels in network byte order.
+struct SniPixmap {
+    int width = 0;
+    int height = 0;
+    QByteArray pixels;
+};
+using SniPixmapList = QList<SniPixmap>;
+
+/// (icon name, icon images, title, text)
+struct SniToolTip {
+    QString iconName;
+    SniPixmapList images;
+    QString title;
+    QString text;
+};
+
+/// A menu entry with its children, each child wrapped in a variant.
+struct DBusMenuLayoutItem {
+    int id = 0;
+    QVariantMap properties;
+    QList<DBusMenuLayoutItem> children;
+};
+
+struct DBusMenuItem {
+    int id = 0;
+    QVariantMap properties;
+};
+using DBusMenuItemList = QList<DBusMenuItem>;
+
+struct DBusMenuItemKeys {
+    int id = 0;
+    QStringList properties;
+};
+using DBusMenuItemKeysList = QList<DBusMenuItemKeys>;
+
+struct DBusMenuEvent {
+    int id = 0;
+    QString eventId;
+    QDBusVariant data;
+    uint timestamp = 0;
+};
+using DBusMenuEventList = QList<DBusMenuEvent>;
+
+Q_DECLARE_METATYPE(SniPixmap)
+Q_DECLARE_METATYPE(SniToolTip)
+Q_DECLARE_METATYPE(DBusMenuLayoutItem)
+Q_DECLARE_METATYPE(DBusMenuItem)
+Q_DECLARE_METATYPE(DBusMenuItemKeys)
+Q_DECLARE_METATYPE(DBusMenuEvent)
+
+QDBusArgument &operator<<(QDBusArgument &argument, const SniPixmap &pixmap)
+{
+    argument.beginStructure();
+    argument << pixmap.width << pixmap.height << pixmap.pixels;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument &operator>>(const QDBusArgument &argument, SniPixmap &pixmap)
+{
+    argument.beginStructure();
+    argument >> pixmap.width >> pixmap.height >> pixmap.pixels;
+    argument.endStructure();
+    return argument;
+}
+
+QDBusArgument &operator<<(QDBusArgument &argument, const SniToolTip &tip)
+{
+    argument.beginStructure();
+    argument << tip.iconName << tip.images << tip.title << tip.text;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument &operator>>(const QDBusArgument &argument, SniToolTip &tip)
+{
+    argument.beginStructure();
+    argument >> tip.iconName >> tip.images >> tip.title >> tip.text;
+    argument.endStructure();
+    return argument;
+}
+
+QDBusArgument &operator<<(QDBusArgument &argument, const DBusMenuLayoutItem &item)
+{
+    argument.beginStructure();
+    argument << item.id << item.properties;
+    argument.beginArray(QMetaType::fromType<QDBusVariant>());
+    for (const DBusMenuLayoutItem &child : item.children)
+        argument << QDBusVariant(QVariant::fromValue(child));
+    argument.endArray();
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument &operator>>(const QDBusArgument &argument, DBusMenuLayoutItem &item)
+{
+    argument.beginStructure();
+    argument >> item.id >> item.properties;
+    argument.beginArray();
+    item.children.clear();
+    while (!argument.atEnd()) {
+        QDBusVariant child;
+        argument >> child;
+        item.children << qdbus_cast<DBusMenuLayoutItem>(child.variant());
+    }
+    argument.endArray();
+    argument.endStructure();
+    return argument;
+}
+
+QDBusArgument &operator<<(QDBusArgument &argument, const DBusMenuItem &item)
+{
+    argument.beginStructure();
+    argument << item.id << item.properties;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument &operator>>(const QDBusArgument &argument, DBusMenuItem &item)
+{
+    argument.beginStructure();
+    argument >> item.id >> item.properties;
+    argument.endStructure();
+    return argument;
+}
+
+QDBusArgument &operator<<(QDBusArgument &argument, const DBusMenuItemKeys &keys)
+{
+    argument.beginStructure();
+    argument << keys.id << keys.properties;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument &operator>>(const QDBusArgument &argument, DBusMenuItemKeys &keys)
+{
+    argument.beginStructure();
+    argument >> keys.id >> keys.properties;
+    argument.endStructure();
+    return argument;
+}
+
+QDBusArgument &operator<<(QDBusArgument &argument, const DBusMenuEvent &event)
+{
+    argument.beginStructure();
+    argument << event.id << event.eventId << event.data << event.timestamp;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument &operator>>(const QDBusArgument &argument, DBusMenuEvent &event)
+{
+    argument.beginStructure();
+    argument >> event.id >> event.eventId >> event.data >> event.timestamp;
+    argument.endStructure();
+    return argument;
+}
+
+namespace tokavane
+{
+
+namespace
+{
+
+    const QString watcherInterface = QStringLiteral("org.kde.StatusNotifierWatcher");
+    const QString watcherPath = QStringLiteral("/StatusNotifierWatcher");
+    constexpr int callTimeoutMs = 5000;
+
+    void registerTypes()
+    {
+        static const bool registered = [] {
+            qDBusRegisterMetaType<SniPixmap>();
+            qDBusRegisterMetaType<SniPixmapList>();
+            qDBusRegisterMetaType<SniToolTip>();
+            qDBusRegisterMetaType<DBusMenuLayoutItem>();
+            qDBusRegisterMetaType<DBusMenuItem>();
+            qDBusRegisterMetaType<DBusMenuItemList>();
+            qDBusRegisterMetaType<DBusMenuItemKeys>();
+            qDBusRegisterMetaType<DBusMenuItemKeysList>();
+            qDBusRegisterMetaType<DBusMenuEvent>();
+            qDBusRegisterMetaType<DBusMenuEventList>();
+            return true;
+        }();
+        Q_UNUSED(registered);
+    }
+
+    SniPixmap wirePixmap(const QImage &image)
+    {
+        const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+        SniPixmap pixmap{ argb.width(), argb.height(), {} };
+        pixmap.pixels.resize(qsizetype(argb.width()) * argb.height() * 4);
+        auto *out = reinterpret_cast<uchar *>(pixmap.pixels.data());
+        for (int y = 0; y < argb.height(); ++y) {
+            const auto *line = reinterpret_cast<const quint32 *>(argb.constScanLine(y));
+            for (int x = 0; x < argb.width(); ++x, out += 4)
+                qToBigEndian(line[x], out);
+        }
+        return pixmap;
+    }
+
+    // Qt marks mnemonics with '&', dbusmenu with '_'.
+    QString dbusMenuLabel(QString text)
+    {
+        text.replace(QLatin1Char('_'), QStringLiteral("__"));
+        QString label;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            if (text.at(i) == QLatin1Char('&') && i + 1 < text.size()) {
+                ++i;
+                label += text.at(i) == QLatin1Char('&') ? QStringLiteral("&") : QStringLiteral("_") + text.at(i);
+                continue;
+            }
+            label += text.at(i);
+        }
+        return label;
+    }
+
+} // namespace
+
+/// org.kde.StatusNotifierItem on the item object.
+class StatusNotifierItemAdaptor : public QDBusAbstractAdaptor
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierItem")
+    Q_PROPERTY(QString Category READ category)
+    Q_PROPERTY(QString Id READ id)
+    Q_PROPERTY(QString Title READ title)
+    Q_PROPERTY(QString Status READ status)
+    Q_PROPERTY(int WindowId READ windowId)
+    Q_PROPERTY(QString IconName READ empty)
+    Q_PROPERTY(SniPixmapList IconPixmap READ iconPixmap)
+    Q_PROPERTY(QString OverlayIconName READ empty)
+    Q_PROPERTY(SniPixmapList OverlayIconPixmap READ noPixmaps)
+    Q_PROPERTY(QString AttentionIconName READ empty)
+    Q_PROPERTY(SniPixmapList AttentionIconPixmap READ noPixmaps)
+    Q_PROPERTY(QString AttentionMovieName READ empty)
+    Q_PROPERTY(QString IconThemePath READ empty)
+    Q_PROPERTY(SniToolTip ToolTip READ toolTip)
+    Q_PROPERTY(bool ItemIsMenu READ itemIsMenu)
+    Q_PROPERTY(QDBusObjectPath Menu READ menu)
+public:
+    StatusNotifierItemAdaptor(QObject *object, StatusNotifierItem *item)
+        : QDBusAbstractAdaptor(object)
+        , m_item(item)
+    {
+    }
+
+    QString category() const { return QStringLiteral("ApplicationStatus"); }
+    QString id() const { return m_item->m_id; }
+    QString title() const { return m_item->m_title; }
+    QString status() const { return QStringLiteral("Active"); }
+    int windowId() const { return 0; }
+    QString empty() const { return {}; }
+    SniPixmapList iconPixmap() const
+    {
+        SniPixmapList list;
+        for (const QImage &image : m_item->m_images)
+            list << wirePixmap(image);
+        return list;
+    }
+    SniPixmapList noPixmaps() const { return {}; }
+    SniToolTip toolTip() const { return { QString(), {}, m_item->m_title, m_item->m_toolTip }; }
+    bool itemIsMenu() const { return false; }
+    QDBusObjectPath menu() const { return QDBusObjectPath(QLatin1String(StatusNotifierItem::menuPath)); }
+
+public Q_SLOTS:
+    // Leave the D-Bus dispatch first: what a click does runs on the next turn of the event loop.
+    void Activate(int x, int y)
+    {
+        later([item = m_item, x, y] { Q_EMIT item->activated(QPoint(x, y)); });
+    }
+    void SecondaryActivate(int x, int y) { Activate(x, y); }
+    void ContextMenu(int x, int y)
+    {
+        later([item = m_item, x, y] { Q_EMIT item->contextMenuRequested(QPoint(x, y)); });
+    }
+    void Scroll(int, const QString &) { }
+
+Q_SIGNALS:
+    void NewTitle();
+    void NewIcon();
+    void NewAttentionIcon();
+    void NewOverlayIcon();
+    void NewToolTip();
+    void NewStatus(const QString &status);
+
+private:
+    template <typename Action>
+    void later(Action action)
+    {
+        QMetaObject::invokeMethod(m_item, std::move(action), Qt::QueuedConnection);
+    }
+
+    StatusNotifierItem *m_item;
+};
+
+/// com.canonical.dbusmenu on the menu object: the entries of one flat QMenu, ids 1, 2, ... in order.
+class DBusMenuAdaptor : public QDBusAbstractAdaptor
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "com.canonical.dbusmenu")
+    Q_PROPERTY(uint Version READ version)
+    Q_PROPERTY(QString TextDirection READ textDirection)
+    Q_PROPERTY(QString Status READ status)
+    Q_PROPERTY(QStringList IconThemePath READ iconThemePath)
+public:
+    DBusMenuAdaptor(QObject *object, StatusNotifierItem *item)
+        : QDBusAbstractAdaptor(object)
+        , m_item(item)
+    {
+    }
+
+    uint version() const { return 3; }
+    QString textDirection() const { return QStringLiteral("ltr"); }
+    QString status() const { return QStringLiteral("normal"); }
+    QStringList iconThemePath() const { return {}; }
+
+    void changed() { Q_EMIT LayoutUpdated(++m_item->m_menuRevision, 0); }
+
+public Q_SLOTS:
+    uint GetLayout(int parentId, int recursionDepth, const QStringList &propertyNames, DBusMenuLayoutItem &layout)
+    {
+        layout = DBusMenuLayoutItem{ parentId, {}, {} };
+        if (parentId == 0) {
+            layout.properties[QStringLiteral("children-display")] = QStringLiteral("submenu");
+            if (recursionDepth != 0) {
+                const QList<QAction *> actions = m_item->m_menu->actions();
+                for (int i = 0; i < actions.size(); ++i)
+                    layout.children << DBusMenuLayoutItem{ i + 1, properties(i + 1, propertyNames), {} };
+            }
+        } else {
+            layout.properties = properties(parentId, propertyNames);
+        }
+        return m_item->m_menuRevision;
+    }
+
+    DBusMenuItemList GetGroupProperties(const QList<int> &ids, const QStringList &propertyNames)
+    {
+        DBusMenuItemList items;
+        for (int id : ids) {
+            if (action(id))
+                items << DBusMenuItem{ id, properties(id, propertyNames) };
+        }
+        return items;
+    }
+
+    QDBusVariant GetProperty(int id, const QString &name) { return QDBusVariant(properties(id, { name }).value(name)); }
+
+    void Event(int id, const QString &eventId, const QDBusVariant &, uint)
+    {
+        if (eventId != QLatin1String("clicked"))
+            return;
+        QPointer<QAction> target = action(id);
+        if (!target || target->isSeparator() || !target->isEnabled())
+            return;
+        QMetaObject::invokeMethod(
+            m_item,
+            [target] {
+                if (target)
+                    target->trigger();
+            },
+            Qt::QueuedConnection);
+    }
+
+    QList<int> EventGroup(const DBusMenuEventList &events)
+    {
+        QList<int> unknown;
+        for (const DBusMenuEvent &event : events) {
+            if (action(event.id))
+                Event(event.id, event.eventId, event.data, event.timestamp);
+            else
+                unknown << event.id;
+        }
+        return unknown;
+    }
+
+    bool AboutToShow(int) { return false; }
+
+    QList<int> AboutToShowGroup(const QList<int> &ids, QList<int> &idErrors)
+    {
+        for (int id : ids) {
+            if (id != 0 && !action(id))
+                idErrors << id;
+        }
+        return {};
+    }
+
+Q_SIGNALS:
+    void ItemsPropertiesUpdated(const DBusMenuItemList &updated, const DBusMenuItemKeysList &removed);
+    void LayoutUpdated(uint revision, int parent);
+    void ItemActivationRequested(int id, uint timestamp);
+
+private:
+    QAction *action(int id) const
+    {
+        const QList<QAction *> actions = m_item->m_menu->actions();
+        return id >= 1 && id <= actions.size() ? actions.at(id - 1) : nullptr;
+    }
+
+    QVariantMap properties(int id, const QStringList &wanted) const
+    {
+        QVariantMap all;
+        const QAction *entry = action(id);
+        if (!entry)
+            return all;
+        if (entry->isSeparator()) {
+            all[QStringLiteral("type")] = QStringLiteral("separator");
+        } else {
+            all[QStringLiteral("label")] = dbusMenuLabel(entry->text());
+            if (!entry->isEnabled())
+                all[QStringLiteral("enabled")] = false;
+        }
+        if (!entry->isVisible())
+            all[QStringLiteral("visible")] = false;
+        if (wanted.isEmpty())
+            return all;
+        QVariantMap chosen;
+        for (const QString &name : wanted) {
+            if (all.contains(name))
+                chosen[name] = all.value(name);
+        }
+        return chosen;
+    }
+
+    StatusNotifierItem *m_item;
+};
+
+StatusNotifierItem::StatusNotifierItem(
+    const QString &id, const QString &title, QMenu *menu, QDBusConnection bus, QObject *parent)
+    : QObject(parent)
+    , m_bus(std::move(bus))
+    , m_id(id)
+    , m_title(title)
+    , m_toolTip(title)
+    , m_menu(menu)
+    , m_itemObject(new QObject(this))
+    , m_menuObject(new QObject(this))
+    , m_watcher(
+          new QDBusServiceWatcher(QLatin1String(watcherService), m_bus, QDBusServiceWatcher::WatchForOwnerChange, this))
+{
+    registerTypes();
+    new StatusNotifierItemAdaptor(m_itemObject, this);
+    new DBusMenuAdaptor(m_menuObject, this);
+    if (!m_bus.isConnected())
+        return;
+    m_bus.registerObject(QLatin1String(itemPath), m_itemObject, QDBusConnection::ExportAdaptors);
+    m_bus.registerObject(QLatin1String(menuPath), m_menuObject, QDBusConnection::ExportAdaptors);
+    // A panel restart may hand the name straight from one process to the next: register with each new owner.
+    connect(m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+        [this](const QString &, const QString &, const QString &owner) {
+            if (owner.isEmpty())
+                watcherGone();
+            else
+                watcherAppeared();
+        });
+    m_bus.connect(QLatin1String(watcherService), watcherPath, watcherInterface,
+        QStringLiteral("StatusNotifierHostRegistered"), this, SLOT(askWhetherAHostIsThere()));
+
+    // Is a watcher there already? Asked, not waited for.
+    QDBusMessage hasOwner = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+        QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus"),
+        QStringLiteral("NameHasOwner"));
+    hasOwner.setArguments({ QLatin1String(watcherService) });
+    auto *pending = new QDBusPendingCallWatcher(m_bus.asyncCall(hasOwner, callTimeoutMs), this);
+    connect(pending, &QDBusPendingCallWatcher::finished, this, [this, pending, generation = m_generation] {
+        pending->deleteLater();
+        const QDBusMessage reply = pending->reply();
+        if (generation != m_generation)
+            return;
+        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
+            && reply.arguments().constFirst().toBool())
+            watcherAppeared();
+        else
+            Q_EMIT watcherPresenceChanged(false);
+    });
+}
+
+StatusNotifierItem::~StatusNotifierItem()
+{
+    if (!m_bus.isConnected())
+        return;
+    m_bus.unregisterObject(QLatin1String(itemPath));
+    m_bus.unregisterObject(QLatin1String(menuPath));
+}
+
+void StatusNotifierItem::setIcon(const QList<QImage> &images)
+{
+    m_images = images;
+    if (auto *adaptor = m_itemObject->findChild<StatusNotifierItemAdaptor *>())
+        Q_EMIT adaptor->NewIcon();
+}
+
+void StatusNotifierItem::setToolTip(const QString &text)
+{
+    if (text == m_toolTip)
+        return;
+    m_toolTip = text;
+    if (auto *adaptor = m_itemObject->findChild<StatusNotifierItemAdaptor *>())
+        Q_EMIT adaptor->NewToolTip();
+}
+
+void StatusNotifierItem::menuChanged()
+{
+    if (auto *adaptor = m_menuObject->findChild<DBusMenuAdaptor *>())
+        adaptor->changed();
+}
+
+void StatusNotifierItem::watcherAppeared()
+{
+    const int generation = ++m_generation;
+    const bool wasPresent = m_watcherPresent;
+    m_watcherPresent = true;
+    if (!wasPresent)
+        Q_EMIT watcherPresenceChanged(true);
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QLatin1String(watcherService), watcherPath, watcherInterface, QStringLiteral("RegisterStatusNotifierItem"));
+    // Our unique name: the watcher finds the item at /StatusNotifierItem there.
+    call.setArguments({ m_bus.baseService() });
+    auto *pending = new QDBusPendingCallWatcher(m_bus.asyncCall(call, callTimeoutMs), this);
+    connect(pending, &QDBusPendingCallWatcher::finished, this, [this, pending, generation] {
+        pending->deleteLater();
+        if (generation != m_generation)
+            return;
+        if (pending->isError()) {
+            setShown(false);
+            return;
+        }
+        askWhetherAHostIsThere();
+    });
+}
+
+void StatusNotifierItem::askWhetherAHostIsThere()
+{
+    if (!m_watcherPresent)
+        return;
+    const int generation = m_generation;
+    QDBusMessage get = QDBusMessage::createMethodCall(QLatin1String(watcherService), watcherPath,
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get.setArguments({ watcherInterface, QStringLiteral("IsStatusNotifierHostRegistered") });
+    auto *pending = new QDBusPendingCallWatcher(m_bus.asyncCall(get, callTimeoutMs), this);
+    connect(pending, &QDBusPendingCallWatcher::finished, this, [this, pending, generation] {
+        pending->deleteLater();
+        if (generation != m_generation)
+            return;
+        const QDBusMessage reply = pending->reply();
+        // A watcher that does not say is taken at its word of having registered us.
+        const bool host = reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()
+            || qvariant_cast<QDBusVariant>(reply.arguments().constFirst()).variant().toBool();
+        setShown(host);
+    });
+}
+
+void StatusNotifierItem::watcherGone()
+{
+    ++m_generation;
+    const bool wasPresent = m_watcherPresent;
+    m_watcherPresent = false;
+    setShown(false);
+    if (wasPresent)
+        Q_EMIT watcherPresenceChanged(false);
+}
+
+void StatusNotifierItem::setShown(bool shown)
+{
+    if (shown == m_shown)
+        return;
+    m_shown = shown;
+    Q_EMIT shownChanged(shown);
+}
+
+} // namespace tokavane
+
+#include "StatusNotifierItem.moc"

@@ -1,0 +1,480 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Where the icon lives, for real: run by run-under-xvfb.sh on a private X display and session bus. A StatusNotifier
+// watcher (status-notifier-watcher.py) or trayer comes and goes around the program, the test plays the panel's part
+// over D-Bus (Activate, the exported menu) or clicks with xdotool, and reads the program's state from its test hooks.
+// The last suite puts desktop services that own their names but never answer on the bus and measures how long the
+// program takes to answer meanwhile.
+#include <QApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPixmap>
+#include <QProcess>
+#include <QScreen>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <iostream>
+#include <memory>
+
+namespace
+{
+
+const QString service = QStringLiteral("io.github.tokavane.Tokavane");
+constexpr int longWaitMs = 20000;
+// What "within a few seconds of the watcher" allows.
+constexpr int registrationWaitMs = 5000;
+
+QVariantMap state(int timeoutMs = 3000)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(service, QStringLiteral("/io/github/tokavane/Testing"),
+        QStringLiteral("io.github.tokavane.Testing"), QStringLiteral("State"));
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, timeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return {};
+    return qdbus_cast<QVariantMap>(reply.arguments().constFirst());
+}
+
+QVariant stateOf(const char *key)
+{
+    return state().value(QString::fromLatin1(key));
+}
+
+QRect rectOf(const QVariant &value)
+{
+    const QVariantList list = qdbus_cast<QVariantList>(value);
+    if (list.size() != 4)
+        return {};
+    return QRect(list[0].toInt(), list[1].toInt(), list[2].toInt(), list[3].toInt());
+}
+
+bool waitFor(const std::function<bool()> &condition, int timeoutMs = longWaitMs)
+{
+    return QTest::qWaitFor(condition, timeoutMs);
+}
+
+bool run(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(10000)) {
+        process.kill();
+        process.waitForFinished(2000);
+        return false;
+    }
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+void clickAt(const QPoint &point)
+{
+    ASSERT_TRUE(run(QStringLiteral("xdotool"),
+        { QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y()), QStringLiteral("click"),
+            QStringLiteral("1") }));
+}
+
+/// Whether the screen shows the icon's badge colour over a good part of `area`.
+bool badgeShownAt(const QRect &area)
+{
+    const QImage image = QGuiApplication::primaryScreen()->grabWindow(0).toImage().copy(area);
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor p = image.pixelColor(x, y);
+            if (std::abs(p.red() - 123) < 30 && std::abs(p.green() - 79) < 30 && std::abs(p.blue() - 53) < 30)
+                ++count;
+        }
+    return count > area.width() * area.height() / 8;
+}
+
+void screenshot(const QString &name)
+{
+    const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);
+    EXPECT_TRUE(shot.save(QStringLiteral(TOKAVANE_SCREENSHOT_DIR "/") + name));
+}
+
+/// A helper process stopped (SIGTERM, then SIGKILL) when it goes out of scope.
+class Helper
+{
+public:
+    Helper(const QString &program, const QStringList &arguments)
+    {
+        m_process.start(program, arguments);
+        m_started = m_process.waitForStarted(5000);
+    }
+    ~Helper() { stop(); }
+    Helper(const Helper &) = delete;
+    Helper &operator=(const Helper &) = delete;
+
+    bool isStarted() const { return m_started; }
+    /// The next line it printed, or empty after `timeoutMs` without one.
+    QString nextLine(int timeoutMs = longWaitMs)
+    {
+        QDeadlineTimer deadline(timeoutMs);
+        while (!m_process.canReadLine() && !deadline.hasExpired())
+            m_process.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())));
+        return QString::fromUtf8(m_process.readLine()).trimmed();
+    }
+    void stop()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000)) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+private:
+    QProcess m_process;
+    bool m_started = false;
+};
+
+std::unique_ptr<Helper> startWatcher()
+{
+    auto watcher = std::make_unique<Helper>(
+        QStringLiteral(TOKAVANE_PYTHON), QStringList{ QStringLiteral(TOKAVANE_SNI_WATCHER) });
+    EXPECT_TRUE(watcher->isStarted());
+    EXPECT_EQ(watcher->nextLine(), QStringLiteral("ready"));
+    return watcher;
+}
+
+std::unique_ptr<Helper> startTrayer()
+{
+    auto trayer = std::make_unique<Helper>(QStringLiteral("trayer"),
+        QStringList{ QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+            QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
+            QStringLiteral("--height"), QStringLiteral("32"), QStringLiteral("--SetDockType"), QStringLiteral("true"),
+            QStringLiteral("--transparent"), QStringLiteral("false"), QStringLiteral("--tint"),
+            QStringLiteral("0xffffff") });
+    EXPECT_TRUE(trayer->isStarted());
+    return trayer;
+}
+
+/// The program with the test hooks, quit through them at the end.
+class App
+{
+public:
+    explicit App(int trayWaitMs)
+    {
+        m_process.setProcessChannelMode(QProcess::ForwardedChannels);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TOKAVANE_TEST_CODEX"), QStringLiteral(TOKAVANE_FAKE_CODEX));
+        environment.insert(QStringLiteral("TOKAVANE_TEST_TRAY_WAIT_MS"), QString::number(trayWaitMs));
+        m_process.setProcessEnvironment(environment);
+        m_process.start(QStringLiteral(TOKAVANE_EXECUTABLE), {});
+        m_started = m_process.waitForStarted(5000) && waitFor([] { return !state().isEmpty(); });
+    }
+    ~App()
+    {
+        QDBusMessage quit = QDBusMessage::createMethodCall(service, QStringLiteral("/io/github/tokavane/Testing"),
+            QStringLiteral("io.github.tokavane.Testing"), QStringLiteral("Quit"));
+        QDBusConnection::sessionBus().call(quit, QDBus::Block, 3000);
+        if (!m_process.waitForFinished(longWaitMs)) {
+            m_process.kill();
+            m_process.waitForFinished(3000);
+            ADD_FAILURE() << "the program did not quit";
+        }
+    }
+    bool isStarted() const { return m_started; }
+
+private:
+    QProcess m_process;
+    bool m_started = false;
+};
+
+/// The item's unique bus name from the watcher's "registered <name> /StatusNotifierItem" line.
+QString registeredItem(Helper &watcher, int timeoutMs = registrationWaitMs)
+{
+    const QStringList words = watcher.nextLine(timeoutMs).split(QLatin1Char(' '));
+    if (words.size() != 3 || words[0] != QLatin1String("registered")
+        || words[2] != QLatin1String("/StatusNotifierItem"))
+        return {};
+    return words[1];
+}
+
+QVariant itemProperty(const QString &item, const QString &path, const QString &interface, const QString &name)
+{
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        item, path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get.setArguments({ interface, name });
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(get, QDBus::Block, 3000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return {};
+    return qvariant_cast<QDBusVariant>(reply.arguments().constFirst()).variant();
+}
+
+bool callItem(const QString &item, const QString &path, const QString &interface, const QString &method,
+    const QVariantList &arguments, QDBusMessage *reply = nullptr)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(item, path, interface, method);
+    call.setArguments(arguments);
+    const QDBusMessage answer = QDBusConnection::sessionBus().call(call, QDBus::Block, 3000);
+    if (reply)
+        *reply = answer;
+    return answer.type() == QDBusMessage::ReplyMessage;
+}
+
+/// The exported menu as a panel reads it: each top-level entry's id with its label ("-" for a separator, a
+/// trailing " (disabled)" when it cannot be chosen).
+QList<std::pair<int, QString>> menuEntries(const QString &item)
+{
+    QDBusMessage reply;
+    if (!callItem(item, QStringLiteral("/MenuBar"), QStringLiteral("com.canonical.dbusmenu"),
+            QStringLiteral("GetLayout"), { 0, -1, QStringList() }, &reply)
+        || reply.arguments().size() != 2)
+        return {};
+    QList<std::pair<int, QString>> entries;
+    const QDBusArgument root = qvariant_cast<QDBusArgument>(reply.arguments().at(1));
+    int id = 0;
+    QVariantMap properties;
+    root.beginStructure();
+    root >> id >> properties;
+    root.beginArray();
+    while (!root.atEnd()) {
+        QDBusVariant wrapped;
+        root >> wrapped;
+        const QDBusArgument child = qvariant_cast<QDBusArgument>(wrapped.variant());
+        int childId = 0;
+        QVariantMap childProperties;
+        child.beginStructure();
+        child >> childId >> childProperties;
+        child.endStructure();
+        QString label = childProperties.value(QStringLiteral("type")).toString() == QLatin1String("separator")
+            ? QStringLiteral("-")
+            : childProperties.value(QStringLiteral("label")).toString();
+        if (childProperties.contains(QStringLiteral("enabled"))
+            && !childProperties.value(QStringLiteral("enabled")).toBool())
+            label += QStringLiteral(" (disabled)");
+        entries.append({ childId, label });
+    }
+    root.endArray();
+    root.endStructure();
+    return entries;
+}
+
+const QString itemInterface = QStringLiteral("org.kde.StatusNotifierItem");
+
+} // namespace
+
+TEST(StatusNotifier, aWatcherAtLaunchGetsTheItemAndThePanelDrivesIt)
+{
+    auto watcher = startWatcher();
+    App app(60000);
+    ASSERT_TRUE(app.isStarted());
+    const QString item = registeredItem(*watcher);
+    ASSERT_FALSE(item.isEmpty()) << "no item registered within a few seconds";
+    ASSERT_TRUE(waitFor([] { return stateOf("trayHost").toString() == QLatin1String("statusnotifier"); }));
+    EXPECT_FALSE(stateOf("popoverVisible").toBool()) << "no window at start-up";
+
+    // What the panel reads: a title, a tooltip that follows the store, and the icon at several sizes.
+    EXPECT_EQ(
+        itemProperty(item, QStringLiteral("/StatusNotifierItem"), itemInterface, QStringLiteral("Title")).toString(),
+        QStringLiteral("Tokavane"));
+    ASSERT_TRUE(waitFor([&] {
+        const QDBusArgument tip = qvariant_cast<QDBusArgument>(
+            itemProperty(item, QStringLiteral("/StatusNotifierItem"), itemInterface, QStringLiteral("ToolTip")));
+        QString icon, title, text;
+        QDBusArgument images;
+        tip.beginStructure();
+        tip >> icon;
+        tip.beginArray();
+        while (!tip.atEnd()) {
+            tip.beginStructure();
+            int w = 0, h = 0;
+            QByteArray pixels;
+            tip >> w >> h >> pixels;
+            tip.endStructure();
+        }
+        tip.endArray();
+        tip >> title >> text;
+        tip.endStructure();
+        return text == QLatin1String("Tokavane, 42 percent used");
+    })) << "the tooltip never showed the fake codex's 42 %";
+    const QDBusArgument pixmaps = qvariant_cast<QDBusArgument>(
+        itemProperty(item, QStringLiteral("/StatusNotifierItem"), itemInterface, QStringLiteral("IconPixmap")));
+    QList<int> sizes;
+    pixmaps.beginArray();
+    while (!pixmaps.atEnd()) {
+        int width = 0, height = 0;
+        QByteArray pixels;
+        pixmaps.beginStructure();
+        pixmaps >> width >> height >> pixels;
+        pixmaps.endStructure();
+        EXPECT_EQ(pixels.size(), width * height * 4);
+        sizes << width;
+    }
+    pixmaps.endArray();
+    EXPECT_TRUE(sizes.contains(16) && sizes.contains(22)) << sizes.size();
+
+    // The panel's click on the item opens and closes the popover.
+    ASSERT_TRUE(
+        callItem(item, QStringLiteral("/StatusNotifierItem"), itemInterface, QStringLiteral("Activate"), { 0, 0 }));
+    ASSERT_TRUE(waitFor([] { return stateOf("popoverVisible").toBool(); }));
+    // Past the guard that ignores a click right after the popover hid itself.
+    QTest::qWait(400);
+    ASSERT_TRUE(
+        callItem(item, QStringLiteral("/StatusNotifierItem"), itemInterface, QStringLiteral("Activate"), { 0, 0 }));
+    ASSERT_TRUE(waitFor([] { return !stateOf("popoverVisible").toBool(); }));
+
+    // Its menu, as the panel shows it, with the status line first; choosing "Settings…" opens the settings.
+    const auto entries = menuEntries(item);
+    QStringList labels;
+    for (const auto &entry : entries)
+        labels << entry.second;
+    EXPECT_EQ(labels,
+        (QStringList{ QStringLiteral("Tokavane, 42 percent used (disabled)"), QStringLiteral("-"),
+            QStringLiteral("Open Tokavane"), QStringLiteral("Settings…"), QStringLiteral("-"),
+            QStringLiteral("Quit Tokavane") }));
+    for (const auto &entry : entries) {
+        if (entry.second == QString::fromUtf8("Settings…")) {
+            ASSERT_TRUE(callItem(item, QStringLiteral("/MenuBar"), QStringLiteral("com.canonical.dbusmenu"),
+                QStringLiteral("Event"),
+                { entry.first, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(QString())), 0u }));
+        }
+    }
+    ASSERT_TRUE(waitFor([] { return stateOf("settingsVisible").toBool(); }));
+}
+
+TEST(StatusNotifier, aWatcherAfterTheAppTakesTheWindowIntoTheTrayAndAfterARestartGetsTheItemAgain)
+{
+    App app(1500);
+    ASSERT_TRUE(app.isStarted());
+    // No tray at all: after the wait the popover is an ordinary window.
+    ASSERT_TRUE(waitFor([] { return stateOf("popoverVisible").toBool(); }));
+    EXPECT_TRUE(stateOf("withoutTray").toBool());
+    EXPECT_EQ(stateOf("trayHost").toString(), QStringLiteral("none"));
+
+    // The panel starts: the item is registered within a few seconds and the window goes into the tray.
+    QElapsedTimer sinceWatcher;
+    sinceWatcher.start();
+    auto watcher = startWatcher();
+    ASSERT_FALSE(registeredItem(*watcher).isEmpty()) << "no item registered within a few seconds";
+    std::cout << "item registered " << sinceWatcher.elapsed() << " ms after the watcher started\n";
+    ASSERT_TRUE(waitFor([] {
+        const QVariantMap s = state();
+        return s.value(QStringLiteral("trayHost")).toString() == QLatin1String("statusnotifier")
+            && !s.value(QStringLiteral("withoutTray")).toBool() && !s.value(QStringLiteral("popoverVisible")).toBool();
+    }));
+
+    // The panel restarts: the watcher goes and a new one comes; the item registers with it.
+    watcher->stop();
+    ASSERT_TRUE(waitFor([] { return stateOf("trayHost").toString() == QLatin1String("none"); }));
+    watcher = startWatcher();
+    const QString item = registeredItem(*watcher);
+    ASSERT_FALSE(item.isEmpty()) << "not registered again after the watcher came back";
+    ASSERT_TRUE(waitFor([] { return stateOf("trayHost").toString() == QLatin1String("statusnotifier"); }));
+    EXPECT_FALSE(stateOf("withoutTray").toBool()) << "back within the wait: no window";
+    ASSERT_TRUE(
+        callItem(item, QStringLiteral("/StatusNotifierItem"), itemInterface, QStringLiteral("Activate"), { 0, 0 }));
+    ASSERT_TRUE(waitFor([] { return stateOf("popoverVisible").toBool(); }));
+}
+
+TEST(TrayLater, anXEmbedTrayAfterTheWindowTakesTheProgramIn)
+{
+    App app(1000);
+    ASSERT_TRUE(app.isStarted());
+    ASSERT_TRUE(waitFor([] { return stateOf("popoverVisible").toBool() && stateOf("withoutTray").toBool(); }));
+    screenshot(QStringLiteral("tray-later-window.png"));
+
+    auto trayer = startTrayer();
+    ASSERT_TRUE(waitFor([] {
+        const QVariantMap s = state();
+        return s.value(QStringLiteral("trayHost")).toString() == QLatin1String("xembed")
+            && rectOf(s.value(QStringLiteral("trayGeometry"))).isValid()
+            && !s.value(QStringLiteral("withoutTray")).toBool() && !s.value(QStringLiteral("popoverVisible")).toBool();
+    })) << "the program did not move into the tray";
+    screenshot(QStringLiteral("tray-later-docked.png"));
+
+    // Now it is a tray program: a click on the icon, once the tray shows it, opens the popover below it.
+    const QRect icon = rectOf(stateOf("trayGeometry"));
+    ASSERT_TRUE(waitFor([&] { return badgeShownAt(icon); })) << "the docked icon was never drawn";
+    clickAt(icon.center());
+    ASSERT_TRUE(waitFor([] { return stateOf("popoverVisible").toBool(); }));
+    EXPECT_GT(rectOf(stateOf("popoverGeometry")).top(), icon.bottom());
+    // And it stays open: nothing left over from the window it was hides it.
+    QTest::qWait(400);
+    EXPECT_TRUE(stateOf("popoverVisible").toBool());
+    screenshot(QStringLiteral("tray-later-popover.png"));
+}
+
+/// Calls State() until `done` holds and returns the longest the program took to answer one call.
+qint64 longestAnswerUntil(const std::function<bool(const QVariantMap &)> &done, int timeoutMs, bool *held)
+{
+    qint64 longest = 0;
+    QElapsedTimer total;
+    total.start();
+    *held = false;
+    while (total.elapsed() < timeoutMs) {
+        QElapsedTimer one;
+        one.start();
+        const QVariantMap s = state(10000);
+        longest = std::max(longest, one.elapsed());
+        if (!s.isEmpty() && done(s)) {
+            *held = true;
+            break;
+        }
+        QTest::qWait(10);
+    }
+    return longest;
+}
+
+TEST(SilentDesktop, keepAwakeAndTheShortcutWaitForServicesThatNeverAnswerWithoutStalling)
+{
+    // Portal, GNOME session manager, power management and kglobalaccel own their names and never answer.
+    Helper silent(QStringLiteral(TOKAVANE_FAKE_DESKTOP), { QStringLiteral("--unresponsive") });
+    ASSERT_EQ(silent.nextLine(), QStringLiteral("ready"));
+    auto trayer = startTrayer();
+    App app(60000);
+    ASSERT_TRUE(app.isStarted());
+
+    // The shortcut: kglobalaccel is asked first and never answers; meanwhile the program answers at once, and after
+    // the time-out the X11 grab takes over.
+    bool held = false;
+    const qint64 duringShortcut = longestAnswerUntil(
+        [](const QVariantMap &s) {
+            return s.value(QStringLiteral("shortcutRegistered")).toBool()
+                && s.value(QStringLiteral("shortcutBackend")).toString() == QLatin1String("x11");
+        },
+        longWaitMs, &held);
+    ASSERT_TRUE(held) << "the X11 grab never took over from the silent kglobalaccel";
+
+    // Keep-awake: open the popover and press the cup, as a person does.
+    ASSERT_TRUE(waitFor([] { return rectOf(stateOf("trayGeometry")).isValid(); }));
+    const QRect icon = rectOf(stateOf("trayGeometry"));
+    ASSERT_TRUE(waitFor([&] { return badgeShownAt(icon); })) << "the docked icon was never drawn";
+    clickAt(icon.center());
+    ASSERT_TRUE(waitFor([] { return rectOf(stateOf("keepAwakeButtonGeometry")).isValid(); }));
+    clickAt(rectOf(stateOf("keepAwakeButtonGeometry")).center());
+    ASSERT_TRUE(waitFor([] { return stateOf("keepAwakePending").toBool(); }, 5000)) << "the press did not ask";
+    EXPECT_EQ(stateOf("keepAwakeButtonToolTip").toString(),
+        QString::fromUtf8("Asking the system to keep the computer awake…"))
+        << "the button shows it waits";
+    // A second press while it waits asks nothing more.
+    clickAt(rectOf(stateOf("keepAwakeButtonGeometry")).center());
+    screenshot(QStringLiteral("keep-awake-pending.png"));
+    const qint64 duringKeepAwake = longestAnswerUntil(
+        [](const QVariantMap &s) { return !s.value(QStringLiteral("keepAwakePending")).toBool(); }, 30000, &held);
+    ASSERT_TRUE(held) << "keep-awake never gave up";
+    const QVariantMap after = state();
+    EXPECT_FALSE(after.value(QStringLiteral("keepAwake")).toBool()) << "nothing granted it";
+    EXPECT_EQ(after.value(QStringLiteral("keepAwakeButtonToolTip")).toString(), QStringLiteral("Keep Computer Awake"));
+
+    std::cout << "longest answer while the shortcut was looked for: " << duringShortcut
+              << " ms; while keep-awake waited: " << duringKeepAwake << " ms\n";
+    // A blocking call would hold the program for a whole 3 s time-out; answers come in a round trip.
+    EXPECT_LT(duringShortcut, 1000);
+    EXPECT_LT(duringKeepAwake, 1000);
+}
+
+int main(int argc, char **argv)
+{
+    QApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
