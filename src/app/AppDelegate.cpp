@@ -70,8 +70,8 @@ bool AppDelegate::isWithoutTray() const
 
 void AppDelegate::launch()
 {
-    // Always start as an accessory: no taskbar entries, whatever "showDockIcon" says.
-    m_regular = false;
+    // Always start with no taskbar entries, whatever "showDockIcon" says.
+    m_inTaskbar = false;
     connect(&m_store->preferences(), &Preferences::changed, this, &AppDelegate::onPreferenceChanged);
     m_alertPolicy = new UsageAlertPolicy(m_store.get(), this);
     new UsageAlertNotifier(
@@ -233,14 +233,14 @@ void AppDelegate::applyTaskbarPolicy(QWidget *window)
         WindowTaskbar::setSkipTaskbar(window->windowHandle(), false);
         return;
     }
-    WindowTaskbar::setSkipTaskbar(window->windowHandle(), !m_regular);
+    WindowTaskbar::setSkipTaskbar(window->windowHandle(), !m_inTaskbar);
 }
 
 void AppDelegate::onPreferenceChanged(const QString &key)
 {
     if (key != QLatin1String(Preferences::showDockIconKey))
         return;
-    m_regular = m_store->preferences().showDockIcon();
+    m_inTaskbar = m_store->preferences().showDockIcon();
     applyTaskbarPolicy(m_popover);
     applyTaskbarPolicy(m_settingsWindow);
 }

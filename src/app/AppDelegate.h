@@ -75,7 +75,7 @@ public:
     /// How many refreshes started since construction.
     int refreshesStarted() const { return m_refreshesStarted; }
     /// Whether the windows appear in the taskbar ("Show Dock Icon").
-    bool isRegular() const { return m_regular; }
+    bool isInTaskbar() const { return m_inTaskbar; }
     /// Whether the launch gave up waiting for a tray and showed the popover as an ordinary window.
     bool isWithoutTray() const;
 
@@ -104,7 +104,7 @@ private:
     bool m_shortcutRegistered = false;
     int m_settingsWindowsMade = 0;
     int m_refreshesStarted = 0;
-    bool m_regular = false;
+    bool m_inTaskbar = false;
     bool m_togglePending = false;
     QPoint m_cursorAtRequest;
     int m_trayHostWaitMs;

@@ -215,13 +215,13 @@ TEST_F(AppDelegateTest, showDockIconActsWhenChangedButIsNotReadAtLaunch)
     preferences->setShowDockIcon(true);
     auto delegate = make();
     delegate->launch();
-    EXPECT_FALSE(delegate->isRegular());
+    EXPECT_FALSE(delegate->isInTaskbar());
     preferences->setShowDockIcon(false);
     QCoreApplication::processEvents();
-    EXPECT_FALSE(delegate->isRegular());
+    EXPECT_FALSE(delegate->isInTaskbar());
     preferences->setShowDockIcon(true);
     QCoreApplication::processEvents();
-    EXPECT_TRUE(delegate->isRegular());
+    EXPECT_TRUE(delegate->isInTaskbar());
     waitForIdle(*delegate);
 }
 

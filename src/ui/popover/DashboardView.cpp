@@ -102,7 +102,7 @@ DashboardView::DashboardView(UsageStore *store, QWidget *parent)
     column->setContentsMargins(12, 12, 12, 12);
     column->setSpacing(12);
 
-    // 1. Range picker.
+    // Range picker.
     auto *pickerRow = new QHBoxLayout;
     pickerRow->setSpacing(8);
     auto *rangeLabel = new QLabel(QStringLiteral("Range"), content);
@@ -119,7 +119,7 @@ DashboardView::DashboardView(UsageStore *store, QWidget *parent)
     connect(m_rangePicker, &SegmentedControl::currentIndexChanged, this,
         [this](int index) { setRange(Analytics::dashboardRanges[std::size_t(index)]); });
 
-    // 2. Figures card.
+    // Figures card.
     auto *figures = new SurfaceCard(content);
     figures->setObjectName(QStringLiteral("figuresCard"));
     auto *figuresRow = new QHBoxLayout(figures);
@@ -135,7 +135,7 @@ DashboardView::DashboardView(UsageStore *store, QWidget *parent)
         summaryMetric(QStringLiteral("Est. cost"), QStringLiteral("estimatedCostValue"), &m_costValue, figures), 1);
     column->addWidget(figures);
 
-    // 3. Chart card.
+    // Chart card.
     auto *chartCard = new SurfaceCard(content);
     chartCard->setObjectName(QStringLiteral("chartCard"));
     auto *chartColumn = new QVBoxLayout(chartCard);
@@ -163,7 +163,7 @@ DashboardView::DashboardView(UsageStore *store, QWidget *parent)
     m_emptyNote = ChartStyle::addEmptyNote(m_chartView);
     column->addWidget(chartCard);
 
-    // 4. Heatmap card.
+    // Heatmap card.
     auto *heatmapCard = new SurfaceCard(content);
     heatmapCard->setObjectName(QStringLiteral("heatmapCard"));
     auto *heatmapColumn = new QVBoxLayout(heatmapCard);

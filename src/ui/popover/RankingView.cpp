@@ -76,7 +76,7 @@ RankingView::RankingView(UsageStore *store, QWidget *parent)
     column->setContentsMargins(22, 22, 22, 22);
     column->setSpacing(16);
 
-    // 1. Board picker.
+    // Board picker.
     auto *pickerRow = new QHBoxLayout;
     pickerRow->setSpacing(8);
     auto *boardLabel = new QLabel(QStringLiteral("Board"), content);
@@ -93,10 +93,10 @@ RankingView::RankingView(UsageStore *store, QWidget *parent)
         redraw();
     });
 
-    // 2. Trophy badge.
+    // Trophy badge.
     column->addWidget(new TrophyBadge(content), 0, Qt::AlignHCenter);
 
-    // 3. to 5. Title, caption and figure.
+    // Title, caption and figure.
     column->addWidget(
         centredLabel(QStringLiteral("No ranking yet"), QStringLiteral("rankingTitle"), TextStyle::title3(), content));
     QLabel *caption = centredLabel(
@@ -106,7 +106,7 @@ RankingView::RankingView(UsageStore *store, QWidget *parent)
     m_figure = centredLabel(QString(), QStringLiteral("monthlyTotalValue"), TextStyle::roundedFigure(30), content);
     column->addWidget(m_figure);
 
-    // 6. Buttons: neither sends anything; submitting is not possible without a ranking server.
+    // Buttons: neither sends anything; submitting is not possible without a ranking server.
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
     auto *howItWorks = new QPushButton(QStringLiteral("How it works"), content);
@@ -122,7 +122,7 @@ RankingView::RankingView(UsageStore *store, QWidget *parent)
     buttons->addStretch(1);
     column->addLayout(buttons);
 
-    // 7. Status.
+    // Status.
     QLabel *status = centredLabel(QStringLiteral("Ranking server is not connected"), QStringLiteral("rankingStatus"),
         TextStyle::caption(), content);
     TextStyle::makeSecondary(status);

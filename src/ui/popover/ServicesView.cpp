@@ -30,7 +30,7 @@ ServicesView::ServicesView(UsageStore *store, QWidget *parent)
     column->setContentsMargins(12, 12, 12, 12);
     column->setSpacing(12);
 
-    // 1. Header row.
+    // Header row.
     auto *header = new QHBoxLayout;
     auto *titles = new QVBoxLayout;
     titles->setSpacing(2);
@@ -54,12 +54,12 @@ ServicesView::ServicesView(UsageStore *store, QWidget *parent)
     column->addLayout(header);
     connect(m_syncButton, &QPushButton::clicked, m_store, &UsageStore::refresh);
 
-    // 2. Provider rows, rebuilt on every publication of the states.
+    // Provider rows, rebuilt on every publication of the states.
     m_providerRows = new QVBoxLayout;
     m_providerRows->setSpacing(12);
     column->addLayout(m_providerRows);
 
-    // 3. Home-access button, only while access is missing.
+    // Home-access button, only while access is missing.
     m_homeAccessButton = new QPushButton(QStringLiteral("Allow Home Folder Access"), content);
     m_homeAccessButton->setObjectName(QStringLiteral("homeAccessButton"));
     m_homeAccessButton->setAutoDefault(false);
@@ -68,7 +68,7 @@ ServicesView::ServicesView(UsageStore *store, QWidget *parent)
     column->addWidget(m_homeAccessButton, 0, Qt::AlignLeft);
     connect(m_homeAccessButton, &QPushButton::clicked, m_store, &UsageStore::requestHomeAccess);
 
-    // 4. "Coming Soon" caption, 4 px below the usual spacing.
+    // "Coming Soon" caption, 4 px below the usual spacing.
     auto *comingSoon = new QLabel(QStringLiteral("Coming Soon"), content);
     comingSoon->setObjectName(QStringLiteral("comingSoonCaption"));
     comingSoon->setFont(TextStyle::caption(QFont::DemiBold));
@@ -76,14 +76,14 @@ ServicesView::ServicesView(UsageStore *store, QWidget *parent)
     TextStyle::makeSecondary(comingSoon);
     column->addWidget(comingSoon);
 
-    // 5. Announced services.
+    // Announced services.
     for (const ServiceRow &row : ServiceRow::announced()) {
         auto *widget = new ServiceRowWidget(row, content);
         widget->setObjectName(QStringLiteral("serviceRow_") + row.name);
         column->addWidget(widget);
     }
 
-    // 6. Privacy note.
+    // Privacy note.
     auto *footer = new QHBoxLayout;
     footer->setSpacing(4);
     footer->addStretch(1);

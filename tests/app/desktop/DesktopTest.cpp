@@ -259,7 +259,7 @@ TEST_F(Desktop, aClickOnTheIconTogglesThePopoverAndRefreshesOnOpening)
     QTest::qWait(300);
     screenshot(QStringLiteral("popover-open.png"));
 
-    // An accessory: the popover stays out of the taskbar.
+    // No taskbar entry: the popover stays out of the taskbar.
     QProcess xprop;
     xprop.start(QStringLiteral("xprop"),
         { QStringLiteral("-id"), QString::number(state().value(QStringLiteral("popoverWindowId")).toULongLong()),

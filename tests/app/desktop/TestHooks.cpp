@@ -66,7 +66,7 @@ QVariantMap TestHooks::State()
     state[QStringLiteral("keepAwakeButtonGeometry")]
         = rect(cup && cup->isVisible() ? QRect(cup->mapToGlobal(QPoint(0, 0)), cup->size()) : QRect());
     state[QStringLiteral("keepAwakeButtonToolTip")] = cup ? cup->toolTip() : QString();
-    state[QStringLiteral("regular")] = m_delegate->isRegular();
+    state[QStringLiteral("inTaskbar")] = m_delegate->isInTaskbar();
     return state;
 }
 
