@@ -10,8 +10,9 @@
 namespace tokavane::TrayIconPainter
 {
 
-/// The sizes the indicator icon is offered at to hosts that pick from a list.
-inline constexpr int sizes[] = { 16, 22, 24, 32, 48, 64 };
+/// The sizes the indicator icon is offered at to hosts that pick from a list: the usual panel sizes and their
+/// doubles on high-density panels (44 for 22), so that few hosts need to scale.
+inline constexpr int sizes[] = { 16, 20, 22, 24, 32, 44, 48, 64 };
 
 /// One square image of `pixelSize` device pixels: a rounded badge with a light rim, and on it the percentage in
 /// bold, or without a value the product `glyph` (three bars of our own when the glyph is null), both in `text`.

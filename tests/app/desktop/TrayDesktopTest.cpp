@@ -373,6 +373,13 @@ TEST(StatusNotifier, aWatcherAfterTheAppTakesTheWindowIntoTheTrayAndAfterARestar
     ASSERT_TRUE(
         callItem(item, QStringLiteral("/StatusNotifierItem"), itemInterface, QStringLiteral("Activate"), { 0, 0 }));
     ASSERT_TRUE(waitFor([] { return stateOf("popoverVisible").toBool(); }));
+
+    // The panel goes for good: after the same wait the program is a window again, shown.
+    watcher->stop();
+    ASSERT_TRUE(waitFor([] {
+        const QVariantMap s = state();
+        return s.value(QStringLiteral("withoutTray")).toBool() && s.value(QStringLiteral("popoverVisible")).toBool();
+    })) << "no window after the tray went away";
 }
 
 TEST(TrayLater, anXEmbedTrayAfterTheWindowTakesTheProgramIn)
