@@ -5,7 +5,6 @@
 #include <QMutexLocker>
 #include <QStandardPaths>
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 

@@ -155,12 +155,15 @@ TEST_F(GeneralFixture, LaunchAtLoginFollowsTheLoginItem)
         bool failUnregister;
         bool shownAfter;
         bool storedAfter;
+        const char *note;
     };
     for (const Case &c : {
-             Case{ "turning on registers", false, false, false, true, true },
-             Case{ "a failed registration leaves it off", false, true, false, false, false },
-             Case{ "turning off unregisters", true, false, false, false, false },
-             Case{ "a failed removal leaves it on", true, false, true, true, true },
+             Case{ "turning on registers", false, false, false, true, true, "" },
+             Case{ "a failed registration leaves it off", false, true, false, false, false,
+                 "Not saved: the autostart entry cannot be written." },
+             Case{ "turning off unregisters", true, false, false, false, false, "" },
+             Case{ "a failed removal leaves it on", true, false, true, true, true,
+                 "Not saved: the autostart entry cannot be removed." },
          }) {
         SCOPED_TRACE(c.name);
         loginItem = FakeLoginItem();
@@ -175,7 +178,10 @@ TEST_F(GeneralFixture, LaunchAtLoginFollowsTheLoginItem)
         EXPECT_EQ(toggle->isChecked(), c.shownAfter);
         EXPECT_EQ(loginItem.enabled, c.shownAfter);
         EXPECT_EQ(preferences().launchAtLogin(), c.storedAfter);
-        EXPECT_EQ(topLevelWindows(), windows) << "no message is shown";
+        EXPECT_EQ(topLevelWindows(), windows) << "no message box";
+        auto *note = child<QLabel>("launchAtLoginWriteFailure");
+        EXPECT_EQ(note->isVisible() ? note->text() : QString(), QString::fromUtf8(c.note))
+            << "a word beside the toggle";
         // The write-back runs the handler once more, and no further.
         EXPECT_LE(loginItem.registers + loginItem.unregisters, 2);
     }
