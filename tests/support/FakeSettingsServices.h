@@ -4,11 +4,12 @@
 #include "platform/DesktopNotifications.h"
 #include "platform/LoginItem.h"
 
-#include <QCoreApplication>
+#include <QObject>
 #include <QStringList>
 #include <QTimer>
 
 #include <functional>
+#include <memory>
 
 namespace tokavane::test
 {
@@ -50,7 +51,8 @@ public:
     void requestPermission(std::function<void(bool granted)> done) override
     {
         ++requests;
-        QTimer::singleShot(0, QCoreApplication::instance(), [this, done = std::move(done)] { done(grant); });
+        // Tied to the fake, so that no answer arrives once it is gone.
+        QTimer::singleShot(0, m_context.get(), [this, done = std::move(done)] { done(grant); });
     }
     bool post(const QString &summary, const QString &body) override
     {
@@ -64,6 +66,9 @@ public:
     bool failPost = false;
     int requests = 0;
     QStringList posted;
+
+private:
+    std::unique_ptr<QObject> m_context = std::make_unique<QObject>();
 };
 
 } // namespace tokavane::test
