@@ -15,6 +15,8 @@
 #include <QJsonDocument>
 #include <QTemporaryDir>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -369,16 +371,36 @@ int runReport(const QStringList &arguments, UsageStoreDependencies dependencies,
             return 1;
         }
         dependencies.preferences = std::move(preferences);
+        // Only the logs below that folder, and no index kept for them.
+        dependencies.historyIndexFile = std::filesystem::path();
+        dependencies.logEnvironment = LogEnvironment{};
     }
 
     UsageStore store(std::move(dependencies));
-    // Wait in the application's own event loop; the store's loads run on the thread pool meanwhile.
-    QObject::connect(&store, &UsageStore::isRefreshingChanged, &store, [&store] {
-        if (!store.isRefreshing())
+    // How far the first build of the history index got, on one line rewritten in place, for a person watching.
+    const bool showProgress = ::isatty(::fileno(err)) == 1;
+    bool progressShown = false;
+    QObject::connect(&store, &UsageStore::indexingPercentChanged, &store, [&] {
+        if (!showProgress)
+            return;
+        if (const std::optional<int> percent = store.indexingPercent()) {
+            std::fprintf(err, "\rIndexing history\u2026 %d %%", *percent);
+            progressShown = true;
+        } else if (progressShown) {
+            std::fputs("\r\x1b[K", err);
+            progressShown = false;
+        }
+        std::fflush(err);
+    });
+    // Wait in the application's own event loop until the loads, and a first build of the index, are done.
+    QObject::connect(&store, &UsageStore::activityChanged, &store, [&store] {
+        if (store.isIdle())
             QCoreApplication::quit();
     });
     store.refresh();
     QCoreApplication::exec();
+    if (progressShown)
+        std::fputs("\r\x1b[K", err);
 
     const std::string text = options.json ? jsonReport(store, options.days) : plainReport(store, options.days);
     // A full disk or a closed pipe must not look like a printed report.

@@ -127,6 +127,8 @@ int tokavane::applicationMain(int argc, char *argv[], const ApplicationExtension
     }
 
     tokavane::AppDelegateOptions options;
+    // The figures follow the tools' logs as they are written.
+    options.storeDependencies.watchLogFolders = true;
     if (extensions.adjustOptions)
         extensions.adjustOptions(options);
     tokavane::AppDelegate delegate(std::move(options));

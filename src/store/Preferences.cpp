@@ -267,4 +267,21 @@ bool Preferences::setHomeFolderBookmark(const QByteArray &bytes)
     return write(homeFolderBookmarkKey, bytes);
 }
 
+QStringList Preferences::logFolders(Provider provider) const
+{
+    const QVariant v = read(provider == Provider::claude ? claudeLogFoldersKey : codexLogFoldersKey);
+    QStringList folders;
+    // One folder is read back from the file as a plain string.
+    for (const QString &folder : v.toStringList()) {
+        if (!folder.isEmpty() && !folders.contains(folder))
+            folders << folder;
+    }
+    return folders;
+}
+
+bool Preferences::setLogFolders(Provider provider, const QStringList &folders)
+{
+    return write(provider == Provider::claude ? claudeLogFoldersKey : codexLogFoldersKey, folders);
+}
+
 } // namespace tokavane

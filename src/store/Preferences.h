@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "core/Provider.h"
 #include "core/UsageWindowEstimate.h"
 
 #include <QByteArray>
@@ -8,6 +9,7 @@
 #include <QObject>
 #include <QSettings>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <memory>
@@ -48,6 +50,8 @@ public:
     static constexpr auto claudeWindowBudgetKey = "claudeWindowBudget";
     static constexpr auto trayShowsKey = "trayShows";
     static constexpr auto codexExecutableKey = "codexExecutable";
+    static constexpr auto claudeLogFoldersKey = "claudeLogFolders";
+    static constexpr auto codexLogFoldersKey = "codexLogFolders";
 
     static constexpr int defaultRefreshMinutes = 5;
     static constexpr double defaultThreshold = 20.0;
@@ -107,6 +111,10 @@ public:
     /// The stored home-folder grant (the folder's absolute path as UTF-8); empty when absent.
     QByteArray homeFolderBookmark() const;
     bool setHomeFolderBookmark(const QByteArray &bytes);
+
+    /// Log folders the user added for a service, read besides the tools' own; empty when none.
+    QStringList logFolders(Provider provider) const;
+    bool setLogFolders(Provider provider, const QStringList &folders);
 
     bool contains(const QString &key) const;
 

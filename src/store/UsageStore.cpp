@@ -7,12 +7,15 @@
 #include "store/CodexQuotaSource.h"
 #include "store/HomeFolderGrant.h"
 #include "store/HomeFolderPicker.h"
+#include "store/LogFolderWatcher.h"
 #include "store/Preferences.h"
 #include "store/ProviderMerge.h"
+#include "store/UsageHistory.h"
 #include "store/UsageSource.h"
 
 #include <QDir>
 #include <QPointer>
+#include <QStandardPaths>
 #include <QTimer>
 
 #include <array>
@@ -42,6 +45,10 @@ namespace
         std::function<Instant()> clock;
         std::function<Calendar()> calendar;
         HistoryReader historyReader;
+        std::shared_ptr<UsageHistory> history;
+        LogEnvironment environment;
+        /// The folders the user added, per service.
+        std::array<std::vector<std::filesystem::path>, allProviders.size()> extraFolders;
     };
 
     /// Where a load thread posts its result. The store clears `store` as it goes, under the lock, so a load that
@@ -52,30 +59,83 @@ namespace
         UsageStore *store = nullptr;
     };
 
-    struct HistoryScan {
-        std::optional<LocalUsageScanResult> result;
-        bool permissionRequired = false;
-    };
-
-    HistoryScan scanHistory(Provider provider, const std::optional<QString> &home, const HistoryReader &reader)
+    /// Posts `call` to the store on the main thread, unless the store is gone.
+    template <typename Call>
+    void post(const std::shared_ptr<Mailbox> &mailbox, Call call)
     {
-        if (!home)
-            return { std::nullopt, true };
-        // Access to a stored path needs no opening or closing around the scan.
-        const char *relative = provider == Provider::claude ? ".claude/projects" : ".codex/sessions";
-        const std::filesystem::path root = std::filesystem::path(home->toStdString()) / relative;
-        return { reader(provider, root), false };
+        const std::lock_guard lock(mailbox->mutex);
+        if (!mailbox->store)
+            return;
+        QMetaObject::invokeMethod(
+            mailbox->store, [store = mailbox->store, call = std::move(call)]() mutable { call(store); },
+            Qt::QueuedConnection);
     }
 
-    ProviderUpdate load(Provider provider, const LoadContext &context)
+    std::vector<std::filesystem::path> rootsOf(Provider provider, const QString &home, const LoadContext &context)
     {
-        ProviderUpdate update;
+        return logRoots(provider, std::filesystem::path(home.toStdString()), context.environment,
+            context.extraFolders[std::size_t(provider)]);
+    }
+
+    struct HistoryScan {
+        std::shared_ptr<const std::vector<UsageSample>> samples; ///< null: no result
+        bool isPartial = false;
+        bool permissionRequired = false;
+        std::vector<std::filesystem::path> roots;
+        std::optional<QString> fallbackReason;
+    };
+
+    HistoryScan scanHistory(Provider provider, const std::optional<QString> &home, const LoadContext &context)
+    {
+        HistoryScan scan;
+        if (!home) {
+            scan.permissionRequired = true;
+            return scan;
+        }
+        if (context.historyReader) {
+            // Access to a stored path needs no opening or closing around the scan.
+            const char *relative = provider == Provider::claude ? ".claude/projects" : ".codex/sessions";
+            const std::filesystem::path root = std::filesystem::path(home->toStdString()) / relative;
+            scan.roots = { root };
+            if (std::optional<LocalUsageScanResult> result = context.historyReader(provider, root)) {
+                scan.isPartial = result->isPartial;
+                scan.samples = std::make_shared<const std::vector<UsageSample>>(std::move(result->samples));
+            }
+            return scan;
+        }
+        scan.roots = rootsOf(provider, *home, context);
+        HistoryRead read = context.history->read(provider, scan.roots);
+        scan.samples = std::move(read.samples);
+        scan.isPartial = read.isPartial;
+        scan.fallbackReason = std::move(read.fallbackReason);
+        return scan;
+    }
+
+} // namespace
+
+struct UsageStore::LoadOutcome {
+    ProviderUpdate update;
+    bool historyOnly = false;
+    std::vector<std::filesystem::path> roots;
+    std::optional<QString> fallbackReason;
+};
+
+namespace
+{
+
+    UsageStore::LoadOutcome load(Provider provider, const LoadContext &context, bool historyOnly)
+    {
+        UsageStore::LoadOutcome outcome;
+        outcome.historyOnly = historyOnly;
+        ProviderUpdate &update = outcome.update;
         update.provider = provider;
         const auto home = HomeFolderGrant::resolve(context.homeFolderBookmark);
-        HistoryScan scan = scanHistory(provider, home, context.historyReader);
+        HistoryScan scan = scanHistory(provider, home, context);
         update.historyPermissionRequired = scan.permissionRequired;
+        outcome.roots = std::move(scan.roots);
+        outcome.fallbackReason = std::move(scan.fallbackReason);
 
-        if (provider == Provider::codex) {
+        if (provider == Provider::codex && !historyOnly) {
             QuotaResult fetched = context.quotaSource->fetch();
             update.quota = std::move(fetched.snapshot);
             update.quotaFailed = !update.quota;
@@ -84,17 +144,36 @@ namespace
         }
 
         // For Codex this is after the fetch, so "now" is the time the quota arrived.
-        if (scan.result) {
+        if (scan.samples) {
             const Instant now = context.clock();
             const Calendar calendar = context.calendar();
-            update.summary = UsageSummary(scan.result->samples, now, calendar);
-            update.isPartialHistory = scan.result->isPartial;
-            update.models = ModelUsage::breakdown(scan.result->samples, now, calendar);
+            update.summary = UsageSummary(*scan.samples, now, calendar);
+            update.isPartialHistory = scan.isPartial;
+            update.models = ModelUsage::breakdown(*scan.samples, now, calendar);
             if (provider == Provider::claude)
-                update.window = UsageWindowEstimate(scan.result->samples, now);
+                update.window = UsageWindowEstimate(*scan.samples, now);
         }
         update.attemptedAt = context.clock();
-        return update;
+        return outcome;
+    }
+
+    /// A history-only update carries the quota verdict of the state it updates, so the merge keeps it as it was.
+    void keepQuotaVerdict(ProviderUpdate &update, const std::optional<ProviderState> &previous)
+    {
+        if (!previous)
+            return;
+        if (previous->quota && !previous->isQuotaStale) {
+            update.quota = previous->quota;
+        } else if (previous->isQuotaStale || previous->quotaFailure) {
+            update.quotaFailed = true;
+            update.quotaFailure = previous->quotaFailure ? previous->quotaFailure : QuotaFailure{};
+        }
+    }
+
+    std::filesystem::path defaultIndexFile()
+    {
+        const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+        return std::filesystem::path(cache.toStdString()) / "tokavane" / "usage-index";
     }
 
 } // namespace
@@ -115,7 +194,17 @@ struct UsageStore::Private {
     std::int64_t ticks = 0;
 
     std::array<bool, allProviders.size()> loading{};
+    /// History-only reads (refreshHistory()) running, and services to read again once their load is done.
+    std::array<bool, allProviders.size()> historyLoading{};
+    std::array<bool, allProviders.size()> historyDirty{};
     std::shared_ptr<Mailbox> mailbox = std::make_shared<Mailbox>();
+
+    std::shared_ptr<UsageHistory> history;
+    bool indexBuildStarted = false;
+    bool indexBuildRunning = false;
+    std::optional<int> indexingPercent;
+    std::array<std::vector<std::filesystem::path>, allProviders.size()> logFolders;
+    LogFolderWatcher *watcher = nullptr; ///< a child of the store
 
     Instant now() const { return dependencies.clock(); }
     Calendar calendar() const { return dependencies.calendar(); }
@@ -131,12 +220,11 @@ UsageStore::UsageStore(Dependencies dependencies, QObject *parent)
         dependencies.clock = systemNow;
     if (!dependencies.calendar)
         dependencies.calendar = [] { return Calendar::current(); };
-    if (!dependencies.historyReader) {
-        dependencies.historyReader = [](Provider provider, const std::filesystem::path &root) {
-            std::error_code error;
-            return LocalUsageScanner::scanResult(provider, root, error);
-        };
-    }
+    if (!dependencies.logEnvironment)
+        dependencies.logEnvironment = processLogEnvironment();
+    if (!dependencies.historyReader)
+        d->history = std::make_shared<UsageHistory>(
+            dependencies.historyIndexFile ? *dependencies.historyIndexFile : defaultIndexFile());
     if (!dependencies.quotaSource) {
         std::function<std::vector<std::string>()> candidates;
         if (dependencies.codexCandidates) {
@@ -162,10 +250,23 @@ UsageStore::UsageStore(Dependencies dependencies, QObject *parent)
     if (d->dependencies.source)
         connect(d->dependencies.source.get(), &UsageSource::published, this, &UsageStore::publish);
     d->mailbox->store = this;
+    if (d->dependencies.watchLogFolders) {
+        d->watcher = new LogFolderWatcher(std::chrono::milliseconds(400), this);
+        connect(d->watcher, &LogFolderWatcher::changed, this, [this](Provider provider) {
+            const std::size_t i = std::size_t(provider);
+            if (d->loading[i] || d->historyLoading[i])
+                d->historyDirty[i] = true;
+            else
+                startLoad(i, true);
+        });
+    }
 }
 
 UsageStore::~UsageStore()
 {
+    // A first build still running stops after the files it is reading.
+    if (d->history)
+        d->history->cancel();
     const std::lock_guard lock(d->mailbox->mutex);
     d->mailbox->store = nullptr;
 }
@@ -265,40 +366,70 @@ void UsageStore::refresh()
         Q_EMIT isRefreshingChanged();
     }
     Q_EMIT loadingChanged();
+    Q_EMIT activityChanged();
+    for (const std::size_t i : starting)
+        startLoad(i, false);
+    startIndexBuild();
+}
 
-    const LoadContext context{ d->dependencies.preferences->homeFolderBookmark(), d->dependencies.quotaSource,
-        d->dependencies.clock, d->dependencies.calendar, d->dependencies.historyReader };
-    for (const std::size_t i : starting) {
-        const Provider provider = allProviders[i];
-        const bool started = BackgroundLoads::start([mailbox = d->mailbox, provider, context, i] {
-            ProviderUpdate update = load(provider, context);
-            const std::lock_guard lock(mailbox->mutex);
-            if (!mailbox->store)
-                return;
-            QMetaObject::invokeMethod(
-                mailbox->store,
-                [store = mailbox->store, i, update = std::move(update)]() mutable {
-                    store->finishLoad(i, std::move(update));
-                },
-                Qt::QueuedConnection);
-        });
-        if (!started) {
-            // No thread to load on: the service keeps what it had, as after a failed scan and fetch.
-            ProviderUpdate update;
-            update.provider = provider;
-            if (provider == Provider::codex) {
-                update.quotaFailed = true;
-                update.quotaFailure = QuotaFailure{};
-            }
-            update.attemptedAt = d->now();
-            QMetaObject::invokeMethod(
-                this, [this, i, update]() mutable { finishLoad(i, std::move(update)); }, Qt::QueuedConnection);
-        }
+void UsageStore::refreshHistory()
+{
+    for (std::size_t i = 0; i < allProviders.size(); ++i) {
+        if (d->loading[i] || d->historyLoading[i])
+            d->historyDirty[i] = true;
+        else
+            startLoad(i, true);
     }
 }
 
-void UsageStore::finishLoad(std::size_t index, ProviderUpdate update)
+void UsageStore::startLoad(std::size_t i, bool historyOnly)
 {
+    if (historyOnly) {
+        d->historyLoading[i] = true;
+        d->historyDirty[i] = false;
+        Q_EMIT activityChanged();
+    }
+    LoadContext context{ d->dependencies.preferences->homeFolderBookmark(), d->dependencies.quotaSource,
+        d->dependencies.clock, d->dependencies.calendar, d->dependencies.historyReader, d->history,
+        *d->dependencies.logEnvironment, {} };
+    for (const Provider provider : allProviders) {
+        for (const QString &folder : d->dependencies.preferences->logFolders(provider))
+            context.extraFolders[std::size_t(provider)].emplace_back(folder.toStdString());
+    }
+    const Provider provider = allProviders[i];
+    const bool started = BackgroundLoads::start([mailbox = d->mailbox, provider, context, i, historyOnly] {
+        LoadOutcome outcome = load(provider, context, historyOnly);
+        post(mailbox,
+            [i, outcome = std::move(outcome)](UsageStore *store) mutable { store->finishLoad(i, std::move(outcome)); });
+    });
+    if (!started) {
+        // No thread to load on: the service keeps what it had, as after a failed scan and fetch.
+        LoadOutcome outcome;
+        outcome.historyOnly = historyOnly;
+        outcome.update.provider = provider;
+        if (provider == Provider::codex && !historyOnly) {
+            outcome.update.quotaFailed = true;
+            outcome.update.quotaFailure = QuotaFailure{};
+        }
+        outcome.update.attemptedAt = d->now();
+        QMetaObject::invokeMethod(
+            this, [this, i, outcome]() mutable { finishLoad(i, std::move(outcome)); }, Qt::QueuedConnection);
+    }
+}
+
+void UsageStore::finishLoad(std::size_t index, LoadOutcome outcome)
+{
+    ProviderUpdate &update = outcome.update;
+    if (outcome.historyOnly) {
+        d->historyLoading[index] = false;
+        // A full load started meanwhile may have read the history before this one: read once more after it.
+        if (d->loading[index]) {
+            d->historyDirty[index] = true;
+            Q_EMIT activityChanged();
+            return;
+        }
+    }
+
     std::optional<ProviderState> previous;
     std::size_t position = d->states.size();
     for (std::size_t i = 0; i < d->states.size(); ++i) {
@@ -308,12 +439,24 @@ void UsageStore::finishLoad(std::size_t index, ProviderUpdate update)
             break;
         }
     }
+    if (outcome.historyOnly)
+        keepQuotaVerdict(update, previous);
     ProviderState next = ProviderMerge::merge(update, previous, d->now(), d->calendar());
+    // The bounded scan standing in for the index says why.
+    if (outcome.fallbackReason && (next.health == SourceHealth::localOnly || next.health == SourceHealth::unavailable))
+        next.detail += QStringLiteral(" (%1)").arg(*outcome.fallbackReason);
     if (position < d->states.size())
         d->states[position] = std::move(next);
     else
         d->states.push_back(std::move(next));
-    d->loading[index] = false;
+    if (!outcome.historyOnly)
+        d->loading[index] = false;
+    if (!outcome.roots.empty() && d->logFolders[index] != outcome.roots) {
+        d->logFolders[index] = outcome.roots;
+        if (d->watcher)
+            d->watcher->watch(update.provider, outcome.roots);
+        Q_EMIT logFoldersChanged();
+    }
 
     // One service's publication, in the order a whole refresh publishes.
     Q_EMIT statesChanged();
@@ -321,15 +464,108 @@ void UsageStore::finishLoad(std::size_t index, ProviderUpdate update)
     Q_EMIT lastUpdatedChanged();
     d->combinedPercent = ProviderMerge::combinedPercent(d->states);
     Q_EMIT combinedPercentChanged();
-    Q_EMIT loadingChanged();
-    if (!d->isRefreshing)
-        return;
-    for (const bool loading : d->loading) {
-        if (loading)
-            return;
+    if (!outcome.historyOnly)
+        Q_EMIT loadingChanged();
+    if (d->historyDirty[index] && !d->loading[index] && !d->historyLoading[index])
+        startLoad(index, true);
+    if (!outcome.historyOnly && d->isRefreshing) {
+        bool anyLoading = false;
+        for (const bool loading : d->loading)
+            anyLoading = anyLoading || loading;
+        if (!anyLoading) {
+            d->isRefreshing = false;
+            Q_EMIT isRefreshingChanged();
+        }
     }
-    d->isRefreshing = false;
-    Q_EMIT isRefreshingChanged();
+    Q_EMIT activityChanged();
+}
+
+void UsageStore::startIndexBuild()
+{
+    if (!d->history || d->indexBuildStarted)
+        return;
+    d->indexBuildStarted = true;
+    d->indexBuildRunning = true;
+    LoadContext context{ d->dependencies.preferences->homeFolderBookmark(), {}, {}, {}, {}, d->history,
+        *d->dependencies.logEnvironment, {} };
+    for (const Provider provider : allProviders) {
+        for (const QString &folder : d->dependencies.preferences->logFolders(provider))
+            context.extraFolders[std::size_t(provider)].emplace_back(folder.toStdString());
+    }
+    const bool started = BackgroundLoads::start([mailbox = d->mailbox, context] {
+        const auto home = HomeFolderGrant::resolve(context.homeFolderBookmark);
+        // Without a folder there is nothing to build yet; the next refresh tries again. A history kept from an
+        // earlier run needs no build: the reads bring it up to date.
+        bool built = false;
+        if (home && !context.history->isComplete()) {
+            const std::array<std::vector<std::filesystem::path>, 2> roots{ rootsOf(Provider::claude, *home, context),
+                rootsOf(Provider::codex, *home, context) };
+            built = context.history->build(roots, [&mailbox](int percent) {
+                post(mailbox, [percent](UsageStore *store) {
+                    if (store->d->indexingPercent == percent || !store->d->indexBuildRunning)
+                        return;
+                    store->d->indexingPercent = percent;
+                    Q_EMIT store->indexingPercentChanged();
+                });
+            });
+        }
+        const bool retry = !home;
+        post(mailbox, [built, retry](UsageStore *store) {
+            if (retry)
+                store->d->indexBuildStarted = false;
+            store->finishIndexBuild(built);
+        });
+    });
+    if (!started) {
+        d->indexBuildStarted = false;
+        d->indexBuildRunning = false;
+    }
+}
+
+void UsageStore::finishIndexBuild(bool built)
+{
+    d->indexBuildRunning = false;
+    if (d->indexingPercent) {
+        d->indexingPercent.reset();
+        Q_EMIT indexingPercentChanged();
+    }
+    // The whole history is there now: show it.
+    if (built)
+        refreshHistory();
+    Q_EMIT activityChanged();
+}
+
+void UsageStore::forgetHistory()
+{
+    if (!d->history)
+        return;
+    d->indexBuildRunning = true;
+    Q_EMIT activityChanged();
+    BackgroundLoads::start([mailbox = d->mailbox, history = d->history] {
+        history->forget();
+        post(mailbox, [](UsageStore *store) { store->finishIndexBuild(true); });
+    });
+}
+
+std::optional<int> UsageStore::indexingPercent() const
+{
+    return d->indexingPercent;
+}
+
+std::vector<std::filesystem::path> UsageStore::logFolders(Provider provider) const
+{
+    return d->logFolders[std::size_t(provider)];
+}
+
+bool UsageStore::isIdle() const
+{
+    if (d->isRefreshing || d->indexBuildRunning)
+        return false;
+    for (std::size_t i = 0; i < allProviders.size(); ++i) {
+        if (d->loading[i] || d->historyLoading[i] || d->historyDirty[i])
+            return false;
+    }
+    return true;
 }
 
 void UsageStore::setRefreshInterval(int minutes)

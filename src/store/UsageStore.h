@@ -4,6 +4,7 @@
 #include "core/Calendar.h"
 #include "core/Instant.h"
 #include "core/LocalUsageScanResult.h"
+#include "core/LogRoots.h"
 #include "store/ProviderState.h"
 
 #include <QObject>
@@ -50,6 +51,13 @@ struct UsageStoreDependencies {
     /// Reads one service's history below its log root, on that service's load thread; nothing when the read
     /// failed. Default: LocalUsageScanner::scanResult().
     std::function<std::optional<LocalUsageScanResult>(Provider, const std::filesystem::path &root)> historyReader;
+    /// Where the persistent usage index is kept; default: $XDG_CACHE_HOME/tokavane/usage-index. An empty path keeps
+    /// it in memory only, so nothing is stored. Unused with a `historyReader`.
+    std::optional<std::filesystem::path> historyIndexFile;
+    /// The variables that move the tools' log folders; default: this process's environment.
+    std::optional<LogEnvironment> logEnvironment;
+    /// Watch the log folders and read the history again as the tools write (the tray application does).
+    bool watchLogFolders = false;
 };
 
 /// The one observable store: one state per service, refreshed on demand and on a timer.
@@ -60,6 +68,8 @@ class UsageStore : public QObject
     Q_OBJECT
 public:
     using Dependencies = UsageStoreDependencies;
+    /// What one load of a service found; only the store's own loads make and read it.
+    struct LoadOutcome;
 
     explicit UsageStore(Dependencies dependencies = Dependencies(), QObject *parent = nullptr);
     ~UsageStore() override;
@@ -82,6 +92,17 @@ public:
 
     /// Starts a load for every service that is not loading already; does nothing when all are. Returns at once.
     void refresh();
+    /// Reads the services' history again, without asking for the quota (no codex child is started), and publishes
+    /// it as a refresh does. A service whose load runs reads it again once that load is done.
+    void refreshHistory();
+    /// Forgets what the logs the tools deleted contributed, then reads the history again.
+    void forgetHistory();
+    /// While the first build of the usage index runs, how far it got (0...100); nothing otherwise.
+    std::optional<int> indexingPercent() const;
+    /// The log folders the last load of `provider` read (they need not exist); none before it.
+    std::vector<std::filesystem::path> logFolders(Provider provider) const;
+    /// True when nothing runs: no load, no history read, no index build.
+    bool isIdle() const;
     /// Replaces the refresh timer; minutes below 1 count as 1. Does not refresh by itself.
     void setRefreshInterval(int minutes);
     /// Opens the folder picker; a confirmed folder is stored and starts one refresh.
@@ -106,9 +127,16 @@ Q_SIGNALS:
     void loadingChanged();
     /// A folder was chosen but could not be stored in the preferences; the access stays as it was.
     void homeAccessNotSaved();
+    void indexingPercentChanged();
+    void logFoldersChanged();
+    /// isIdle() may have changed.
+    void activityChanged();
 
 private:
-    void finishLoad(std::size_t index, ProviderUpdate update);
+    void startLoad(std::size_t index, bool historyOnly);
+    void finishLoad(std::size_t index, LoadOutcome outcome);
+    void startIndexBuild();
+    void finishIndexBuild(bool built);
     void finishHomeAccess(std::optional<QString> folder);
     void publish(const UsageSnapshot &snapshot);
     void setHasHomeAccess(bool on);

@@ -3,6 +3,7 @@
 
 #include "store/BackgroundLoads.h"
 #include "store/HomeFolderPicker.h"
+#include "store/LogFolderWatcher.h"
 #include "store/Preferences.h"
 #include "support/FakeQuotaSource.h"
 #include "support/RecordedUsageSource.h"
@@ -10,6 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -20,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <future>
 #include <sys/stat.h>
 
@@ -96,16 +99,19 @@ protected:
         deps.quotaSource = m_quota;
         deps.clock = [] { return fixedNow; };
         deps.calendar = [] { return Calendar::utc(); };
+        // A fresh index for each test, and no log folders from the environment.
+        if (!deps.historyIndexFile)
+            deps.historyIndexFile = m_dir.filePath(QStringLiteral("cache/usage-index")).toStdString();
+        deps.logEnvironment = LogEnvironment{};
         return std::make_unique<UsageStore>(std::move(deps));
     }
 
     void grantHome() { m_preferences->setHomeFolderBookmark(m_home.toUtf8()); }
 
+    /// Waits until the store is idle: its loads, a first build of the index and the reads after it are done.
     static void waitForRefresh(UsageStore &store)
     {
-        QSignalSpy spy(&store, &UsageStore::isRefreshingChanged);
-        for (int i = 0; i < 100 && store.isRefreshing(); ++i)
-            spy.wait(100);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return store.isIdle(); }, 10000));
         ASSERT_FALSE(store.isRefreshing());
     }
 
@@ -288,14 +294,15 @@ TEST_F(UsageStoreTest, FailedFetchKeepsTheLastQuotaAsStale)
     EXPECT_FALSE(store->states()[1].quotaFailure);
 }
 
-TEST_F(UsageStoreTest, ReadsTheGrantedHistory)
+TEST_F(UsageStoreTest, ReadsTheGrantedHistoryWhole)
 {
     writeFile(m_home + QStringLiteral("/.claude/projects/p/session.jsonl"),
         claudeLine("a", 100, 20) + claudeLine("a", 100, 20) + claudeLine("b", 5, 5));
-    // A Codex log over 512 KiB: only its tail is read, so the history is partial.
+    // A Codex log over 512 KiB: the bounded scan reads only its tail, the index all of it.
     QByteArray big(600 * 1024, ' ');
     big[big.size() - 1] = '\n';
-    writeFile(m_home + QStringLiteral("/.codex/sessions/2026/06/14/rollout.jsonl"), big + codexLine(1150));
+    writeFile(
+        m_home + QStringLiteral("/.codex/sessions/2026/06/14/rollout.jsonl"), codexLine(1) + big + codexLine(1150));
     grantHome();
 
     auto store = makeStore();
@@ -308,13 +315,107 @@ TEST_F(UsageStoreTest, ReadsTheGrantedHistory)
     EXPECT_EQ(claude.summary.todayTokens, 130);
     EXPECT_EQ(claude.summary.totalTokens, 130);
     EXPECT_FALSE(claude.isPartialHistory);
+    // Once indexed, the whole file counts and the history is no longer partial.
     const ProviderState &codexState = store->states()[1];
     EXPECT_EQ(codexState.health, SourceHealth::localOnly);
-    EXPECT_EQ(codexState.detail, QStringLiteral("Partial local history"));
+    EXPECT_EQ(codexState.detail, QStringLiteral("Observed from local history"));
+    EXPECT_FALSE(codexState.isPartialHistory);
+    EXPECT_EQ(codexState.summary.totalTokens, 1151);
+    EXPECT_FALSE(store->combinedPercent());
+    EXPECT_TRUE(QFileInfo::exists(m_dir.filePath(QStringLiteral("cache/usage-index"))));
+    EXPECT_EQ(store->logFolders(Provider::codex),
+        (std::vector<std::filesystem::path>{
+            m_home.toStdString() + "/.codex/sessions", m_home.toStdString() + "/.codex/archived_sessions" }));
+}
+
+TEST_F(UsageStoreTest, AnIndexThatCannotBeSavedLeavesTheBoundedScanAndSaysWhy)
+{
+    QByteArray big(600 * 1024, ' ');
+    big[big.size() - 1] = '\n';
+    writeFile(
+        m_home + QStringLiteral("/.codex/sessions/2026/06/14/rollout.jsonl"), codexLine(1) + big + codexLine(1150));
+    grantHome();
+    // The cache folder's place is taken by a file.
+    writeFile(m_dir.filePath(QStringLiteral("blocked")), "");
+    UsageStore::Dependencies deps;
+    deps.historyIndexFile = m_dir.filePath(QStringLiteral("blocked/usage-index")).toStdString();
+    auto store = makeStore(std::move(deps));
+    store->refresh();
+    waitForRefresh(*store);
+    const ProviderState &codexState = store->states()[1];
+    EXPECT_EQ(codexState.health, SourceHealth::localOnly);
+    EXPECT_TRUE(codexState.detail.startsWith(QStringLiteral("Partial local history (history index not saved: ")))
+        << qPrintable(codexState.detail);
     EXPECT_TRUE(codexState.isPartialHistory);
     EXPECT_EQ(codexState.summary.totalTokens, 1150);
-    EXPECT_EQ(codexState.summary.todayTokens, 0);
-    EXPECT_FALSE(store->combinedPercent());
+}
+
+TEST_F(UsageStoreTest, DeletedLogsStayCountedUntilHistoryIsForgotten)
+{
+    const QString log = m_home + QStringLiteral("/.claude/projects/p/old.jsonl");
+    writeFile(log, claudeLine("a", 100, 20));
+    writeFile(m_home + QStringLiteral("/.claude/projects/p/new.jsonl"), claudeLine("b", 5, 5));
+    grantHome();
+    auto store = makeStore();
+    store->refresh();
+    waitForRefresh(*store);
+    EXPECT_EQ(store->states()[0].summary.totalTokens, 130);
+
+    // The tool cleans up an old log: what it held stays.
+    ASSERT_TRUE(QFile::remove(log));
+    store->refreshHistory();
+    waitForRefresh(*store);
+    EXPECT_EQ(store->states()[0].summary.totalTokens, 130);
+
+    store->forgetHistory();
+    waitForRefresh(*store);
+    EXPECT_EQ(store->states()[0].summary.totalTokens, 10);
+    // Also for the next process that opens the index.
+    auto next = makeStore();
+    next->refresh();
+    waitForRefresh(*next);
+    EXPECT_EQ(next->states()[0].summary.totalTokens, 10);
+}
+
+TEST_F(UsageStoreTest, ALineWrittenToALogShowsWithinSecondsWithoutStartingCodex)
+{
+    const QString log = m_home + QStringLiteral("/.claude/projects/p/session.jsonl");
+    writeFile(log, claudeLine("a", 100, 20));
+    grantHome();
+    UsageStore::Dependencies deps;
+    deps.watchLogFolders = true;
+    m_quota->answer(42);
+    auto store = makeStore(std::move(deps));
+    auto *watcher = store->findChild<LogFolderWatcher *>();
+    ASSERT_NE(watcher, nullptr);
+    ASSERT_TRUE(watcher->isAvailable()) << "no inotify here";
+    QSignalSpy watching(watcher, &LogFolderWatcher::watching);
+    store->refresh();
+    waitForRefresh(*store);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !watching.isEmpty(); }, 10000));
+    ASSERT_EQ(store->states()[0].summary.totalTokens, 120);
+    const int fetchesBefore = m_quota->fetches();
+
+    // An agent appends a line to its session.
+    QElapsedTimer clock;
+    clock.start();
+    QFile file(log);
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    file.write(claudeLine("b", 5, 5));
+    file.close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store->states()[0].summary.totalTokens == 130; }, 5000))
+        << "the new line never showed";
+    std::printf("an appended line showed in the figures after %lld ms\n", static_cast<long long>(clock.elapsed()));
+    EXPECT_LT(clock.elapsed(), 2500);
+    waitForRefresh(*store);
+    EXPECT_EQ(m_quota->fetches(), fetchesBefore); // no quota asked for (no codex child)
+    EXPECT_EQ(store->states()[1].health, SourceHealth::connected); // the quota verdict stays
+
+    // A new session in a new project folder is seen too.
+    clock.restart();
+    writeFile(m_home + QStringLiteral("/.claude/projects/q/other.jsonl"), claudeLine("c", 1, 1));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store->states()[0].summary.totalTokens == 132; }, 5000));
+    std::printf("a new session showed after %lld ms\n", static_cast<long long>(clock.elapsed()));
 }
 
 TEST_F(UsageStoreTest, TimerIsReplacedAndClamped)

@@ -70,6 +70,8 @@ protected:
         deps.codexTimeout = milliseconds(5000);
         deps.clock = [] { return fixedNow; };
         deps.calendar = [] { return Calendar::utc(); };
+        deps.historyIndexFile = m_dir.filePath(QStringLiteral("cache/usage-index")).toStdString();
+        deps.logEnvironment = LogEnvironment{};
         char *outData = nullptr;
         char *errData = nullptr;
         std::size_t outSize = 0;

@@ -1,0 +1,220 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "store/LogFolderWatcher.h"
+
+#include "store/BackgroundLoads.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <string_view>
+
+namespace tokavane
+{
+
+namespace
+{
+
+    constexpr std::uint32_t folderEvents = IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_FROM
+        | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
+    bool isLogName(std::string_view name)
+    {
+        const auto endsWith = [name](std::string_view end) {
+            return name.size() >= end.size() && name.substr(name.size() - end.size()) == end;
+        };
+        return endsWith(".jsonl") || endsWith(".jsonl.zst");
+    }
+
+    /// The folders below `roots` (the roots included), most recently changed first, at most `limit`.
+    std::vector<std::filesystem::path> listFolders(const std::vector<std::filesystem::path> &roots, std::size_t limit)
+    {
+        struct Folder {
+            std::filesystem::path path;
+            std::filesystem::file_time_type modified;
+        };
+        std::vector<Folder> folders;
+        for (const std::filesystem::path &root : roots) {
+            std::error_code error;
+            if (!std::filesystem::is_directory(root, error))
+                continue;
+            folders.push_back({ root, std::filesystem::last_write_time(root, error) });
+            std::filesystem::recursive_directory_iterator it(
+                root, std::filesystem::directory_options::skip_permission_denied, error);
+            for (; !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+                std::error_code entryError;
+                if (!it->is_directory(entryError) || it->is_symlink(entryError))
+                    continue;
+                folders.push_back({ it->path(), it->last_write_time(entryError) });
+            }
+        }
+        // Roots first (they are where new sessions appear), then the folders written to most lately.
+        const auto isRoot
+            = [&roots](const Folder &f) { return std::find(roots.begin(), roots.end(), f.path) != roots.end(); };
+        std::stable_sort(folders.begin(), folders.end(), [&](const Folder &a, const Folder &b) {
+            if (isRoot(a) != isRoot(b))
+                return isRoot(a);
+            return a.modified > b.modified;
+        });
+        std::vector<std::filesystem::path> out;
+        for (std::size_t i = 0; i < folders.size() && out.size() < limit; ++i)
+            out.push_back(std::move(folders[i].path));
+        return out;
+    }
+
+} // namespace
+
+struct LogFolderWatcher::Shared {
+    int fd = -1;
+    std::mutex mutex;
+    /// Watch descriptor → the service whose folder it watches.
+    std::map<int, Provider> watches;
+    /// Bumped by each watch() of a service, so an older listing that finishes late changes nothing.
+    std::array<std::uint64_t, 2> generation{};
+
+    ~Shared()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+LogFolderWatcher::LogFolderWatcher(std::chrono::milliseconds gather, QObject *parent)
+    : QObject(parent)
+    , m_shared(std::make_shared<Shared>())
+    , m_quiet(std::make_unique<QTimer>())
+{
+    m_quiet->setSingleShot(true);
+    m_quiet->setInterval(int(gather.count()));
+    connect(m_quiet.get(), &QTimer::timeout, this, [this] {
+        for (const Provider provider : allProviders) {
+            auto &dirty = m_dirty[std::size_t(provider)];
+            if (dirty) {
+                dirty = false;
+                Q_EMIT changed(provider);
+            }
+        }
+    });
+    m_shared->fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (m_shared->fd < 0)
+        return;
+    m_notifier = std::make_unique<QSocketNotifier>(m_shared->fd, QSocketNotifier::Read);
+    connect(m_notifier.get(), &QSocketNotifier::activated, this, &LogFolderWatcher::readEvents);
+}
+
+LogFolderWatcher::~LogFolderWatcher() = default;
+
+bool LogFolderWatcher::isAvailable() const
+{
+    return m_shared->fd >= 0;
+}
+
+void LogFolderWatcher::watch(Provider provider, const std::vector<std::filesystem::path> &roots)
+{
+    if (!isAvailable() || m_roots[std::size_t(provider)] == roots)
+        return;
+    m_roots[std::size_t(provider)] = roots;
+    relist(provider);
+}
+
+void LogFolderWatcher::relist(Provider provider)
+{
+    const std::size_t slot = std::size_t(provider);
+    std::uint64_t generation = 0;
+    {
+        const std::lock_guard lock(m_shared->mutex);
+        generation = ++m_shared->generation[slot];
+    }
+    const QPointer<LogFolderWatcher> self(this);
+    BackgroundLoads::start([shared = m_shared, roots = m_roots[slot], provider, slot, generation, self] {
+        const std::vector<std::filesystem::path> folders = listFolders(roots, maximumFolders);
+        std::vector<int> added;
+        for (const std::filesystem::path &folder : folders) {
+            const int wd = ::inotify_add_watch(shared->fd, folder.c_str(), folderEvents);
+            if (wd >= 0)
+                added.push_back(wd);
+            else if (errno == ENOSPC)
+                break; // the kernel's limit: the timer covers the rest
+        }
+        int count = 0;
+        {
+            const std::lock_guard lock(shared->mutex);
+            if (shared->generation[slot] != generation)
+                return; // a later watch() of this service lists again
+            // inotify gives a folder watched twice the same descriptor: keep those, drop the rest.
+            for (auto it = shared->watches.begin(); it != shared->watches.end();) {
+                if (it->second == provider && std::find(added.begin(), added.end(), it->first) == added.end()) {
+                    ::inotify_rm_watch(shared->fd, it->first);
+                    it = shared->watches.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            for (const int wd : added)
+                shared->watches[wd] = provider;
+            count = int(added.size());
+        }
+        // The watcher lives on the main thread; ask there whether it still does.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, provider, count] {
+                if (self)
+                    Q_EMIT self->watching(provider, count);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void LogFolderWatcher::readEvents()
+{
+    alignas(inotify_event) char buffer[16384];
+    std::array<bool, 2> relistNeeded{};
+    for (;;) {
+        const ssize_t got = ::read(m_shared->fd, buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        const std::lock_guard lock(m_shared->mutex);
+        for (ssize_t offset = 0; offset < got;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(buffer + offset);
+            offset += ssize_t(sizeof(inotify_event) + event->len);
+            if (event->mask & IN_Q_OVERFLOW) {
+                m_dirty = { true, true };
+                continue;
+            }
+            const auto it = m_shared->watches.find(event->wd);
+            if (it == m_shared->watches.end())
+                continue;
+            const std::size_t slot = std::size_t(it->second);
+            const std::string_view name = event->len ? std::string_view(event->name) : std::string_view();
+            if (event->mask & IN_ISDIR) {
+                // A new folder (a new day of Codex sessions, a new project) is watched too.
+                if (event->mask & (IN_CREATE | IN_MOVED_TO))
+                    relistNeeded[slot] = true;
+                m_dirty[slot] = true;
+            } else if (isLogName(name)) {
+                m_dirty[slot] = true;
+            } else if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) {
+                relistNeeded[slot] = true;
+                m_dirty[slot] = true;
+            }
+        }
+    }
+    for (const Provider provider : allProviders) {
+        if (relistNeeded[std::size_t(provider)])
+            relist(provider);
+    }
+    // The first write of a burst starts the wait; later ones join it, so steady writing still shows every moment.
+    if ((m_dirty[0] || m_dirty[1]) && !m_quiet->isActive())
+        m_quiet->start();
+}
+
+} // namespace tokavane

@@ -1,0 +1,208 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "store/UsageHistory.h"
+
+#include "core/LocalUsageScanner.h"
+#include "core/UsageIndex.h"
+
+#include <algorithm>
+#include <array>
+#include <thread>
+
+namespace tokavane
+{
+
+namespace
+{
+
+    /// The bounded scan of every root, merged in time order.
+    HistoryRead boundedScan(Provider provider, const std::vector<std::filesystem::path> &roots)
+    {
+        auto samples = std::make_shared<std::vector<UsageSample>>();
+        HistoryRead read;
+        for (const std::filesystem::path &root : roots) {
+            std::error_code error;
+            std::optional<LocalUsageScanResult> result = LocalUsageScanner::scanResult(provider, root, error);
+            if (!result) {
+                read.isPartial = true;
+                continue;
+            }
+            read.isPartial = read.isPartial || result->isPartial;
+            samples->insert(samples->end(), std::make_move_iterator(result->samples.begin()),
+                std::make_move_iterator(result->samples.end()));
+        }
+        std::stable_sort(samples->begin(), samples->end(),
+            [](const UsageSample &a, const UsageSample &b) { return a.timestamp < b.timestamp; });
+        read.samples = std::move(samples);
+        return read;
+    }
+
+    QString savingFailure(const std::error_code &error)
+    {
+        return QStringLiteral("history index not saved: %1").arg(QString::fromStdString(error.message()));
+    }
+
+} // namespace
+
+struct UsageHistory::Private {
+    std::filesystem::path file;
+    std::atomic<bool> cancelled{ false };
+    std::atomic<bool> complete{ false };
+
+    /// Guards `index` being made and saved; updates of one service hold that service's lock as well.
+    std::mutex indexMutex;
+    std::optional<UsageIndex> index;
+    std::array<std::mutex, 2> providerMutex;
+    /// Set once a save failed: the reads fall back, and say why.
+    std::optional<QString> saveFailure;
+
+    /// The index, opened on first use (opening reads the disk). Call with indexMutex held.
+    UsageIndex &openIndex()
+    {
+        if (!index) {
+            index = file.empty() ? UsageIndex() : UsageIndex::open(file);
+            // A history saved by an earlier run is complete but for what changed since, which reads add.
+            if (index->loadStatus() == UsageIndex::LoadStatus::loaded)
+                complete = true;
+        }
+        return *index;
+    }
+
+    /// Saves the index; false (and reads fall back) when it cannot be written.
+    bool save()
+    {
+        if (file.empty())
+            return true;
+        std::error_code error;
+        if (index->save(error)) {
+            saveFailure.reset();
+            return true;
+        }
+        saveFailure = savingFailure(error);
+        return false;
+    }
+
+    UsageIndexResult update(Provider provider, const std::vector<std::filesystem::path> &roots,
+        const std::function<void(const UsageIndexProgress &)> &progress = {})
+    {
+        UsageIndex *target = nullptr;
+        {
+            const std::lock_guard lock(indexMutex);
+            target = &openIndex();
+        }
+        UsageIndexOptions options;
+        options.progress = progress;
+        options.cancel = &cancelled;
+        return target->update(provider, roots, options);
+    }
+};
+
+UsageHistory::UsageHistory(std::filesystem::path indexFile)
+    : d(std::make_unique<Private>())
+{
+    d->file = std::move(indexFile);
+}
+
+UsageHistory::~UsageHistory() = default;
+
+bool UsageHistory::isComplete() const
+{
+    return d->complete;
+}
+
+HistoryRead UsageHistory::read(Provider provider, const std::vector<std::filesystem::path> &roots)
+{
+    const std::size_t slot = std::size_t(provider);
+    std::optional<QString> failure;
+    bool useIndex = false;
+    {
+        const std::lock_guard lock(d->indexMutex);
+        d->openIndex();
+        useIndex = d->complete && !d->saveFailure;
+        failure = d->saveFailure;
+    }
+    if (!useIndex) {
+        HistoryRead read = boundedScan(provider, roots);
+        read.fallbackReason = failure;
+        return read;
+    }
+    // Only now wait for another update of this service (a first build, say), which the bounded scan need not.
+    const std::lock_guard providerLock(d->providerMutex[slot]);
+    UsageIndexResult result = d->update(provider, roots);
+    // Nothing read, nothing new to keep: an idle refresh writes nothing.
+    if (result.filesRead > 0) {
+        const std::lock_guard lock(d->indexMutex);
+        if (!d->save())
+            failure = d->saveFailure;
+    }
+    if (failure) {
+        HistoryRead read = boundedScan(provider, roots);
+        read.fallbackReason = failure;
+        return read;
+    }
+    HistoryRead read;
+    read.samples = result.samples ? result.samples : std::make_shared<const std::vector<UsageSample>>();
+    read.isPartial = result.isPartial;
+    return read;
+}
+
+bool UsageHistory::build(
+    const std::array<std::vector<std::filesystem::path>, 2> &roots, const std::function<void(int)> &progress)
+{
+    {
+        const std::lock_guard lock(d->indexMutex);
+        d->openIndex();
+        if (d->complete)
+            return true;
+    }
+    // Both services at once, each reporting the bytes it has to read; the percentage is over their sum.
+    std::mutex progressMutex;
+    std::array<UsageIndexProgress, 2> seen{};
+    int lastPercent = -1;
+    const auto report = [&](std::size_t slot, const UsageIndexProgress &p) {
+        const std::lock_guard lock(progressMutex);
+        seen[slot] = p;
+        const std::uint64_t total = seen[0].bytesTotal + seen[1].bytesTotal;
+        const std::uint64_t done = seen[0].bytesDone + seen[1].bytesDone;
+        const int percent = total == 0 ? 0 : int(std::min<std::uint64_t>(99, done * 100 / total));
+        if (percent != lastPercent && progress) {
+            lastPercent = percent;
+            progress(percent);
+        }
+    };
+    std::array<bool, 2> finished{};
+    const auto run = [&](std::size_t slot) {
+        const Provider provider = allProviders[slot];
+        const std::lock_guard providerLock(d->providerMutex[slot]);
+        const UsageIndexResult result
+            = d->update(provider, roots[slot], [&](const UsageIndexProgress &p) { report(slot, p); });
+        finished[slot] = !result.cancelled;
+    };
+    std::thread other([&] { run(1); });
+    run(0);
+    other.join();
+    if (!finished[0] || !finished[1] || d->cancelled)
+        return false;
+
+    const std::lock_guard lock(d->indexMutex);
+    d->save();
+    d->complete = true;
+    if (progress)
+        progress(100);
+    return true;
+}
+
+void UsageHistory::forget()
+{
+    const std::lock_guard claude(d->providerMutex[0]);
+    const std::lock_guard codex(d->providerMutex[1]);
+    const std::lock_guard lock(d->indexMutex);
+    d->openIndex().forget();
+    d->save();
+}
+
+void UsageHistory::cancel()
+{
+    d->cancelled = true;
+}
+
+} // namespace tokavane

@@ -1,0 +1,64 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "core/Provider.h"
+#include "core/UsageSample.h"
+
+#include <QString>
+
+#include <array>
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace tokavane
+{
+
+/// What one read of a service's history found.
+struct HistoryRead {
+    /// Every sample, ascending by timestamp; never null.
+    std::shared_ptr<const std::vector<UsageSample>> samples;
+    bool isPartial = false;
+    /// Why the bounded scan stood in for the index (it cannot be saved, say); nothing when the index was used.
+    std::optional<QString> fallbackReason;
+};
+
+/// The store's side of the persistent usage index: which reader serves a load, the first build with its
+/// progress, and forgetting. Every operation but the constructor and the flags may touch the disk and runs on a
+/// load's thread; the flags may be read from any thread.
+///
+/// Until the index holds a complete history (a saved one from an earlier run, or a build finished in this one),
+/// reads use the bounded scanner, so the first figures and the quota do not wait for the first build.
+class UsageHistory
+{
+public:
+    /// `indexFile` empty: an index kept in memory only, never saved (for a run that stores nothing).
+    explicit UsageHistory(std::filesystem::path indexFile);
+    ~UsageHistory();
+
+    /// Reads `provider`'s history below `roots`: through the index once it is complete, else (and whenever the
+    /// index cannot be saved) with the bounded scanner.
+    HistoryRead read(Provider provider, const std::vector<std::filesystem::path> &roots);
+
+    /// True when read() would use the index; false before the first build and once it cannot be saved.
+    bool isComplete() const;
+    /// Builds the index of both services (files in parallel) and saves it; `progress` gets 0...100 as it goes.
+    /// False when it was cancelled; the reads then stay with the bounded scanner.
+    bool build(
+        const std::array<std::vector<std::filesystem::path>, 2> &roots, const std::function<void(int)> &progress);
+
+    /// Forgets what deleted logs contributed and saves that; the next reads count only the logs on disk.
+    void forget();
+
+    /// Stops a running build after the files being read; reads and builds started later do nothing more.
+    void cancel();
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+} // namespace tokavane
