@@ -316,8 +316,6 @@ TEST(StatusNotifier, aWatcherAtLaunchGetsTheItemAndThePanelDrivesIt)
     ASSERT_TRUE(
         callItem(item, QStringLiteral("/StatusNotifierItem"), itemInterface, QStringLiteral("Activate"), { 0, 0 }));
     ASSERT_TRUE(waitFor([] { return stateOf("popoverVisible").toBool(); }));
-    // Past the guard that ignores a click right after the popover hid itself.
-    QTest::qWait(400);
     ASSERT_TRUE(
         callItem(item, QStringLiteral("/StatusNotifierItem"), itemInterface, QStringLiteral("Activate"), { 0, 0 }));
     ASSERT_TRUE(waitFor([] { return !stateOf("popoverVisible").toBool(); }));
