@@ -233,8 +233,9 @@ TEST_F(Desktop, iconIsDockedAndItsTooltipFollowsTheStore)
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(state().value(QStringLiteral("iconPaints")).toInt(), paintsBefore + 1);
     // The same value again: no repaint.
+    const int refreshed = refreshes();
     callHook("Refresh");
-    QTest::qWait(200);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return refreshes() > refreshed; }, longWaitMs));
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(state().value(QStringLiteral("iconPaints")).toInt(), paintsBefore + 1);
 }
@@ -325,7 +326,8 @@ TEST_F(Desktop, quitFromTheTrayMenu)
     ASSERT_TRUE(run(QStringLiteral("xdotool"),
         { QStringLiteral("mousemove"), QString::number(icon.center().x()), QString::number(icon.center().y()),
             QStringLiteral("click"), QStringLiteral("3") }));
-    QTest::qWait(500);
+    ASSERT_TRUE(QTest::qWaitFor([] { return state().value(QStringLiteral("menuOpen")).toBool(); }, longWaitMs))
+        << "the tray menu did not open";
     screenshot(QStringLiteral("tray-menu.png"),
         QRect(QGuiApplication::primaryScreen()->geometry().width() - 400, 0, 400, 260));
     // The last entry is "Quit Tokavane".

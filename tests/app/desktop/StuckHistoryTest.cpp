@@ -185,7 +185,8 @@ TEST_F(StuckHistory, theQuotaShowsAndQuitEndsTheProgram)
     ASSERT_TRUE(run(QStringLiteral("xdotool"),
         { QStringLiteral("mousemove"), QString::number(icon.center().x()), QString::number(icon.center().y()),
             QStringLiteral("click"), QStringLiteral("3") }));
-    QTest::qWait(500); // the menu opens asynchronously; xdotool cannot wait for it
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state().value(QStringLiteral("menuOpen")).toBool(); }, 10000))
+        << "the tray menu did not open";
     ASSERT_TRUE(
         run(QStringLiteral("xdotool"), { QStringLiteral("key"), QStringLiteral("Up"), QStringLiteral("Return") }));
     clock.restart();

@@ -7,9 +7,13 @@
 #include "platform/GlobalShortcut.h"
 #include "platform/TrayIndicator.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QMenu>
 #include <QVariantList>
 #include <QWidget>
+
+#include <algorithm>
 
 namespace tokavane
 {
@@ -20,6 +24,14 @@ namespace
     QVariantList rect(const QRect &r)
     {
         return { r.x(), r.y(), r.width(), r.height() };
+    }
+
+    /// Whether a menu of the program (the tray icon's, when the tray host leaves it to us) is on screen.
+    bool menuOpen()
+    {
+        const QWidgetList windows = QApplication::topLevelWidgets();
+        return std::any_of(windows.begin(), windows.end(),
+            [](const QWidget *w) { return qobject_cast<const QMenu *>(w) && w->isVisible(); });
     }
 
 } // namespace
@@ -67,6 +79,7 @@ QVariantMap TestHooks::State()
         = rect(cup && cup->isVisible() ? QRect(cup->mapToGlobal(QPoint(0, 0)), cup->size()) : QRect());
     state[QStringLiteral("keepAwakeButtonToolTip")] = cup ? cup->toolTip() : QString();
     state[QStringLiteral("inTaskbar")] = m_delegate->isInTaskbar();
+    state[QStringLiteral("menuOpen")] = menuOpen();
     return state;
 }
 

@@ -26,8 +26,8 @@ public Q_SLOTS:
     /// popoverVisible, refreshesStarted, isRefreshing, toolTip, menuLine, trayVisible, trayGeometry (x, y, w, h),
     /// popoverGeometry, settingsWindowsMade, settingsVisible, settingsTitle, shortcutBackend, shortcutRegistered,
     /// withoutTray, keepAwake, keepAwakePending, keepAwakeButtonGeometry (on screen, empty while hidden),
-    /// keepAwakeButtonToolTip, trayHost ("statusnotifier", "xembed", "none"), inTaskbar, iconPaints, popoverWindowId,
-    /// settingsWindowId.
+    /// keepAwakeButtonToolTip, trayHost ("statusnotifier", "xembed", "none"), inTaskbar, menuOpen, iconPaints,
+    /// popoverWindowId, settingsWindowId.
     Q_SCRIPTABLE QVariantMap State();
     Q_SCRIPTABLE void ShowSettings();
     Q_SCRIPTABLE void CloseSettings();
