@@ -17,7 +17,7 @@ DEB_FLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
 # The build's own progress lines are enough; no "Entering directory" for every sub-make.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps configure build test bench run package sanitize format format-check clean
+.PHONY: all deps configure build test bench screenshots run package sanitize format format-check clean
 
 all: build
 
@@ -38,6 +38,11 @@ test: format-check build
 bench: CONFIGURE_FLAGS = -DTOKAVANE_BUILD_BENCH=ON
 bench: build
 	@$(BUILD)/bench/tokavane_bench
+
+# PNGs of the popover's tabs and the settings window in $(BUILD)/screenshots, to be looked at.
+screenshots: CONFIGURE_FLAGS = -DBUILD_TESTING=ON
+screenshots: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target screenshots
 
 # Only the program: the tests, benchmarks and fuzz targets are not needed to start it.
 run: configure

@@ -818,48 +818,6 @@ TEST(TrendCardTest, anEmptyChartSaysSoInOneLine)
     EXPECT_EQ(card.chart()->series().size(), 2);
 }
 
-// Screenshots for a person to look at; written next to the build.
-
-TEST(Screenshots, overviewWithARealisticState)
-{
-    Harness h;
-    const QString dir = QStringLiteral(TOKAVANE_SCREENSHOT_DIR);
-    QDir().mkpath(dir);
-    const struct {
-        const char *file;
-        bool access;
-    } shots[] = { { "overview.png", true }, { "overview-no-access.png", false } };
-    for (const auto &shot : shots) {
-        h.source->publish(realisticStates(), fixtureNow(), shot.access);
-        PopoverView popover(h.store.get(), h.caffeine.get());
-        popover.show();
-        QApplication::processEvents();
-        const QString path = dir + QLatin1Char('/') + QString::fromLatin1(shot.file);
-        EXPECT_TRUE(popover.grab().save(path)) << path.toStdString();
-    }
-    {
-        // A fresh store, as at launch before the first refresh.
-        Harness fresh;
-        PopoverView popover(fresh.store.get(), fresh.caffeine.get());
-        popover.show();
-        QApplication::processEvents();
-        EXPECT_TRUE(popover.grab().save(dir + QStringLiteral("/overview-fresh.png")));
-    }
-    // The Overview with a permission-less Claude and a stale Codex.
-    std::vector<ProviderState> states = realisticStates();
-    states[0].health = SourceHealth::permissionRequired;
-    states[0].detail = QStringLiteral("Home folder access required");
-    states[0].summary = summaryOf([](int) { return 0; });
-    states[1].health = SourceHealth::stale;
-    states[1].detail = QStringLiteral("Showing last successful quota");
-    states[1].isQuotaStale = true;
-    h.source->publish(states, fixtureNow(), false);
-    PopoverView popover(h.store.get(), h.caffeine.get());
-    popover.show();
-    QApplication::processEvents();
-    EXPECT_TRUE(popover.grab().save(dir + QStringLiteral("/overview-permission-stale.png")));
-}
-
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");

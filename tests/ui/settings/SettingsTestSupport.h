@@ -5,6 +5,7 @@
 #include "store/UsageStore.h"
 #include "support/FakeSettingsServices.h"
 #include "support/RecordedUsageSource.h"
+#include "ui/settings/SettingsView.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -66,5 +67,20 @@ struct StoreFixture {
     std::shared_ptr<RecordedUsageSource> source = std::make_shared<RecordedUsageSource>();
     std::unique_ptr<UsageStore> store;
 };
+
+/// Fake desktop services that live as long as the view they serve.
+struct OwnedFakes : QObject {
+    FakeLoginItem loginItem;
+    FakeNotifications notifications;
+};
+
+/// A settings window on `store` with fake desktop services it owns.
+inline std::unique_ptr<SettingsView> makeView(UsageStore *store)
+{
+    auto *fakes = new OwnedFakes;
+    auto view = std::make_unique<SettingsView>(store, SettingsServices{ &fakes->loginItem, &fakes->notifications });
+    fakes->setParent(view.get());
+    return view;
+}
 
 } // namespace tokavane::test

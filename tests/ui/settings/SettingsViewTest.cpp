@@ -19,20 +19,6 @@ using namespace tokavane::test;
 namespace
 {
 
-/// Fake desktop services that live as long as the view they serve.
-struct OwnedFakes : QObject {
-    FakeLoginItem loginItem;
-    FakeNotifications notifications;
-};
-
-std::unique_ptr<SettingsView> makeView(UsageStore *store)
-{
-    auto *fakes = new OwnedFakes;
-    auto view = std::make_unique<SettingsView>(store, SettingsServices{ &fakes->loginItem, &fakes->notifications });
-    fakes->setParent(view.get());
-    return view;
-}
-
 TEST(SettingsView, FourTabsInTheLightPaletteAtLeast900By480)
 {
     StoreFixture env;
@@ -128,34 +114,6 @@ TEST(SettingsView, ADamagedPreferencesFileShowsTheDefaults)
         // And the file still takes new values.
         view->findChild<SettingsToggle *>("newsToggle")->click();
         EXPECT_TRUE(Preferences(env.preferencesPath).newsNotifications());
-    }
-}
-
-TEST(SettingsView, Screenshots)
-{
-    StoreFixture env;
-    ProviderState claude;
-    claude.provider = Provider::claude;
-    claude.health = SourceHealth::localOnly;
-    claude.detail = QStringLiteral("Observed from local history");
-    ProviderState codex;
-    codex.provider = Provider::codex;
-    codex.health = SourceHealth::connected;
-    codex.detail = QStringLiteral("Official usage API");
-    env.source->publish({ claude, codex }, std::nullopt, false);
-    auto view = makeView(env.store.get());
-    view->resize(900, 480);
-    view->show();
-    const QDir dir(QStringLiteral(TOKAVANE_SCREENSHOT_DIR));
-    ASSERT_TRUE(QDir().mkpath(dir.path()));
-    const char *names[]
-        = { "settings-general.png", "settings-accounts.png", "settings-notifications.png", "settings-about.png" };
-    for (int i = 0; i < 4; ++i) {
-        view->tabBar()->setCurrentIndex(i);
-        QCoreApplication::processEvents();
-        const QImage image = view->grab().toImage();
-        EXPECT_EQ(image.size(), QSize(900, 480));
-        EXPECT_TRUE(image.save(dir.filePath(QLatin1String(names[i]))));
     }
 }
 

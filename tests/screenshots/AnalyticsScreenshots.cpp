@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Renders each analytics tab with a realistic year of history into the build folder, to be looked at.
+// Each analytics tab with a realistic year of history.
 #include "AnalyticsFixture.h"
+#include "Screenshots.h"
 #include "store/Preferences.h"
 #include "store/UsageStore.h"
 #include "support/RecordedUsageSource.h"
@@ -77,15 +78,12 @@ void shoot(UsageStore *store, const QString &file, const char *press = nullptr)
     host.resize(420, 560);
     host.show();
     QApplication::processEvents();
-    const QImage image = host.grab().toImage();
-    const QString dir = QStringLiteral(TOKAVANE_SCREENSHOT_DIR);
-    ASSERT_TRUE(QDir().mkpath(dir));
-    ASSERT_TRUE(image.save(dir + QLatin1Char('/') + file));
+    save(host, file);
 }
 
 } // namespace
 
-TEST(AnalyticsScreenshotTest, EachTabWithAYearOfHistory)
+TEST(Screenshots, analyticsTabsWithAYearOfHistory)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
