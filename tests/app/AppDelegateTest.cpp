@@ -254,6 +254,16 @@ TEST_F(AppDelegateTest, withoutATrayHostThePopoverOpensAsAnOrdinaryWindow)
     EXPECT_TRUE(delegate->isWithoutTray());
     EXPECT_FALSE(delegate->popover()->windowFlags().testFlag(Qt::FramelessWindowHint));
     waitForIdle(*delegate);
+
+    // A tray that turns up takes the window back: hidden, a frameless popover again, opened by the next toggle.
+    delegate->popover()->becomePopover();
+    EXPECT_FALSE(delegate->popover()->isVisible());
+    EXPECT_FALSE(delegate->isWithoutTray());
+    EXPECT_TRUE(delegate->popover()->windowFlags().testFlag(Qt::FramelessWindowHint));
+    delegate->requestToggle();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->popover()->isVisible(); }, 5000));
+    EXPECT_EQ(delegate->popover()->size(), QSize(420, 680));
+    waitForIdle(*delegate);
 }
 
 namespace
