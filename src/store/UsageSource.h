@@ -17,6 +17,8 @@ struct UsageSnapshot {
     std::vector<ProviderState> states;
     std::optional<Instant> lastUpdated;
     bool hasHomeAccess = false;
+    /// How far a first build of the usage index got (0...100), while one runs.
+    std::optional<int> indexingPercent;
 
     friend bool operator==(const UsageSnapshot &, const UsageSnapshot &) = default;
 };

@@ -547,6 +547,35 @@ void UsageStore::forgetHistory()
     });
 }
 
+void UsageStore::requestLogFolder(Provider provider)
+{
+    if (!d->dependencies.picker)
+        return;
+    const QPointer<UsageStore> self(this);
+    const QString message
+        = QStringLiteral("Choose a folder that holds %1 logs.")
+              .arg(provider == Provider::claude ? QStringLiteral("Claude Code") : QStringLiteral("Codex"));
+    d->dependencies.picker->open(QDir::homePath(), message, [self, provider](std::optional<QString> folder) {
+        if (!self || !folder || folder->isEmpty() || !QDir::isAbsolutePath(*folder))
+            return;
+        const QString clean = QDir::cleanPath(*folder);
+        QStringList folders = self->preferences().logFolders(provider);
+        if (folders.contains(clean))
+            return;
+        folders << clean;
+        // Read at once, without asking for the quota; a failed write is left as it was (nothing read).
+        if (self->preferences().setLogFolders(provider, folders))
+            self->refreshHistory();
+    });
+}
+
+std::optional<std::filesystem::path> UsageStore::historyIndexFile() const
+{
+    if (!d->history || !d->dependencies.historyIndexFile || d->dependencies.historyIndexFile->empty())
+        return d->history && !d->dependencies.historyIndexFile ? std::optional(defaultIndexFile()) : std::nullopt;
+    return d->dependencies.historyIndexFile;
+}
+
 std::optional<int> UsageStore::indexingPercent() const
 {
     return d->indexingPercent;
@@ -648,6 +677,10 @@ void UsageStore::publish(const UsageSnapshot &snapshot)
         Q_EMIT isRefreshingChanged();
     }
     setHasHomeAccess(snapshot.hasHomeAccess);
+    if (d->indexingPercent != snapshot.indexingPercent) {
+        d->indexingPercent = snapshot.indexingPercent;
+        Q_EMIT indexingPercentChanged();
+    }
 }
 
 } // namespace tokavane

@@ -97,6 +97,10 @@ public:
     void refreshHistory();
     /// Forgets what the logs the tools deleted contributed, then reads the history again.
     void forgetHistory();
+    /// Opens the folder picker; a confirmed folder is added to the log folders of `provider` and read at once.
+    void requestLogFolder(Provider provider);
+    /// Where the usage index is kept; nothing when it is kept in memory only or not used.
+    std::optional<std::filesystem::path> historyIndexFile() const;
     /// While the first build of the usage index runs, how far it got (0...100); nothing otherwise.
     std::optional<int> indexingPercent() const;
     /// The log folders the last load of `provider` read (they need not exist); none before it.

@@ -12,9 +12,10 @@ namespace tokavane
 class RecordedUsageSource : public UsageSource
 {
 public:
-    void publish(std::vector<ProviderState> states, std::optional<Instant> lastUpdated, bool hasHomeAccess)
+    void publish(std::vector<ProviderState> states, std::optional<Instant> lastUpdated, bool hasHomeAccess,
+        std::optional<int> indexingPercent = std::nullopt)
     {
-        Q_EMIT published(UsageSnapshot{ std::move(states), lastUpdated, hasHomeAccess });
+        Q_EMIT published(UsageSnapshot{ std::move(states), lastUpdated, hasHomeAccess, indexingPercent });
     }
 };
 

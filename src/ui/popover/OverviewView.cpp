@@ -83,10 +83,12 @@ OverviewView::OverviewView(UsageStore *store, QWidget *parent)
     connect(m_store, &UsageStore::isRefreshingChanged, this, &OverviewView::updateRefreshing);
     connect(m_store, &UsageStore::loadingChanged, this, &OverviewView::updateRefreshing);
     connect(m_store, &UsageStore::lastUpdatedChanged, this, &OverviewView::updateLastUpdated);
+    connect(m_store, &UsageStore::indexingPercentChanged, this, &OverviewView::updateIndexing);
     updateAccess();
     updateCards();
     updateRefreshing();
     updateLastUpdated();
+    updateIndexing();
 
     // Keyboard order follows the column.
     setTabOrder(m_accessButton, trendButton);
@@ -156,6 +158,11 @@ QWidget *OverviewView::sourceFooter()
     QLabel *source = caption(tr("Local processing"), footer);
     source->setObjectName(QStringLiteral("sourceLabel"));
     row->addWidget(source);
+    // While the first read of a long history runs, how far it got.
+    m_indexing = caption(QString(), footer);
+    m_indexing->setObjectName(QStringLiteral("indexingLabel"));
+    m_indexing->hide();
+    row->addWidget(m_indexing);
     row->addStretch(1);
 
     // The refresh in progress shows beside the time it will replace, clear of the cards' text.
@@ -212,6 +219,13 @@ void OverviewView::updateRefreshing()
     // A service stuck loading leaves the button for the other one.
     m_refreshButton->setEnabled(m_store->canRefresh());
     m_spinner->setVisible(refreshing);
+}
+
+void OverviewView::updateIndexing()
+{
+    const std::optional<int> percent = m_store->indexingPercent();
+    m_indexing->setVisible(percent.has_value());
+    m_indexing->setText(percent ? tr("Indexing history… %1 %").arg(*percent) : QString());
 }
 
 void OverviewView::updateLastUpdated()

@@ -36,6 +36,7 @@ private:
     void updateCards();
     void updateRefreshing();
     void updateLastUpdated();
+    void updateIndexing();
 
     UsageStore *m_store;
     QScrollArea *m_scroll = nullptr;
@@ -44,6 +45,7 @@ private:
     QVBoxLayout *m_cardsLayout = nullptr;
     TrendCard *m_trendCard = nullptr;
     QLabel *m_refreshTime = nullptr;
+    QLabel *m_indexing = nullptr;
     QToolButton *m_refreshButton = nullptr;
     Spinner *m_spinner = nullptr;
 };

@@ -8,6 +8,7 @@
 #include "ui/Presentation.h"
 #include "ui/TokavaneTheme.h"
 #include "ui/settings/ClaudeWindowSettings.h"
+#include "ui/settings/LogFoldersSettings.h"
 #include "ui/settings/SettingsSection.h"
 #include "ui/settings/SettingsStyle.h"
 #include "ui/settings/WriteFailureNote.h"
@@ -104,6 +105,8 @@ AccountSettingsView::AccountSettingsView(UsageStore *store, QWidget *parent)
         QStringLiteral("Claude and Codex usage metadata is read in place and is never copied."));
     note->setObjectName(QStringLiteral("localHistoryNote"));
     history->addWidgetRow(note, QStringLiteral("localHistoryNoteRow"));
+
+    new LogFoldersSettings(addSection(QStringLiteral("Log Folders"), QStringLiteral("logFoldersSection")), m_store);
 
     new ClaudeWindowSettings(
         addSection(QStringLiteral("Claude Window"), QStringLiteral("claudeWindowSection")), m_store);

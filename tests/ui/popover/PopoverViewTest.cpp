@@ -368,6 +368,23 @@ TEST_F(OverviewTest, theFooterShowsTheRefreshTime)
     EXPECT_TRUE(refresh->isEnabled());
 }
 
+TEST_F(OverviewTest, theFooterSaysHowFarAFirstIndexingGot)
+{
+    OverviewView view(h.store.get());
+    view.resize(420, 560);
+    view.show();
+    auto *indexing = child<QLabel>(&view, QStringLiteral("indexingLabel"));
+    ASSERT_TRUE(indexing);
+    EXPECT_FALSE(indexing->isVisible());
+    for (const int percent : { 0, 63, 100 }) {
+        h.source->publish(realisticStates(), fixtureNow(), true, percent);
+        EXPECT_TRUE(indexing->isVisible());
+        EXPECT_EQ(indexing->text(), QStringLiteral("Indexing history\u2026 %1 %").arg(percent));
+    }
+    h.source->publish(realisticStates(), fixtureNow(), true);
+    EXPECT_FALSE(indexing->isVisible());
+}
+
 TEST_F(OverviewTest, whileARefreshRunsTheButtonIsDisabledAndTheSpinnerShows)
 {
     OverviewView view(h.store.get());

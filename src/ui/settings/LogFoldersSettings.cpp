@@ -1,0 +1,136 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "ui/settings/LogFoldersSettings.h"
+
+#include "store/Preferences.h"
+#include "store/UsageStore.h"
+#include "ui/Presentation.h"
+#include "ui/settings/SettingsSection.h"
+#include "ui/settings/SettingsStyle.h"
+
+#include <QDir>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace tokavane
+{
+
+namespace
+{
+
+    QString providerKey(Provider provider)
+    {
+        return provider == Provider::claude ? QStringLiteral("claude") : QStringLiteral("codex");
+    }
+
+} // namespace
+
+LogFoldersSettings::LogFoldersSettings(SettingsSection *section, UsageStore *store)
+    : QObject(section)
+    , m_store(store)
+{
+    for (const Provider provider : allProviders) {
+        auto *content = new QWidget;
+        // Room for a folder's path on one line, beside the service's name.
+        content->setMinimumWidth(480);
+        auto *column = new QVBoxLayout(content);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(6);
+        QLabel *folders = SettingsStyle::caption({});
+        folders->setObjectName(providerKey(provider) + QStringLiteral("LogFolders"));
+        folders->setTextFormat(Qt::PlainText);
+        folders->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        folders->setWordWrap(true);
+        column->addWidget(folders);
+        m_folders[std::size_t(provider)] = folders;
+        auto *add = new QPushButton(QStringLiteral("Add Folder\u2026"));
+        add->setObjectName(QStringLiteral("add")
+            + (provider == Provider::claude ? QStringLiteral("Claude") : QStringLiteral("Codex"))
+            + QStringLiteral("LogFolderButton"));
+        add->setAccessibleName(QStringLiteral("Add %1 Log Folder").arg(providerName(provider)));
+        add->setFont(SettingsStyle::body());
+        SettingsStyle::padButton(add);
+        connect(add, &QPushButton::clicked, this, [this, provider] { m_store->requestLogFolder(provider); });
+        column->addWidget(add, 0, Qt::AlignLeft);
+        section->addRow(providerName(provider), content, providerKey(provider) + QStringLiteral("LogFoldersRow"));
+    }
+
+    auto *forgetBox = new QWidget;
+    forgetBox->setMinimumWidth(480);
+    auto *forgetColumn = new QVBoxLayout(forgetBox);
+    forgetColumn->setContentsMargins(0, 0, 0, 0);
+    forgetColumn->setSpacing(6);
+    const std::optional<std::filesystem::path> index = m_store->historyIndexFile();
+    QLabel *kept = SettingsStyle::caption(index
+            ? QStringLiteral("Token counts of logs the tools have deleted are kept in %1, so older days stay in the "
+                             "charts. No log text is kept.")
+                  .arg(QDir::toNativeSeparators(QString::fromStdString(index->parent_path().string())))
+            : QStringLiteral("Nothing is kept for this session."));
+    kept->setObjectName(QStringLiteral("historyKeptNote"));
+    kept->setWordWrap(true);
+    forgetColumn->addWidget(kept);
+    auto *forget = new QPushButton(QStringLiteral("Forget History\u2026"));
+    forget->setObjectName(QStringLiteral("forgetHistoryButton"));
+    forget->setAccessibleName(QStringLiteral("Forget History"));
+    forget->setFont(SettingsStyle::body());
+    SettingsStyle::padButton(forget);
+    connect(forget, &QPushButton::clicked, this, &LogFoldersSettings::askToForget);
+    forgetColumn->addWidget(forget, 0, Qt::AlignLeft);
+    section->addRow(QStringLiteral("Kept history"), forgetBox, QStringLiteral("forgetHistoryRow"));
+
+    connect(m_store, &UsageStore::logFoldersChanged, this, &LogFoldersSettings::showFolders);
+    connect(&m_store->preferences(), &Preferences::changed, this, [this](const QString &key) {
+        if (key == QLatin1String(Preferences::claudeLogFoldersKey)
+            || key == QLatin1String(Preferences::codexLogFoldersKey))
+            showFolders();
+    });
+    showFolders();
+}
+
+void LogFoldersSettings::showFolders()
+{
+    for (const Provider provider : allProviders) {
+        QStringList lines;
+        for (const std::filesystem::path &folder : m_store->logFolders(provider))
+            lines << QDir::toNativeSeparators(QString::fromStdString(folder.string()));
+        // Added folders show before the next load has read them.
+        for (const QString &added : m_store->preferences().logFolders(provider)) {
+            const QString shown = QDir::toNativeSeparators(added);
+            if (!lines.contains(shown))
+                lines << shown;
+        }
+        m_folders[std::size_t(provider)]->setText(lines.isEmpty()
+                ? QStringLiteral("Shown after the first refresh with home folder access")
+                : lines.join(u'\n'));
+    }
+}
+
+void LogFoldersSettings::askToForget()
+{
+    if (m_confirmation && m_confirmation->isVisible()) {
+        m_confirmation->raise();
+        return;
+    }
+    // Not modal: the settings window's own loop goes on, and the answer comes back through finished().
+    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Forget History?"),
+        QStringLiteral("Tokavane forgets the token counts it kept of logs that Claude Code and Codex have deleted. "
+                       "The logs still on disk are read again; nothing else changes."),
+        QMessageBox::NoButton, m_folders[0]->window());
+    box->setObjectName(QStringLiteral("forgetHistoryConfirmation"));
+    QPushButton *confirm = box->addButton(QStringLiteral("Forget"), QMessageBox::DestructiveRole);
+    confirm->setObjectName(QStringLiteral("confirmForgetHistoryButton"));
+    QPushButton *cancel = box->addButton(QMessageBox::Cancel);
+    cancel->setObjectName(QStringLiteral("cancelForgetHistoryButton"));
+    box->setDefaultButton(cancel);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    connect(box, &QMessageBox::buttonClicked, this, [this, confirm](QAbstractButton *button) {
+        if (button == confirm)
+            m_store->forgetHistory();
+    });
+    m_confirmation = box;
+    box->open();
+}
+
+} // namespace tokavane
