@@ -14,6 +14,7 @@
 #include "ui/HomeFolderPickerDialog.h"
 #include "ui/Icons.h"
 #include "ui/TokavaneTheme.h"
+#include "ui/TrayStatus.h"
 #include "ui/popover/PopoverView.h"
 #include "ui/settings/SettingsView.h"
 
@@ -92,10 +93,27 @@ void AppDelegate::configureStatusItem()
         [this] { requestToggle(PopoverToggleGuard::Source::trayClick); });
     connect(m_tray.get(), &TrayIndicator::settingsRequested, this, &AppDelegate::showSettings);
     connect(m_tray.get(), &TrayIndicator::quitRequested, this, &AppDelegate::quitRequested);
-    connect(m_store.get(), &UsageStore::combinedPercentChanged, m_tray.get(),
-        [this] { m_tray->setPercent(m_store->combinedPercent()); });
-    m_tray->setPercent(m_store->combinedPercent());
+    connect(m_store.get(), &UsageStore::combinedPercentChanged, m_tray.get(), [this] { updateTray(); });
+    connect(m_store.get(), &UsageStore::statesChanged, m_tray.get(), [this] { updateTray(); });
+    connect(&m_store->preferences(), &Preferences::changed, m_tray.get(), [this](const QString &key) {
+        if (key == QLatin1String(Preferences::trayShowsKey)
+            || key == QLatin1String(Preferences::claudeWindowReferenceKey)
+            || key == QLatin1String(Preferences::claudeWindowBudgetKey))
+            updateTray();
+    });
+    updateTray();
     m_tray->show();
+}
+
+void AppDelegate::updateTray()
+{
+    const Instant now = m_store->now();
+    const Preferences &preferences = m_store->preferences();
+    m_tray->setPercent(TrayStatus::iconPercent(m_store->states(), preferences, now, m_store->combinedPercent()));
+    // Nothing is known about any window before the first refresh has finished.
+    m_tray->setDetails(m_store->lastUpdated()
+            ? TrayStatus::lines(m_store->states(), preferences, now, m_store->calendar())
+            : QStringList());
 }
 
 void AppDelegate::configurePopover()

@@ -84,6 +84,7 @@ Q_SIGNALS:
 
 private:
     void configureStatusItem();
+    void updateTray();
     void configurePopover();
     void registerGlobalShortcut();
     void waitForTrayHost();

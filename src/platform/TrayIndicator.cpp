@@ -32,6 +32,7 @@ TrayIndicator::TrayIndicator(QColor badge, QColor text, QIcon glyph, QDBusConnec
     m_line->setObjectName(QStringLiteral("trayStatusLine"));
     m_line->setEnabled(false);
     m_toolTip = m_line->text();
+    m_percentLabel = m_toolTip;
     m_menu->addSeparator();
     QAction *open = m_menu->addAction(QStringLiteral("Open Tokavane"));
     open->setObjectName(QStringLiteral("trayOpenAction"));
@@ -115,15 +116,27 @@ void TrayIndicator::setPercent(std::optional<int> percent)
         if (m_item)
             m_item->menuChanged();
     }
-    m_toolTip = label;
-    if (m_qtIcon)
-        m_qtIcon->setToolTip(m_toolTip);
-    if (m_item)
-        m_item->setToolTip(m_toolTip);
+    m_percentLabel = label;
+    updateToolTip();
     if (percent == m_percent)
         return;
     m_percent = percent;
     repaint();
+}
+
+void TrayIndicator::setDetails(const QStringList &lines)
+{
+    m_details = lines;
+    updateToolTip();
+}
+
+void TrayIndicator::updateToolTip()
+{
+    m_toolTip = m_details.isEmpty() ? m_percentLabel : m_percentLabel + u'\n' + m_details.join(u'\n');
+    if (m_qtIcon)
+        m_qtIcon->setToolTip(m_toolTip);
+    if (m_item)
+        m_item->setToolTip(m_toolTip);
 }
 
 void TrayIndicator::repaint()

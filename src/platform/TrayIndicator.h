@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QRect>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 #include <optional>
@@ -38,6 +39,8 @@ public:
     void show();
     /// Updates tooltip and menu line; repaints the icon only when the value changed.
     void setPercent(std::optional<int> percent);
+    /// Lines the tooltip adds below the label (one per service, say); none when empty.
+    void setDetails(const QStringList &lines);
 
     /// Whether a tray host shows the icon now.
     bool hasHost() const { return m_hasHost; }
@@ -64,6 +67,7 @@ private:
     void repaint();
     void useQtTrayIcon(bool use);
     void updateHost();
+    void updateToolTip();
 
     QColor m_badge;
     QColor m_text;
@@ -80,6 +84,8 @@ private:
     bool m_shown = false;
     bool m_hasHost = false;
     std::optional<int> m_percent; ///< the value the icon shows; painted from the start
+    QString m_percentLabel;
+    QStringList m_details;
     int m_paintCount = 0;
 };
 

@@ -244,6 +244,46 @@ TEST_F(AppDelegateTest, trayFollowsTheCombinedPercent)
     EXPECT_EQ(delegate->tray()->toolTip(), QStringLiteral("Tokavane"));
 }
 
+// Once a refresh has finished, the tooltip names each service's window nearest its limit, and "Tray shows" picks
+// the figure in the icon.
+TEST_F(AppDelegateTest, trayNamesTheBindingWindowsAndFollowsTrayShows)
+{
+    auto delegate = make();
+    delegate->launch();
+    waitForIdle(*delegate);
+    const Instant now = delegate->store()->now();
+    std::vector<ProviderState> states = delegate->store()->states();
+    ASSERT_EQ(states.size(), 2u);
+    states[0].health = SourceHealth::localOnly;
+    UsageWindowEstimate estimate;
+    const Instant start = std::chrono::floor<std::chrono::hours>(now);
+    estimate.current = CurrentUsageWindow{ UsageWindow{ start, start + std::chrono::hours(5), 1'220'000 }, 0, 0 };
+    estimate.largestCompleted
+        = UsageWindow{ start - std::chrono::hours(30), start - std::chrono::hours(25), 2'000'000 };
+    states[0].window = estimate;
+    QuotaSnapshot quota;
+    quota.provider = Provider::codex;
+    quota.primary = QuotaWindow{ 41.6, std::nullopt, 300 };
+    quota.secondary = QuotaWindow{ 5, std::nullopt, 10080 };
+    states[1].quota = quota;
+    states[1].health = SourceHealth::connected;
+    source->publish(states, now, false);
+    const QStringList lines = delegate->tray()->toolTip().split(u'\n');
+    ASSERT_EQ(lines.size(), 3) << delegate->tray()->toolTip().toStdString();
+    EXPECT_EQ(lines[0], QStringLiteral("Tokavane, 42 percent used"));
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("Claude: est. 61 % of your largest window, resets ")))
+        << lines[1].toStdString();
+    EXPECT_EQ(lines[2], QStringLiteral("Codex: 42 % of the 5-hour window \u00b7 weekly 5 %"));
+
+    preferences->setTrayShows(TrayShows::nearestLimit);
+    EXPECT_EQ(delegate->tray()->menuLine(), QStringLiteral("Tokavane, 61 percent used"));
+    preferences->setClaudeWindowReference(WindowReferenceKind::budget);
+    preferences->setClaudeWindowBudget(10'000'000);
+    EXPECT_EQ(delegate->tray()->menuLine(), QStringLiteral("Tokavane, 42 percent used"));
+    preferences->setTrayShows(TrayShows::fiveHourWindows);
+    EXPECT_EQ(delegate->tray()->menuLine(), QStringLiteral("Tokavane, 42 percent used"));
+}
+
 TEST_F(AppDelegateTest, withoutATrayHostThePopoverOpensAsAnOrdinaryWindow)
 {
     // The offscreen platform has no tray.

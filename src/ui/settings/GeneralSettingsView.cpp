@@ -104,6 +104,7 @@ GeneralSettingsView::GeneralSettingsView(UsageStore *store, LoginItem *loginItem
         QStringLiteral("showAccountEmailsRow"));
     appearance->addRow(QStringLiteral("Ranking Privacy"), WriteFailureNote::beside(rankingNote, m_rankingPrivate),
         QStringLiteral("rankingPrivacyRow"));
+    appearance->addRow(QStringLiteral("Tray shows"), trayShowsPicker(), QStringLiteral("trayShowsRow"));
 }
 
 GeneralSettingsView::~GeneralSettingsView() = default;
@@ -117,6 +118,28 @@ void GeneralSettingsView::bindToggle(
         const QSignalBlocker block(toggle);
         toggle->setChecked((m_preferences.*get)());
     });
+}
+
+QWidget *GeneralSettingsView::trayShowsPicker()
+{
+    auto *picker = new QComboBox;
+    picker->setObjectName(QStringLiteral("trayShowsPicker"));
+    picker->setAccessibleName(QStringLiteral("Tray shows"));
+    picker->setFont(SettingsStyle::body());
+    picker->addItem(QStringLiteral("The 5-hour windows"), int(TrayShows::fiveHourWindows));
+    picker->addItem(QStringLiteral("The window nearest its limit"), int(TrayShows::nearestLimit));
+    picker->setCurrentIndex(picker->findData(int(m_preferences.trayShows())));
+    picker->setToolTip(QStringLiteral("The number in the tray icon: the highest use of the services' 5-hour windows, "
+                                      "or of whichever window is nearest its limit, weekly windows and Claude's "
+                                      "estimate included"));
+    auto *note = new WriteFailureNote(QStringLiteral("trayShowsWriteFailure"));
+    connect(picker, &QComboBox::currentIndexChanged, this, [this, picker, note](int index) {
+        if (index < 0 || note->sayUnlessSaved(m_preferences.setTrayShows(TrayShows(picker->itemData(index).toInt()))))
+            return;
+        const QSignalBlocker block(picker);
+        picker->setCurrentIndex(picker->findData(int(m_preferences.trayShows())));
+    });
+    return WriteFailureNote::beside(note, picker);
 }
 
 void GeneralSettingsView::refreshMinutesChosen(int index)

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -68,7 +69,9 @@ TEST_F(GeneralFixture, FreshInstallShowsTheDefaults)
     EXPECT_EQ(child<QLabel>("appearanceSectionTitle")->text(), "Appearance");
     EXPECT_EQ(rowLabels("usageSection"), QStringList{ "Refresh interval" });
     EXPECT_EQ(rowLabels("appAccessSection"), (QStringList{ "Launch at Login", "Show Dock Icon", "Global Shortcut" }));
-    EXPECT_EQ(rowLabels("appearanceSection"), (QStringList{ "Theme", "Show Account Emails", "Ranking Privacy" }));
+    EXPECT_EQ(rowLabels("appearanceSection"),
+        (QStringList{ "Theme", "Show Account Emails", "Ranking Privacy", "Tray shows" }));
+    EXPECT_EQ(child<QComboBox>("trayShowsPicker")->currentText(), "The 5-hour windows");
 
     QStringList choices;
     auto *picker = child<QComboBox>("refreshIntervalPicker");
@@ -207,3 +210,16 @@ TEST_F(GeneralFixture, ShowingTheTabReadsTheRealLoginState)
 }
 
 } // namespace
+
+TEST_F(GeneralFixture, TrayShowsIsStoredAsChosenAndReadBack)
+{
+    build(QByteArray("[General]\ntrayShows=nonsense\n"));
+    auto *picker = child<QComboBox>("trayShowsPicker");
+    EXPECT_EQ(picker->currentText(), "The 5-hour windows");
+    picker->setFocus();
+    QTest::keyClick(picker, Qt::Key_Down);
+    EXPECT_EQ(picker->currentText(), "The window nearest its limit");
+    EXPECT_EQ(preferences().trayShows(), TrayShows::nearestLimit);
+    build(QByteArray());
+    EXPECT_EQ(child<QComboBox>("trayShowsPicker")->currentText(), "The window nearest its limit");
+}

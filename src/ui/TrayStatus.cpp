@@ -1,0 +1,166 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "ui/TrayStatus.h"
+
+#include "ui/Formatting.h"
+#include "ui/Presentation.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QLocale>
+#include <QTimeZone>
+
+#include <cmath>
+#include <limits>
+
+namespace tokavane::TrayStatus
+{
+
+namespace
+{
+
+    QString tr(const char *text)
+    {
+        return QCoreApplication::translate("tokavane::TrayStatus", text);
+    }
+
+    /// "42 %"; "— %" when the value cannot be rounded.
+    QString percent(double value)
+    {
+        const auto rounded = roundedPercent(value);
+        return (rounded ? QString::number(qlonglong(*rounded)) : QString(QChar(0x2014))) + QStringLiteral(" %");
+    }
+
+    /// "5-hour" for 300 minutes, "weekly" for 10,080, else "N-day", "N-hour" or "N-minute"; "current" unknown.
+    QString windowLength(const std::optional<std::int64_t> &minutes, bool primary)
+    {
+        if (!minutes || *minutes <= 0)
+            return primary ? tr("current") : tr("second");
+        if (*minutes == 7 * 24 * 60)
+            return tr("weekly");
+        if (*minutes % (24 * 60) == 0)
+            return tr("%1-day").arg(*minutes / (24 * 60));
+        if (*minutes % 60 == 0)
+            return tr("%1-hour").arg(*minutes / 60);
+        return tr("%1-minute").arg(*minutes);
+    }
+
+    QString resetClock(Instant resetsAt, Instant now, const Calendar &calendar)
+    {
+        QTimeZone zone(QByteArray::fromStdString(calendar.zoneName()));
+        if (!zone.isValid())
+            zone = QTimeZone::utc();
+        const auto at = [&](Instant t) {
+            return QDateTime::fromMSecsSinceEpoch(
+                qint64(std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count()), zone);
+        };
+        const QDateTime reset = at(resetsAt);
+        const QLocale locale = QLocale::system();
+        const QString time = locale.toString(reset.time(), QLocale::ShortFormat);
+        if (reset.date() == at(now).date())
+            return time;
+        return locale.toString(reset.date(), QStringLiteral("ddd")) + u' ' + time;
+    }
+
+} // namespace
+
+namespace
+{
+
+    /// The quota window with the highest used percentage, the primary one on a tie; NaN never binds over a number.
+    const QuotaWindow &bindingQuotaWindow(const QuotaSnapshot &quota)
+    {
+        const auto &secondary = quota.secondary;
+        if (secondary && std::isfinite(secondary->usedPercent)
+            && (!std::isfinite(quota.primary.usedPercent) || secondary->usedPercent > quota.primary.usedPercent))
+            return *secondary;
+        return quota.primary;
+    }
+
+} // namespace
+
+std::optional<BindingWindow> bindingWindow(const ProviderState &state, const std::optional<EstimatedWindow> &window)
+{
+    if (state.quota) {
+        const QuotaWindow &binding = bindingQuotaWindow(*state.quota);
+        const bool primary = &binding == &state.quota->primary;
+        return BindingWindow{ binding.usedPercent, binding.resetsAt,
+            tr("the %1 window").arg(windowLength(binding.windowMinutes, primary)), false };
+    }
+    if (window && window->reference && window->percent) {
+        return BindingWindow{ *window->percent,
+            window->current ? std::optional<Instant>(window->current->window.resetsAt) : std::nullopt,
+            window->reference->kind == WindowReferenceKind::budget ? tr("your budget") : tr("your largest window"),
+            true };
+    }
+    return std::nullopt;
+}
+
+QString line(
+    const ProviderState &state, const std::optional<EstimatedWindow> &window, Instant now, const Calendar &calendar)
+{
+    QString text = providerName(state.provider) + QStringLiteral(": ");
+    if (state.health == SourceHealth::permissionRequired && !state.quota)
+        return text + state.detail;
+
+    if (const auto binding = bindingWindow(state, window)) {
+        if (binding->estimated)
+            text += tr("est. ");
+        text += tr("%1 of %2").arg(percent(binding->usedPercent), binding->name);
+        if (state.isQuotaStale)
+            text += tr(" (last known)");
+        if (binding->resetsAt)
+            text += tr(", resets %1").arg(resetClock(*binding->resetsAt, now, calendar));
+        else if (binding->estimated)
+            text += tr(", no window running");
+        // The other window of the quota, briefly.
+        if (state.quota && state.quota->secondary) {
+            const bool primaryBinds = &bindingQuotaWindow(*state.quota) == &state.quota->primary;
+            const QuotaWindow &other = primaryBinds ? *state.quota->secondary : state.quota->primary;
+            text += QStringLiteral(" \u00b7 ") + windowLength(other.windowMinutes, !primaryBinds) + u' '
+                + percent(other.usedPercent);
+        }
+        return text;
+    }
+    if (window) {
+        if (window->current) {
+            return text
+                + tr("est. %1 tokens in the 5-hour window, resets %2")
+                      .arg(tokenText(window->current->window.tokens),
+                          resetClock(window->current->window.resetsAt, now, calendar));
+        }
+        return text + tr("no 5-hour window running");
+    }
+    return text + state.detail;
+}
+
+QStringList lines(
+    const std::vector<ProviderState> &states, const Preferences &preferences, Instant now, const Calendar &calendar)
+{
+    QStringList out;
+    for (const ProviderState &state : states)
+        out << line(state, EstimatedWindow::of(state, preferences, now), now, calendar);
+    return out;
+}
+
+std::optional<int> iconPercent(const std::vector<ProviderState> &states, const Preferences &preferences, Instant now,
+    std::optional<int> combinedPercent)
+{
+    if (preferences.trayShows() == TrayShows::fiveHourWindows)
+        return combinedPercent;
+    std::optional<double> highest;
+    for (const ProviderState &state : states) {
+        const auto binding = bindingWindow(state, EstimatedWindow::of(state, preferences, now));
+        if (!binding || std::isnan(binding->usedPercent))
+            continue;
+        if (!highest || binding->usedPercent > *highest)
+            highest = binding->usedPercent;
+    }
+    if (!highest)
+        return std::nullopt;
+    const auto rounded = roundedPercent(*highest);
+    if (!rounded || *rounded < std::numeric_limits<int>::min() || *rounded > std::numeric_limits<int>::max())
+        return std::nullopt;
+    return int(*rounded);
+}
+
+} // namespace tokavane::TrayStatus

@@ -1,0 +1,56 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "core/Calendar.h"
+#include "core/Instant.h"
+#include "store/EstimatedWindow.h"
+#include "store/Preferences.h"
+#include "store/ProviderState.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+namespace tokavane
+{
+
+/// What the tray says about each service: the window closest to its limit, for the tooltip, and the figure the
+/// icon paints under each "Tray shows" choice.
+namespace TrayStatus
+{
+
+    /// One service's window that is closest to its limit.
+    struct BindingWindow {
+        double usedPercent = 0;
+        std::optional<Instant> resetsAt;
+        /// "the 5-hour window", "the weekly window", "your largest window", "your budget".
+        QString name;
+        bool estimated = false;
+    };
+
+    /// Codex: the quota window with the highest used percentage (the primary one on a tie); Claude: its estimated
+    /// window when it has a reference. Nothing when the service has neither.
+    std::optional<BindingWindow> bindingWindow(
+        const ProviderState &state, const std::optional<EstimatedWindow> &window);
+
+    /// The tooltip line of one service, for example "Codex: 42 % of the 5-hour window, resets 19:00 · weekly 5 %"
+    /// or "Claude: est. 61 % of your largest window, resets 18:30". A reset on another day than `now`'s reads with
+    /// its weekday ("resets Tue 19:00"); times are in `calendar`'s zone, in the system locale's short format.
+    QString line(const ProviderState &state, const std::optional<EstimatedWindow> &window, Instant now,
+        const Calendar &calendar);
+
+    /// The lines of every state, in order, each measured with the reference in `preferences`.
+    QStringList lines(const std::vector<ProviderState> &states, const Preferences &preferences, Instant now,
+        const Calendar &calendar);
+
+    /// The number the icon paints: with fiveHourWindows the rounded highest primary percentage of the quotas
+    /// (`combinedPercent`); with nearestLimit the rounded highest binding percentage of any service, weekly windows
+    /// and estimates included. Nothing when there is no such window or the value cannot be rounded.
+    std::optional<int> iconPercent(const std::vector<ProviderState> &states, const Preferences &preferences,
+        Instant now, std::optional<int> combinedPercent);
+
+} // namespace TrayStatus
+
+} // namespace tokavane

@@ -1,0 +1,155 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "ui/TrayStatus.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+using namespace tokavane;
+using namespace std::chrono;
+
+namespace
+{
+
+const Instant now{ sys_days{ year{ 2026 } / 12 / 18 } + hours{ 14 } + minutes{ 30 } };
+
+Instant at(unsigned day, int hour, int minute = 0)
+{
+    return Instant{ sys_days{ year{ 2026 } / 12 / day } + hours{ hour } + minutes{ minute } };
+}
+
+ProviderState codex(QuotaWindow primary, std::optional<QuotaWindow> secondary)
+{
+    ProviderState s;
+    s.provider = Provider::codex;
+    s.health = SourceHealth::connected;
+    s.detail = QStringLiteral("Official usage API");
+    QuotaSnapshot quota;
+    quota.provider = Provider::codex;
+    quota.primary = primary;
+    quota.secondary = secondary;
+    s.quota = quota;
+    return s;
+}
+
+/// Claude with 1,220,000 tokens in the window 13:00 to 18:00 and a largest past window of 2,000,000.
+ProviderState claude()
+{
+    ProviderState s;
+    s.provider = Provider::claude;
+    s.health = SourceHealth::localOnly;
+    s.detail = QStringLiteral("Observed from local history");
+    UsageWindowEstimate estimate;
+    estimate.current = CurrentUsageWindow{ UsageWindow{ at(18, 13), at(18, 18), 1'220'000 }, 1000, 1'430'000 };
+    estimate.largestCompleted = UsageWindow{ at(16, 9), at(16, 14), 2'000'000 };
+    s.window = estimate;
+    return s;
+}
+
+} // namespace
+
+// Each service's line names its window nearest the limit and when it resets; reset times on another day carry the
+// weekday. en_GB short times, UTC.
+TEST(TrayStatus, EachServiceNamesItsBindingWindow)
+{
+    using K = WindowReferenceKind;
+    const QuotaWindow fiveHour{ 42, at(18, 19), 300 };
+    const QuotaWindow weekly{ 5, at(23, 6, 33), 10080 };
+    ProviderState stale = codex(fiveHour, weekly);
+    stale.health = SourceHealth::stale;
+    stale.isQuotaStale = true;
+    ProviderState noQuota = codex(fiveHour, std::nullopt);
+    noQuota.quota.reset();
+    noQuota.health = SourceHealth::unavailable;
+    noQuota.detail = QStringLiteral("Log in via CLI and refresh");
+    ProviderState quiet = claude();
+    quiet.window->current.reset();
+    ProviderState firstWindow = claude();
+    firstWindow.window->largestCompleted.reset();
+    ProviderState nothingYet = firstWindow;
+    nothingYet.window->current.reset();
+    ProviderState permission = claude();
+    permission.health = SourceHealth::permissionRequired;
+    permission.detail = QStringLiteral("Home folder access required");
+    ProviderState waiting;
+    waiting.provider = Provider::claude;
+    waiting.detail = QStringLiteral("Waiting for first refresh");
+
+    const struct {
+        const char *what;
+        ProviderState state;
+        K kind;
+        std::optional<std::int64_t> budget;
+        const char *line;
+    } cases[] = {
+        { "the 5-hour window binds", codex(fiveHour, weekly), K::largestWindow, std::nullopt,
+            "Codex: 42 % of the 5-hour window, resets 19:00 \u00b7 weekly 5 %" },
+        { "the weekly window binds", codex(fiveHour, QuotaWindow{ 100, at(21, 9), 10080 }), K::largestWindow,
+            std::nullopt, "Codex: 100 % of the weekly window, resets Mon 09:00 \u00b7 5-hour 42 %" },
+        { "a weekly-only plan", codex(QuotaWindow{ 5, at(20, 10), 10080 }, std::nullopt), K::largestWindow,
+            std::nullopt, "Codex: 5 % of the weekly window, resets Sun 10:00" },
+        { "a window of another length without a reset", codex(QuotaWindow{ 7.5, std::nullopt, 120 }, std::nullopt),
+            K::largestWindow, std::nullopt, "Codex: 8 % of the 2-hour window" },
+        { "a kept quota", stale, K::largestWindow, std::nullopt,
+            "Codex: 42 % of the 5-hour window (last known), resets 19:00 \u00b7 weekly 5 %" },
+        { "no quota", noQuota, K::largestWindow, std::nullopt, "Codex: Log in via CLI and refresh" },
+        { "Claude against its largest window", claude(), K::largestWindow, std::nullopt,
+            "Claude: est. 61 % of your largest window, resets 18:00" },
+        { "Claude against a budget", claude(), K::budget, 1'000'000,
+            "Claude: est. 122 % of your budget, resets 18:00" },
+        { "Claude between windows", quiet, K::largestWindow, std::nullopt,
+            "Claude: est. 0 % of your largest window, no window running" },
+        { "Claude without a reference yet", firstWindow, K::largestWindow, std::nullopt,
+            "Claude: est. 1.2M tokens in the 5-hour window, resets 18:00" },
+        { "Claude with neither", nothingYet, K::largestWindow, std::nullopt, "Claude: no 5-hour window running" },
+        { "Claude without access", permission, K::largestWindow, std::nullopt, "Claude: Home folder access required" },
+        { "before the first refresh", waiting, K::largestWindow, std::nullopt, "Claude: Waiting for first refresh" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(TrayStatus::line(c.state, EstimatedWindow::of(c.state, c.kind, c.budget, now), now, Calendar::utc()),
+            QString::fromUtf8(c.line));
+    }
+}
+
+TEST(TrayStatus, TheIconPaintsTheFiveHourWindowsOrTheWindowNearestItsLimit)
+{
+    QTemporaryDir dir;
+    Preferences preferences(dir.filePath(QStringLiteral("Tokavane.conf")));
+    const QuotaWindow fiveHour{ 42, at(18, 19), 300 };
+    const struct {
+        const char *what;
+        std::vector<ProviderState> states;
+        std::optional<int> combined;
+        std::optional<int> fiveHourWindows;
+        std::optional<int> nearestLimit;
+    } cases[] = {
+        { "Claude's estimate is nearest", { claude(), codex(fiveHour, QuotaWindow{ 5, std::nullopt, 10080 }) }, 42, 42,
+            61 },
+        { "the weekly window is nearest", { claude(), codex(fiveHour, QuotaWindow{ 99.5, std::nullopt, 10080 }) }, 42,
+            42, 100 },
+        { "only an estimate", { claude() }, std::nullopt, std::nullopt, 61 },
+        { "nothing at all", {}, std::nullopt, std::nullopt, std::nullopt },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(preferences.setTrayShows(TrayShows::fiveHourWindows));
+        EXPECT_EQ(TrayStatus::iconPercent(c.states, preferences, now, c.combined), c.fiveHourWindows);
+        ASSERT_TRUE(preferences.setTrayShows(TrayShows::nearestLimit));
+        EXPECT_EQ(TrayStatus::iconPercent(c.states, preferences, now, c.combined), c.nearestLimit);
+    }
+}
+
+int main(int argc, char **argv)
+{
+    qputenv("TZ", "UTC");
+    qputenv("LC_ALL", "en_GB.UTF-8");
+    qputenv("LANG", "en_GB.UTF-8");
+    tzset();
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
