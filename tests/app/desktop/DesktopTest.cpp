@@ -204,13 +204,17 @@ TEST_F(Desktop, iconIsDockedAndItsTooltipFollowsTheStore)
     EXPECT_FALSE(s.value(QStringLiteral("popoverVisible")).toBool()) << "no window at start-up";
     EXPECT_EQ(s.value(QStringLiteral("refreshesStarted")).toInt(), 1) << "one refresh at launch";
 
+    // The tooltip's first line is the label; the lines below it name each service's window nearest its limit.
     ASSERT_TRUE(QTest::qWaitFor(
         [] {
-            return state().value(QStringLiteral("toolTip")).toString() == QLatin1String("Tokavane, 42 percent used");
+            return state().value(QStringLiteral("toolTip")).toString().section(u'\n', 0, 0)
+                == QLatin1String("Tokavane, 42 percent used");
         },
         longWaitMs))
         << qPrintable(state().value(QStringLiteral("toolTip")).toString());
     EXPECT_EQ(state().value(QStringLiteral("menuLine")).toString(), QStringLiteral("Tokavane, 42 percent used"));
+    EXPECT_TRUE(state().value(QStringLiteral("toolTip")).toString().contains(QStringLiteral("\nCodex: 42 % of the ")))
+        << qPrintable(state().value(QStringLiteral("toolTip")).toString());
 
     // The icon sits in trayer's panel at the top right and shows the painted badge.
     const QRect icon = trayGeometry();
@@ -227,7 +231,8 @@ TEST_F(Desktop, iconIsDockedAndItsTooltipFollowsTheStore)
     callHook("Refresh");
     ASSERT_TRUE(QTest::qWaitFor(
         [] {
-            return state().value(QStringLiteral("toolTip")).toString() == QLatin1String("Tokavane, 73 percent used");
+            return state().value(QStringLiteral("toolTip")).toString().section(u'\n', 0, 0)
+                == QLatin1String("Tokavane, 73 percent used");
         },
         longWaitMs));
     ASSERT_TRUE(waitIdle());

@@ -88,7 +88,9 @@ bool mainThreadEnded(qint64 pid)
 
 bool waitForToolTip(const QString &text)
 {
-    return QTest::qWaitFor([&] { return state().value(QStringLiteral("toolTip")).toString() == text; }, longWaitMs);
+    // The label is the tooltip's first line; the services' windows follow it.
+    return QTest::qWaitFor(
+        [&] { return state().value(QStringLiteral("toolTip")).toString().section(u'\n', 0, 0) == text; }, longWaitMs);
 }
 
 class StuckHistory : public ::testing::Test
