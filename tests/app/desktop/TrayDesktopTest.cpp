@@ -294,7 +294,8 @@ TEST(StatusNotifier, aWatcherAtLaunchGetsTheItemAndThePanelDrivesIt)
         tip.endArray();
         tip >> title >> text;
         tip.endStructure();
-        return text == QLatin1String("Tokavane, 42 percent used");
+        // The label comes first; the services' windows follow on lines of their own.
+        return text.section(u'\n', 0, 0) == QLatin1String("Tokavane, 42 percent used");
     })) << "the tooltip never showed the fake codex's 42 %";
     const QDBusArgument pixmaps = qvariant_cast<QDBusArgument>(
         itemProperty(item, QStringLiteral("/StatusNotifierItem"), itemInterface, QStringLiteral("IconPixmap")));
