@@ -27,6 +27,7 @@ namespace
                 continue;
             }
             read.isPartial = read.isPartial || result->isPartial;
+            read.unreadableFiles += result->unreadableFiles;
             samples->insert(samples->end(), std::make_move_iterator(result->samples.begin()),
                 std::make_move_iterator(result->samples.end()));
         }
@@ -117,8 +118,7 @@ HistoryRead UsageHistory::read(Provider provider, const std::vector<std::filesys
     {
         const std::lock_guard lock(d->indexMutex);
         d->openIndex();
-        useIndex = d->complete && !d->saveFailure;
-        failure = d->saveFailure;
+        useIndex = d->complete;
     }
     if (!useIndex) {
         HistoryRead read = boundedScan(provider, roots);
@@ -128,8 +128,9 @@ HistoryRead UsageHistory::read(Provider provider, const std::vector<std::filesys
     // Only now wait for another update of this service (a first build, say), which the bounded scan need not.
     const std::lock_guard providerLock(d->providerMutex[slot]);
     UsageIndexResult result = d->update(provider, roots);
-    // Nothing read, nothing new to keep: an idle refresh writes nothing.
-    if (result.filesRead > 0) {
+    // Nothing read, nothing new to keep: an idle refresh writes nothing, unless the last save failed (the disk may
+    // have room again).
+    if (result.filesRead > 0 || d->saveFailure) {
         const std::lock_guard lock(d->indexMutex);
         if (!d->save())
             failure = d->saveFailure;
@@ -142,6 +143,7 @@ HistoryRead UsageHistory::read(Provider provider, const std::vector<std::filesys
     HistoryRead read;
     read.samples = result.samples ? result.samples : std::make_shared<const std::vector<UsageSample>>();
     read.isPartial = result.isPartial;
+    read.unreadableFiles = result.unreadableFiles;
     return read;
 }
 

@@ -22,6 +22,8 @@ struct HistoryRead {
     /// Every sample, ascending by timestamp; never null.
     std::shared_ptr<const std::vector<UsageSample>> samples;
     bool isPartial = false;
+    /// Log files found that could not be opened or read (each also makes the history partial).
+    std::size_t unreadableFiles = 0;
     /// Why the bounded scan stood in for the index (it cannot be saved, say); nothing when the index was used.
     std::optional<QString> fallbackReason;
 };

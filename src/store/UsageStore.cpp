@@ -83,6 +83,7 @@ namespace
         bool permissionRequired = false;
         std::vector<std::filesystem::path> roots;
         std::optional<QString> fallbackReason;
+        std::size_t unreadableFiles = 0;
     };
 
     HistoryScan scanHistory(Provider provider, const std::optional<QString> &home, const LoadContext &context)
@@ -99,6 +100,7 @@ namespace
             scan.roots = { root };
             if (std::optional<LocalUsageScanResult> result = context.historyReader(provider, root)) {
                 scan.isPartial = result->isPartial;
+                scan.unreadableFiles = result->unreadableFiles;
                 scan.samples = std::make_shared<const std::vector<UsageSample>>(std::move(result->samples));
             }
             return scan;
@@ -108,6 +110,7 @@ namespace
         scan.samples = std::move(read.samples);
         scan.isPartial = read.isPartial;
         scan.fallbackReason = std::move(read.fallbackReason);
+        scan.unreadableFiles = read.unreadableFiles;
         return scan;
     }
 
@@ -118,6 +121,7 @@ struct UsageStore::LoadOutcome {
     bool historyOnly = false;
     std::vector<std::filesystem::path> roots;
     std::optional<QString> fallbackReason;
+    std::size_t unreadableFiles = 0;
 };
 
 namespace
@@ -134,6 +138,7 @@ namespace
         update.historyPermissionRequired = scan.permissionRequired;
         outcome.roots = std::move(scan.roots);
         outcome.fallbackReason = std::move(scan.fallbackReason);
+        outcome.unreadableFiles = scan.unreadableFiles;
 
         if (provider == Provider::codex && !historyOnly) {
             QuotaResult fetched = context.quotaSource->fetch();
@@ -442,9 +447,18 @@ void UsageStore::finishLoad(std::size_t index, LoadOutcome outcome)
     if (outcome.historyOnly)
         keepQuotaVerdict(update, previous);
     ProviderState next = ProviderMerge::merge(update, previous, d->now(), d->calendar());
-    // The bounded scan standing in for the index says why.
-    if (outcome.fallbackReason && (next.health == SourceHealth::localOnly || next.health == SourceHealth::unavailable))
-        next.detail += QStringLiteral(" (%1)").arg(*outcome.fallbackReason);
+    // A history verdict says what it could not read, and why the bounded scan stood in for the index.
+    if (next.health == SourceHealth::localOnly || next.health == SourceHealth::unavailable) {
+        QStringList notes;
+        if (outcome.unreadableFiles == 1)
+            notes << QStringLiteral("1 file could not be read");
+        else if (outcome.unreadableFiles > 1)
+            notes << QStringLiteral("%1 files could not be read").arg(outcome.unreadableFiles);
+        if (outcome.fallbackReason)
+            notes << *outcome.fallbackReason;
+        if (!notes.isEmpty())
+            next.detail += QStringLiteral(" (%1)").arg(notes.join(QStringLiteral("; ")));
+    }
     if (position < d->states.size())
         d->states[position] = std::move(next);
     else

@@ -350,6 +350,21 @@ TEST_F(UsageStoreTest, AnIndexThatCannotBeSavedLeavesTheBoundedScanAndSaysWhy)
     EXPECT_EQ(codexState.summary.totalTokens, 1150);
 }
 
+TEST_F(UsageStoreTest, AFileThatCannotBeReadCostsOnlyItselfAndIsCounted)
+{
+    writeFile(m_home + QStringLiteral("/.codex/sessions/2026/06/14/rollout.jsonl"), codexLine(1150));
+    // A compressed log whose bytes are not zstd.
+    writeFile(m_home + QStringLiteral("/.codex/sessions/2026/06/13/rollout.jsonl.zst"), "not compressed at all");
+    grantHome();
+    auto store = makeStore();
+    store->refresh();
+    waitForRefresh(*store);
+    const ProviderState &codexState = store->states()[1];
+    EXPECT_EQ(codexState.summary.totalTokens, 1150);
+    EXPECT_TRUE(codexState.isPartialHistory);
+    EXPECT_EQ(codexState.detail, QStringLiteral("Partial local history (1 file could not be read)"));
+}
+
 TEST_F(UsageStoreTest, DeletedLogsStayCountedUntilHistoryIsForgotten)
 {
     const QString log = m_home + QStringLiteral("/.claude/projects/p/old.jsonl");

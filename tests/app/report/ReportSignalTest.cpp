@@ -2,7 +2,9 @@
 // `tokavane report` as a process, with its Claude history on a folder whose log never answers a read.
 #include "support/StuckFolderProcess.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -50,4 +52,56 @@ TEST(ReportSignals, endTheCommandWhileALogReadHangs)
     }
     // The stuck reader, left behind, ends once its folder is gone.
     EXPECT_TRUE(StuckFolderProcess::reapOrphans(10000));
+}
+
+TEST(ReportProgress, aFirstIndexingShowsOnATerminalOnly)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString home = dir.filePath(QStringLiteral("home"));
+    QDir().mkpath(home + QStringLiteral("/.claude/projects/p"));
+    QFile log(home + QStringLiteral("/.claude/projects/p/s.jsonl"));
+    ASSERT_TRUE(log.open(QIODevice::WriteOnly));
+    log.write(
+        R"({"type":"assistant","timestamp":"2026-06-15T08:00:00.000Z","message":{"id":"a","usage":{"input_tokens":100}}})"
+        "\n");
+    log.close();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), dir.filePath(QStringLiteral("user")));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("user/.config")));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), dir.filePath(QStringLiteral("user/.cache")));
+
+    struct Case {
+        const char *name;
+        bool terminal;
+    };
+    for (const Case &c : { Case{ "pipes", false }, Case{ "a terminal", true } }) {
+        SCOPED_TRACE(c.name);
+        QProcess report;
+        report.setProcessEnvironment(environment);
+        const QStringList arguments{ QStringLiteral("report"), QStringLiteral("--home"), home };
+        if (c.terminal) {
+            // script(1) gives the command a terminal for its output and copies what it writes.
+            report.start(QStringLiteral("script"),
+                { QStringLiteral("-qec"),
+                    QStringLiteral("%1 %2").arg(QStringLiteral(TOKAVANE_EXECUTABLE), arguments.join(u' ')),
+                    QStringLiteral("/dev/null") });
+        } else {
+            report.start(QStringLiteral(TOKAVANE_EXECUTABLE), arguments);
+        }
+        ASSERT_TRUE(report.waitForFinished(20000));
+        EXPECT_EQ(report.exitCode(), 0);
+        const QString out = QString::fromUtf8(report.readAllStandardOutput());
+        const QString err = QString::fromUtf8(report.readAllStandardError());
+        EXPECT_TRUE(out.contains(QStringLiteral("Tokavane usage report"))) << qPrintable(out);
+        const QString progress = QStringLiteral("\rIndexing history\u2026 100 %");
+        if (c.terminal) {
+            EXPECT_TRUE(out.contains(progress)) << qPrintable(out);
+            // The line is cleared before the report.
+            EXPECT_LT(out.lastIndexOf(progress), out.indexOf(QStringLiteral("\r\x1b[K")));
+        } else {
+            EXPECT_FALSE(err.contains(QStringLiteral("Indexing"))) << qPrintable(err);
+            EXPECT_FALSE(out.contains(QStringLiteral("Indexing")));
+        }
+    }
 }
