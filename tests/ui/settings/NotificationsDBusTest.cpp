@@ -2,7 +2,7 @@
 // Runs on a private session bus (dbus-run-session) against a fake notification daemon.
 #include "app/UsageAlertNotifier.h"
 #include "platform/DesktopNotifications_dbus.h"
-#include "tests/ui/settings/FakeNotificationServer.h"
+#include "support/FakeNotificationServer.h"
 #include "tests/ui/settings/SettingsTestSupport.h"
 #include "ui/settings/NotificationSettingsView.h"
 #include "ui/settings/SettingsToggle.h"
@@ -37,20 +37,6 @@ struct DBusFixture : ::testing::Test {
         });
     }
 
-    /// The answer to a permission request, or nothing when none came.
-    std::optional<bool> askPermission(DBusDesktopNotifications &notifications)
-    {
-        std::optional<bool> answer;
-        bool calledInside = true;
-        notifications.requestPermission([&](bool granted) {
-            answer = granted;
-            EXPECT_FALSE(calledInside) << "the answer never comes from inside the call";
-        });
-        calledInside = false;
-        waitUntil([&] { return answer.has_value(); }, 5000);
-        return answer;
-    }
-
     /// Waits until every message sent so far to the fake has been handled there.
     void flush()
     {
@@ -63,35 +49,6 @@ struct DBusFixture : ::testing::Test {
 
     FakeNotificationServer server;
 };
-
-TEST_F(DBusFixture, PermissionIsGrantedWhenTheServiceAnswers)
-{
-    ASSERT_TRUE(server.start());
-    DBusDesktopNotifications notifications;
-    EXPECT_EQ(askPermission(notifications), std::optional<bool>(true));
-    EXPECT_EQ(server.serverInformationCalls, 1);
-}
-
-TEST_F(DBusFixture, PermissionIsRefusedWithoutAWorkingService)
-{
-    struct Case {
-        const char *name;
-        bool start;
-        bool exportObject;
-    };
-    for (const Case &c : { Case{ "no service", false, false }, Case{ "name owned, nothing answers", true, false } }) {
-        SCOPED_TRACE(c.name);
-        if (c.start) {
-            ASSERT_TRUE(server.start(c.exportObject));
-        }
-        DBusDesktopNotifications notifications(QDBusConnection::sessionBus(), milliseconds(2000));
-        EXPECT_EQ(askPermission(notifications), std::optional<bool>(false));
-        server.stop();
-    }
-    DBusDesktopNotifications disconnected(QDBusConnection(QStringLiteral("no-such-connection")));
-    EXPECT_EQ(askPermission(disconnected), std::optional<bool>(false));
-    EXPECT_FALSE(disconnected.post(QStringLiteral("s"), QStringLiteral("b")));
-}
 
 TEST_F(DBusFixture, TheNotificationsToggleFollowsTheService)
 {

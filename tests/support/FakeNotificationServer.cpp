@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "tests/ui/settings/FakeNotificationServer.h"
+#include "support/FakeNotificationServer.h"
 
 #include <QUuid>
 
