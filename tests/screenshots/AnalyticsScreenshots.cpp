@@ -58,12 +58,30 @@ std::vector<ProviderState> realisticStates()
     codex.quota = quota;
     codex.updatedAt = fixtureNow();
     claude.updatedAt = fixtureNow();
+    // Each service's days shared out among its models, so the card by model has rows to show.
+    const auto split = [](const ProviderState &state, const std::vector<std::pair<const char *, double>> &shares) {
+        std::vector<ModelUsage> models;
+        for (const auto &[name, share] : shares) {
+            ModelUsage model;
+            if (name)
+                model.model = std::string(name);
+            model.summary = state.summary;
+            for (DailyUsage &day : model.summary.last365Days)
+                day.tokens = std::int64_t(double(day.tokens) * share);
+            model.summary.last30Days.assign(model.summary.last365Days.end() - 30, model.summary.last365Days.end());
+            models.push_back(model);
+        }
+        return models;
+    };
+    claude.models
+        = split(claude, { { "claude-sonnet-4-5", 0.62 }, { "claude-opus-4-1", 0.31 }, { "claude-haiku-4-5", 0.07 } });
+    codex.models = split(codex, { { "gpt-5-codex", 0.8 }, { "gpt-5", 0.2 } });
     return { claude, codex };
 }
 
 /// The tab as the popover shows it: 420 wide below the header and the tab picker, on the canvas.
 template <typename View>
-void shoot(UsageStore *store, const QString &file, const char *press = nullptr)
+void shoot(UsageStore *store, const QString &file, const char *press = nullptr, int height = 560)
 {
     QWidget host;
     host.setAutoFillBackground(true);
@@ -75,7 +93,7 @@ void shoot(UsageStore *store, const QString &file, const char *press = nullptr)
     layout->addWidget(view);
     if (press)
         view->template findChild<QAbstractButton *>(QString::fromLatin1(press))->click();
-    host.resize(420, 560);
+    host.resize(420, height);
     host.show();
     QApplication::processEvents();
     save(host, file);
@@ -98,6 +116,8 @@ TEST(Screenshots, analyticsTabsWithAYearOfHistory)
     source->publish(realisticStates(), fixtureNow(), true);
     shoot<DashboardView>(&store, QStringLiteral("dashboard.png"));
     shoot<DashboardView>(&store, QStringLiteral("dashboard-6m.png"), "rangePicker_6M");
+    // The whole tab at once, the card by model included.
+    shoot<DashboardView>(&store, QStringLiteral("dashboard-whole.png"), "rangePicker_7D", 820);
     shoot<RankingView>(&store, QStringLiteral("ranking.png"));
     shoot<ServicesView>(&store, QStringLiteral("services.png"));
     source->publish(realisticStates(), fixtureNow(), false);

@@ -169,4 +169,32 @@ QString connectedCountText(int count)
     return QString::asprintf("Connected Accounts (%lld)", static_cast<long long>(count));
 }
 
+std::vector<ModelRow> modelRows(const std::vector<ProviderState> &states, int range)
+{
+    std::vector<ModelRow> rows;
+    std::int64_t total = 0;
+    for (const ProviderState &state : states) {
+        if (!isHistoryKnown(state))
+            continue;
+        for (const ModelUsage &usage : state.models) {
+            const std::int64_t tokens = usage.tokens(range);
+            if (tokens <= 0)
+                continue;
+            rows.push_back({ state.provider,
+                usage.model ? QString::fromStdString(*usage.model) : QStringLiteral("Model not logged"), tokens, 0 });
+            total = saturatingSum(total, tokens);
+        }
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const ModelRow &a, const ModelRow &b) {
+        if (a.tokens != b.tokens)
+            return a.tokens > b.tokens;
+        if (a.provider != b.provider)
+            return a.provider < b.provider;
+        return a.model < b.model;
+    });
+    for (ModelRow &row : rows)
+        row.share = total > 0 ? double(row.tokens) / double(total) : 0.0;
+    return rows;
+}
+
 } // namespace tokavane::Analytics

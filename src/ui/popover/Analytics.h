@@ -62,6 +62,22 @@ QString knownTokenText(const std::vector<ProviderState> &states, std::int64_t to
 /// ("7 days", "6 months" for 180).
 QString emptyChartText(const std::vector<ProviderState> &states, int days);
 
+/// One line of the Dashboard's breakdown by model.
+struct ModelRow {
+    Provider provider = Provider::claude;
+    /// The model as logged; "Model not logged" for records that name none.
+    QString model;
+    std::int64_t tokens = 0;
+    /// Share of all models' tokens in the range, 0 to 1.
+    double share = 0;
+
+    friend bool operator==(const ModelRow &, const ModelRow &) = default;
+};
+
+/// Tokens per model and service over the last `range` days, most first (ties: service order, then name); models
+/// without tokens in the range are left out, as are states whose history is not known.
+std::vector<ModelRow> modelRows(const std::vector<ProviderState> &states, int range);
+
 /// How many states have the health connected.
 int connectedCount(const std::vector<ProviderState> &states);
 

@@ -3,6 +3,7 @@
 
 #include "store/UsageStore.h"
 #include "ui/Formatting.h"
+#include "ui/Presentation.h"
 #include "ui/TokavaneTheme.h"
 #include "ui/charts/ChartStyle.h"
 #include "ui/popover/Analytics.h"
@@ -163,6 +164,18 @@ DashboardView::DashboardView(UsageStore *store, QWidget *parent)
     m_emptyNote = ChartStyle::addEmptyNote(m_chartView);
     column->addWidget(chartCard);
 
+    // Models card: the tokens of the chosen range per model, most first.
+    auto *modelsCard = new SurfaceCard(content);
+    modelsCard->setObjectName(QStringLiteral("modelsCard"));
+    auto *modelsColumn = new QVBoxLayout(modelsCard);
+    modelsColumn->setContentsMargins(13, 13, 13, 13);
+    modelsColumn->setSpacing(8);
+    modelsColumn->addWidget(cardTitle(QStringLiteral("Tokens by Model"), modelsCard));
+    m_modelRows = new QVBoxLayout;
+    m_modelRows->setSpacing(6);
+    modelsColumn->addLayout(m_modelRows);
+    column->addWidget(modelsCard);
+
     // Heatmap card.
     auto *heatmapCard = new SurfaceCard(content);
     heatmapCard->setObjectName(QStringLiteral("heatmapCard"));
@@ -188,12 +201,14 @@ void DashboardView::setRange(int range)
         return;
     m_range = range;
     redrawChart();
+    redrawModels();
 }
 
 void DashboardView::redraw()
 {
     redrawFigures();
     redrawChart();
+    redrawModels();
     redrawHeatmap();
 }
 
@@ -276,6 +291,62 @@ void DashboardView::redrawChart()
     chart->addAxis(yAxis, Qt::AlignRight);
     series->attachAxis(yAxis);
     chart->legend()->setVisible(true);
+}
+
+void DashboardView::redrawModels()
+{
+    while (QLayoutItem *item = m_modelRows->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    QWidget *card = m_modelRows->parentWidget();
+    const std::vector<Analytics::ModelRow> rows = Analytics::modelRows(m_store->states(), m_range);
+    if (rows.empty()) {
+        auto *none = new QLabel(QStringLiteral("No model usage in this range"), card);
+        none->setObjectName(QStringLiteral("noModelsLabel"));
+        none->setFont(TextStyle::caption());
+        TextStyle::makeSecondary(none);
+        m_modelRows->addWidget(none);
+        return;
+    }
+    for (const Analytics::ModelRow &model : rows) {
+        auto *row = new QWidget(card);
+        row->setObjectName(QStringLiteral("modelRow"));
+        auto *line = new QHBoxLayout(row);
+        line->setContentsMargins(0, 0, 0, 0);
+        line->setSpacing(8);
+        auto *dot = new QLabel(row);
+        dot->setFixedSize(8, 8);
+        dot->setStyleSheet(
+            QStringLiteral("background: %1; border-radius: 4px;").arg(providerColor(model.provider).name()));
+        line->addWidget(dot, 0, Qt::AlignVCenter);
+        auto *name = new QLabel(model.model, row);
+        name->setObjectName(QStringLiteral("modelName"));
+        name->setFont(TextStyle::caption());
+        line->addWidget(name, 1);
+        auto *service = new QLabel(providerName(model.provider), row);
+        service->setObjectName(QStringLiteral("modelService"));
+        service->setFont(TextStyle::caption2());
+        TextStyle::makeSecondary(service);
+        line->addWidget(service);
+        auto *tokens = new QLabel(tokenText(model.tokens), row);
+        tokens->setObjectName(QStringLiteral("modelTokens"));
+        tokens->setFont(TextStyle::caption(QFont::DemiBold));
+        tokens->setMinimumWidth(52);
+        tokens->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        line->addWidget(tokens);
+        auto *share = new QLabel(percentText(model.share * 100.0), row);
+        share->setObjectName(QStringLiteral("modelShare"));
+        share->setFont(TextStyle::caption());
+        TextStyle::makeSecondary(share);
+        share->setMinimumWidth(34);
+        share->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        line->addWidget(share);
+        row->setAccessibleName(QStringLiteral("%1, %2: %3 tokens, %4")
+                                   .arg(model.model, providerName(model.provider), tokenText(model.tokens),
+                                       percentText(model.share * 100.0)));
+        m_modelRows->addWidget(row);
+    }
 }
 
 void DashboardView::redrawHeatmap()

@@ -6,6 +6,7 @@
 class QChart;
 class QChartView;
 class QLabel;
+class QVBoxLayout;
 
 namespace tokavane
 {
@@ -15,8 +16,8 @@ class SegmentedControl;
 class UsageStore;
 
 /// The Dashboard tab: range picker, the three figures, the stacked daily bar chart over the
-/// chosen range and the year heatmap. Only reads the store; the range starts at 30 days every
-/// time the view is built.
+/// chosen range, the tokens per model over that range and the year heatmap. Only reads the store; the range starts at
+/// 30 days every time the view is built.
 class DashboardView : public QWidget
 {
     Q_OBJECT
@@ -32,6 +33,7 @@ private:
     void redraw();
     void redrawFigures();
     void redrawChart();
+    void redrawModels();
     void redrawHeatmap();
 
     UsageStore *m_store;
@@ -42,6 +44,7 @@ private:
     QLabel *m_costValue = nullptr;
     QChartView *m_chartView = nullptr;
     QLabel *m_emptyNote = nullptr;
+    QVBoxLayout *m_modelRows = nullptr;
     HeatmapView *m_heatmap = nullptr;
 };
 

@@ -7,6 +7,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
+#include <tuple>
 #include <vector>
 
 namespace tokavane::testing
@@ -49,6 +52,25 @@ inline ProviderState stateOf(Provider provider, UsageSummary summary, SourceHeal
     state.health = health;
     state.detail = std::move(detail);
     state.hasHistory = true;
+    return state;
+}
+
+/// A state whose history holds these (model, days before fixtureNow(), tokens) records, with its summary and its
+/// breakdown by model built from them.
+inline ProviderState stateWithModels(
+    Provider provider, const std::vector<std::tuple<std::optional<std::string>, int, std::int64_t>> &records)
+{
+    std::vector<UsageSample> samples;
+    for (const auto &[model, daysBefore, tokens] : records) {
+        UsageSample sample;
+        sample.provider = provider;
+        sample.timestamp = fixtureNow() - std::chrono::days(daysBefore);
+        sample.model = model;
+        sample.totalTokens = tokens;
+        samples.push_back(sample);
+    }
+    ProviderState state = stateOf(provider, UsageSummary(samples, fixtureNow(), Calendar::utc()));
+    state.models = ModelUsage::breakdown(samples, fixtureNow(), Calendar::utc());
     return state;
 }
 

@@ -243,3 +243,48 @@ TEST(AnalyticsTest, ServiceRowSaysWhyTheQuotaIsMissing)
     }
     EXPECT_TRUE(ServiceRow::fromState(stateOf(Provider::codex, UsageSummary()), home).note.isEmpty());
 }
+
+// Tokens per model over each range, added up by hand: Claude's opus 400 today, sonnet 100 today and 5,000 ten days
+// ago; Codex's gpt-5 1,000 three days ago and 200 unnamed a hundred days ago.
+TEST(AnalyticsTest, ModelRowsPerRangeMostFirst)
+{
+    const std::vector<ProviderState> states = {
+        stateWithModels(Provider::claude,
+            { { "claude-opus-4-1", 0, 400 }, { "claude-sonnet-4-5", 0, 100 }, { "claude-sonnet-4-5", 10, 5000 } }),
+        stateWithModels(Provider::codex, { { "gpt-5", 3, 1000 }, { std::nullopt, 100, 200 } }),
+    };
+    using R = Analytics::ModelRow;
+    const struct {
+        int range;
+        std::vector<R> rows;
+    } cases[] = {
+        { 7,
+            { R{ Provider::codex, QStringLiteral("gpt-5"), 1000, 1000.0 / 1500 },
+                R{ Provider::claude, QStringLiteral("claude-opus-4-1"), 400, 400.0 / 1500 },
+                R{ Provider::claude, QStringLiteral("claude-sonnet-4-5"), 100, 100.0 / 1500 } } },
+        { 30,
+            { R{ Provider::claude, QStringLiteral("claude-sonnet-4-5"), 5100, 5100.0 / 6500 },
+                R{ Provider::codex, QStringLiteral("gpt-5"), 1000, 1000.0 / 6500 },
+                R{ Provider::claude, QStringLiteral("claude-opus-4-1"), 400, 400.0 / 6500 } } },
+        { 180,
+            { R{ Provider::claude, QStringLiteral("claude-sonnet-4-5"), 5100, 5100.0 / 6700 },
+                R{ Provider::codex, QStringLiteral("gpt-5"), 1000, 1000.0 / 6700 },
+                R{ Provider::claude, QStringLiteral("claude-opus-4-1"), 400, 400.0 / 6700 },
+                R{ Provider::codex, QStringLiteral("Model not logged"), 200, 200.0 / 6700 } } },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.range);
+        EXPECT_EQ(Analytics::modelRows(states, c.range), c.rows);
+    }
+    // A service whose history cannot be read adds nothing; ties go by service, then name.
+    std::vector<ProviderState> blocked = states;
+    blocked[1].health = SourceHealth::permissionRequired;
+    EXPECT_EQ(Analytics::modelRows(blocked, 7).size(), 2u);
+    const std::vector<ProviderState> ties = { stateWithModels(Provider::codex, { { "b", 0, 5 } }),
+        stateWithModels(Provider::claude, { { "z", 0, 5 }, { "a", 0, 5 } }) };
+    const auto tied = Analytics::modelRows(ties, 1);
+    ASSERT_EQ(tied.size(), 3u);
+    EXPECT_EQ(tied[0].model, QStringLiteral("a"));
+    EXPECT_EQ(tied[1].model, QStringLiteral("z"));
+    EXPECT_EQ(tied[2].provider, Provider::codex);
+}

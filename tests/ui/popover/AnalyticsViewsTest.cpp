@@ -133,6 +133,49 @@ TEST_F(AnalyticsViewsTest, DashboardRangesGiveBarsPerProviderAndLeaveFiguresAlon
     EXPECT_FALSE(chart->chart()->axes(Qt::Horizontal).first()->isVisible());
 }
 
+// The card by model follows the range picker, most first; the figures are those added up in AnalyticsTest.
+TEST_F(AnalyticsViewsTest, TokensByModelFollowTheRange)
+{
+    publish(
+        { stateWithModels(Provider::claude,
+              { { "claude-opus-4-1", 0, 400 }, { "claude-sonnet-4-5", 0, 100 }, { "claude-sonnet-4-5", 10, 5000 } }),
+            stateWithModels(Provider::codex, { { "gpt-5", 3, 1000 }, { std::nullopt, 100, 200 } }) });
+    DashboardView view(m_store.get());
+    view.resize(420, 900);
+    view.show();
+    const auto rows = [&] {
+        QStringList out;
+        for (QWidget *row : find<QWidget>(view, "modelsCard")->findChildren<QWidget *>(QStringLiteral("modelRow")))
+            out << row->findChild<QLabel *>(QStringLiteral("modelName"))->text() + u' '
+                    + row->findChild<QLabel *>(QStringLiteral("modelService"))->text() + u' '
+                    + row->findChild<QLabel *>(QStringLiteral("modelTokens"))->text() + u' '
+                    + row->findChild<QLabel *>(QStringLiteral("modelShare"))->text();
+        return out;
+    };
+    EXPECT_EQ(rows(),
+        (QStringList{ "claude-sonnet-4-5 Claude 5.1K 78%", "gpt-5 Codex 1.0K 15%", "claude-opus-4-1 Claude 400 6%" }));
+    const struct {
+        const char *segment;
+        QStringList rows;
+    } cases[] = {
+        { "rangePicker_7D",
+            { "gpt-5 Codex 1.0K 67%", "claude-opus-4-1 Claude 400 27%", "claude-sonnet-4-5 Claude 100 7%" } },
+        { "rangePicker_6M",
+            { "claude-sonnet-4-5 Claude 5.1K 76%", "gpt-5 Codex 1.0K 15%", "claude-opus-4-1 Claude 400 6%",
+                "Model not logged Codex 200 3%" } },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.segment);
+        QAbstractButton *segment = find<QAbstractButton>(view, c.segment);
+        ASSERT_TRUE(segment);
+        QTest::mouseClick(segment, Qt::LeftButton);
+        EXPECT_EQ(rows(), c.rows);
+    }
+    publish({});
+    EXPECT_TRUE(rows().isEmpty());
+    EXPECT_EQ(text(view, "noModelsLabel"), QStringLiteral("No model usage in this range"));
+}
+
 TEST_F(AnalyticsViewsTest, PickersWorkFromTheKeyboard)
 {
     publish(
