@@ -371,9 +371,8 @@ int runReport(const QStringList &arguments, UsageStoreDependencies dependencies,
             return 1;
         }
         dependencies.preferences = std::move(preferences);
-        // Only the logs below that folder, and no index kept for them.
+        // No index kept for them. CLAUDE_CONFIG_DIR and CODEX_HOME still apply, a relative one below that folder.
         dependencies.historyIndexFile = std::filesystem::path();
-        dependencies.logEnvironment = LogEnvironment{};
     }
 
     UsageStore store(std::move(dependencies));
