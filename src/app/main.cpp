@@ -5,6 +5,7 @@
 #include "app/InstanceService.h"
 #include "app/ProcessEnd.h"
 #include "app/ReportCommand.h"
+#include "app/Translations.h"
 #include "platform/ApplicationId.h"
 #include "platform/GraphicalSession.h"
 #include "ui/Icons.h"
@@ -102,6 +103,7 @@ int tokavane::applicationMain(int argc, char *argv[], const ApplicationExtension
 
     QApplication app(argc, argv);
     setIdentity();
+    tokavane::Translations::install(app);
     QGuiApplication::setDesktopFileName(QString::fromLatin1(tokavane::applicationId));
     QApplication::setQuitOnLastWindowClosed(false);
     // The popover and the settings window keep their own light look whatever the desktop theme is.
