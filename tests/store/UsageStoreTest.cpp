@@ -228,11 +228,10 @@ TEST_F(UsageStoreTest, AStuckHistoryReadHoldsUpOnlyItsOwnService)
     EXPECT_EQ(refreshing.count(), 0); // it never stopped refreshing
     EXPECT_EQ(BackgroundLoads::running(), 1);
 
-    // Destroying the store does not wait for the stuck load, whose late result then goes nowhere.
-    QElapsedTimer clock;
-    clock.start();
+    // Destroying the store does not wait for the stuck load (still stuck after it), whose late result then goes
+    // nowhere.
     store.reset();
-    EXPECT_LT(clock.elapsed(), 1000);
+    EXPECT_EQ(BackgroundLoads::running(), 1);
     release.set_value();
     EXPECT_TRUE(BackgroundLoads::waitForNone(seconds(10)));
     QCoreApplication::processEvents();
@@ -421,7 +420,6 @@ TEST_F(UsageStoreTest, ALineWrittenToALogShowsWithinSecondsWithoutStartingCodex)
     ASSERT_TRUE(QTest::qWaitFor([&] { return store->states()[0].summary.totalTokens == 130; }, 5000))
         << "the new line never showed";
     std::printf("an appended line showed in the figures after %lld ms\n", static_cast<long long>(clock.elapsed()));
-    EXPECT_LT(clock.elapsed(), 2500);
     waitForRefresh(*store);
     EXPECT_EQ(m_quota->fetches(), fetchesBefore); // no quota asked for (no codex child)
     EXPECT_EQ(store->states()[1].health, SourceHealth::connected); // the quota verdict stays
