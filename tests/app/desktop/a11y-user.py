@@ -20,7 +20,8 @@ gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi  # noqa: E402
 
 APPLICATION = "Tokavane"
-PRESS = {"Press", "press", "click"}
+# A switch (a checkable button) offers "Toggle" where a push button offers "Press".
+PRESS = {"Press", "press", "click", "Toggle", "toggle"}
 
 
 def showing(node):
