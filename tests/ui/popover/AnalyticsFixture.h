@@ -3,6 +3,7 @@
 
 #include "core/Calendar.h"
 #include "store/ProviderState.h"
+#include "support/HistoryFixture.h"
 
 #include <chrono>
 #include <cstdint>
@@ -25,16 +26,7 @@ inline Instant fixtureNow()
 /// A summary of 365 UTC days ending with fixtureNow(), day i (0 = oldest) holding tokensOnDay(i).
 inline UsageSummary summaryOf(const std::function<std::int64_t(int)> &tokensOnDay)
 {
-    using namespace std::chrono;
-    UsageSummary summary;
-    const auto today = floor<days>(fixtureNow());
-    for (int i = 0; i < 365; ++i)
-        summary.last365Days.push_back(DailyUsage{ Instant(today - days(364 - i)), tokensOnDay(i) });
-    summary.last30Days.assign(summary.last365Days.end() - 30, summary.last365Days.end());
-    for (const DailyUsage &day : summary.last30Days)
-        summary.totalTokens += day.tokens;
-    summary.todayTokens = summary.last30Days.back().tokens;
-    return summary;
+    return test::summaryOver(fixtureNow(), tokensOnDay);
 }
 
 /// A summary whose 30-day total is exactly `total`, all of it today.

@@ -7,6 +7,7 @@
 #include "store/Preferences.h"
 #include "store/ProviderState.h"
 #include "store/UsageStore.h"
+#include "support/HistoryFixture.h"
 #include "support/RecordedUsageSource.h"
 
 #include <QString>
@@ -34,15 +35,7 @@ inline Instant fixtureNow()
 /// 365 UTC days ending with the day of fixtureNow(), day i (0 = oldest) holding tokensOnDay(i).
 inline UsageSummary summaryOf(const std::function<std::int64_t(int)> &tokensOnDay)
 {
-    UsageSummary summary;
-    const auto today = floor<days>(fixtureNow());
-    for (int i = 0; i < 365; ++i)
-        summary.last365Days.push_back(DailyUsage{ Instant(today - days(364 - i)), tokensOnDay(i) });
-    summary.last30Days.assign(summary.last365Days.end() - 30, summary.last365Days.end());
-    for (const DailyUsage &day : summary.last30Days)
-        summary.totalTokens += day.tokens;
-    summary.todayTokens = summary.last30Days.back().tokens;
-    return summary;
+    return test::summaryOver(fixtureNow(), tokensOnDay);
 }
 
 /// A year of plausible use: weekday peaks, quiet weekends, a slow rise, some days off.
