@@ -293,13 +293,40 @@ TEST_F(FirstRun, settingsShowTheGrantedFolderAndChangeIt)
         user({ QStringLiteral("wait"), QStringLiteral("4.2K"), QStringLiteral("--within"), QStringLiteral("Claude") }));
 }
 
-// Last: the popover is open after the previous case.
+// The popover is open after the previous case.
 TEST_F(FirstRun, escapeClosesThePopover)
 {
     ASSERT_TRUE(user({ QStringLiteral("wait"), QStringLiteral("Usage Overview") }));
     ASSERT_TRUE(xdotool({ QStringLiteral("key"), QStringLiteral("Escape") }));
     ASSERT_TRUE(user({ QStringLiteral("gone"), QStringLiteral("Usage Overview") }));
     EXPECT_EQ(app->state(), QProcess::Running);
+}
+
+// After the cases before, the popover closed. No codex is installed where Tokavane looks, until the user names one
+// in the settings.
+TEST_F(FirstRun, settingsNameTheCodexExecutableAndTheQuotaArrives)
+{
+    openPopover();
+    ASSERT_TRUE(user({ QStringLiteral("press"), QStringLiteral("Connect Services") }));
+    ASSERT_TRUE(user({ QStringLiteral("wait"), QStringLiteral("Unavailable"), QStringLiteral("--within"),
+        QStringLiteral("Codex") }));
+    ASSERT_TRUE(user({ QStringLiteral("press"), QStringLiteral("Settings") }));
+    QRect settings;
+    ASSERT_TRUE(user({ QStringLiteral("wait"), QStringLiteral("Tokavane Settings") }, &settings));
+    ASSERT_TRUE(user({ QStringLiteral("press"), QStringLiteral("Accounts") }));
+    ASSERT_TRUE(user({ QStringLiteral("focus"), QStringLiteral("Codex executable"), QStringLiteral("--role"),
+        QStringLiteral("text") }));
+    ASSERT_TRUE(xdotool({ QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"),
+        QStringLiteral(TOKAVANE_FAKE_CODEX) }));
+    ASSERT_TRUE(xdotool({ QStringLiteral("key"), QStringLiteral("Return") }));
+    ASSERT_TRUE(user({ QStringLiteral("wait"), QStringLiteral("Used for the live Codex quota.") }));
+    screenshot(QStringLiteral("first-run-settings-codex.png"), settings);
+
+    // The refresh that followed found it: the Services tab shows Codex connected.
+    openPopover();
+    ASSERT_TRUE(user({ QStringLiteral("press"), QStringLiteral("Connect Services") }));
+    ASSERT_TRUE(user(
+        { QStringLiteral("wait"), QStringLiteral("Connected"), QStringLiteral("--within"), QStringLiteral("Codex") }));
 }
 
 } // namespace
