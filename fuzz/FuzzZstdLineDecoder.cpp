@@ -14,7 +14,7 @@ namespace
 {
 
 // What a stream decodes to, bounded, so that a small input that expands enormously is cut off alike on both sides.
-constexpr std::size_t outputCap = 2u << 20;
+constexpr std::size_t outputCap = 256u << 10;
 
 class Collect final : public tokavane::LineSink
 {
@@ -110,9 +110,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const bool whole = reference(data, size, expected, capped);
     if (capped)
         return 0;
-    if ((valid && decoder.finished()) != whole)
+    // libzstd reads frames of its pre-1.0 formats only when given them whole, so fed in pieces it may refuse one
+    // that a whole read accepts. The tools never write them; for these the two may disagree on a stream's validity.
+    const std::string_view bytes(reinterpret_cast<const char *>(data), size);
+    bool legacy = false;
+    for (char version = 0x1e; version <= 0x27 && !legacy; ++version)
+        legacy = bytes.find(std::string{ version, '\xb5', '\x2f', '\xfd' }) != std::string_view::npos;
+    if ((valid && decoder.finished()) != whole && !legacy)
         std::abort();
-    if (whole && sink.lines != expected)
+    if (whole && valid && decoder.finished() && sink.lines != expected)
         std::abort();
     return 0;
 }

@@ -65,7 +65,9 @@ void LineAssembler::emit(const char *begin, const char *end, LineSink &sink)
 {
     if (end > begin && end[-1] == '\r')
         --end;
-    if (end > begin)
+    if (std::size_t(end - begin) > maxLineBytes)
+        sink.overlongLine();
+    else if (end > begin)
         sink.line(std::string_view(begin, std::size_t(end - begin)));
 }
 
@@ -120,7 +122,7 @@ void LineAssembler::commit(std::size_t size, LineSink &sink)
 std::string_view LineAssembler::unfinished()
 {
     std::memset(m_bytes.get() + m_size, 0, padding);
-    if (m_skipping)
+    if (m_skipping || m_size > maxLineBytes)
         return {};
     std::size_t size = m_size;
     if (size > 0 && m_bytes[size - 1] == '\r')

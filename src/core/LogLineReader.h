@@ -42,7 +42,8 @@ public:
     char *space(std::size_t &room);
     /// `size` bytes were written at space(); hands the complete lines among them to `sink`.
     void commit(std::size_t size, LineSink &sink);
-    /// The unfinished last line, without a line feed after it (empty when the stream ended with one). Padded like
+    /// The unfinished last line, without a line feed after it (empty when the stream ended with one, or when it is
+    /// longer than maxLineBytes). Padded like
     /// the lines handed out; valid until the next reset() or commit().
     std::string_view unfinished();
     /// The offset in the file just after the last line feed seen.
