@@ -87,8 +87,7 @@ DayTotals perDay(const std::vector<UsageSample> &samples, const Calendar &calend
 TEST(RealLogs, EveryZoneAndSetUpGivesTheExpectedDays)
 {
     const fs::path logs = TOKAVANE_REAL_LOGS;
-    if (!fs::exists(logs / "expected.json"))
-        GTEST_SKIP() << "the real logs are not at " << logs << "; this check did not run";
+    ASSERT_TRUE(fs::exists(logs / "expected.json")) << "the real logs are gone from " << logs;
 
     TempDir dir;
     const fs::path home = dir.path() / "home";
