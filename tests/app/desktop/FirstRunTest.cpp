@@ -293,6 +293,54 @@ TEST_F(FirstRun, settingsShowTheGrantedFolderAndChangeIt)
         user({ QStringLiteral("wait"), QStringLiteral("4.2K"), QStringLiteral("--within"), QStringLiteral("Claude") }));
 }
 
+// After the previous case: the other folder's 4,200 tokens, written ten minutes before the start, are in a 5-hour
+// window that still runs. Measured against a budget of 8,400 chosen and typed in Settings with the pointer and the
+// keyboard, the Claude card reads est. 50%.
+TEST_F(FirstRun, claudesWindowAgainstABudgetTypedInSettings)
+{
+    const auto click = [](const QRect &at) {
+        return xdotool(
+                   { QStringLiteral("mousemove"), QString::number(at.center().x()), QString::number(at.center().y()) })
+            && xdotool({ QStringLiteral("click"), QStringLiteral("1") });
+    };
+    ASSERT_TRUE(user({ QStringLiteral("wait"), QStringLiteral("Usage Overview") }));
+    ASSERT_TRUE(user({ QStringLiteral("press"), QStringLiteral("Settings") }));
+    QRect settings;
+    ASSERT_TRUE(user({ QStringLiteral("wait"), QStringLiteral("Tokavane Settings") }, &settings));
+    ASSERT_TRUE(user({ QStringLiteral("press"), QStringLiteral("Accounts") }));
+    // The Claude Window section is below the fold: scroll the page down with the wheel.
+    ASSERT_TRUE(xdotool({ QStringLiteral("mousemove"), QString::number(settings.center().x()),
+        QString::number(settings.center().y()) }));
+    ASSERT_TRUE(xdotool({ QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("30"),
+        QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("5") }));
+    // A combo box is named by the choice it shows.
+    QRect picker;
+    ASSERT_TRUE(user({ QStringLiteral("wait"), QStringLiteral("Your largest past window"), QStringLiteral("--role"),
+                         QStringLiteral("combo box") },
+        &picker));
+    ASSERT_TRUE(settings.contains(picker.center())) << picker.x() << "," << picker.y();
+    ASSERT_TRUE(click(picker));
+    ASSERT_TRUE(xdotool({ QStringLiteral("key"), QStringLiteral("Down") }));
+    ASSERT_TRUE(xdotool({ QStringLiteral("key"), QStringLiteral("Return") }));
+    ASSERT_TRUE(user({ QStringLiteral("wait"), QStringLiteral("A token budget"), QStringLiteral("--role"),
+        QStringLiteral("combo box") }));
+    QRect field;
+    ASSERT_TRUE(user(
+        { QStringLiteral("wait"), QStringLiteral("Token budget"), QStringLiteral("--role"), QStringLiteral("text") },
+        &field));
+    ASSERT_TRUE(click(field));
+    ASSERT_TRUE(xdotool({ QStringLiteral("type"), QStringLiteral("8400") }));
+    ASSERT_TRUE(xdotool({ QStringLiteral("key"), QStringLiteral("Return") }));
+    screenshot(QStringLiteral("first-run-settings-budget.png"), settings);
+
+    const QRect popover = openPopover();
+    ASSERT_TRUE(user(
+        { QStringLiteral("wait"), QStringLiteral("est. 50%"), QStringLiteral("--within"), QStringLiteral("Claude") }));
+    ASSERT_TRUE(user({ QStringLiteral("wait"), QStringLiteral("of your budget (8.4K)"), QStringLiteral("--within"),
+        QStringLiteral("Claude") }));
+    screenshot(QStringLiteral("first-run-claude-window.png"), popover);
+}
+
 // The popover is open after the previous case.
 TEST_F(FirstRun, escapeClosesThePopover)
 {
