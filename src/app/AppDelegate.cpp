@@ -222,7 +222,7 @@ void AppDelegate::showSettings()
         Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint
             | Qt::CustomizeWindowHint);
     window->setObjectName(QStringLiteral("settingsWindow"));
-    window->setWindowTitle(QStringLiteral("Tokavane Settings"));
+    window->setWindowTitle(tr("Tokavane Settings"));
     window->setWindowIcon(Icons::appIcon());
     window->setFixedSize(900, 480);
     auto *layout = new QVBoxLayout(window);

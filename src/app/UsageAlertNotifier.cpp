@@ -28,8 +28,9 @@ namespace
         const QDateTime reset = localDateTime(resetsAt);
         const QString time = locale.toString(reset.time(), QLocale::ShortFormat);
         if (reset.date() == localDateTime(now).date())
-            return QStringLiteral("It resets at %1.").arg(time);
-        return QStringLiteral("It resets on %1 at %2.").arg(locale.toString(reset.date(), QLocale::ShortFormat), time);
+            return UsageAlertNotifier::tr("It resets at %1.").arg(time);
+        return UsageAlertNotifier::tr("It resets on %1 at %2.")
+            .arg(locale.toString(reset.date(), QLocale::ShortFormat), time);
     }
 
 } // namespace
@@ -46,7 +47,7 @@ UsageAlertNotifier::UsageAlertNotifier(
 
 QString UsageAlertNotifier::summary(const UsageAlert &alert)
 {
-    return QStringLiteral("%1 usage is running low").arg(providerName(alert.provider));
+    return tr("%1 usage is running low").arg(providerName(alert.provider));
 }
 
 QString UsageAlertNotifier::body(const UsageAlert &alert, Instant now)
@@ -54,13 +55,12 @@ QString UsageAlertNotifier::body(const UsageAlert &alert, Instant now)
     const long long used = std::llround(std::clamp(alert.window.usedPercent, -1e6, 1e6));
     QString text;
     if (alert.window.estimatedAgainst) {
-        text = QStringLiteral("An estimated %1% of %2 is used in the current 5-hour window.")
+        text = tr("An estimated %1% of %2 is used in the current 5-hour window.")
                    .arg(used)
-                   .arg(*alert.window.estimatedAgainst == WindowReferenceKind::budget
-                           ? QStringLiteral("your budget")
-                           : QStringLiteral("your largest past window"));
+                   .arg(*alert.window.estimatedAgainst == WindowReferenceKind::budget ? tr("your budget")
+                                                                                      : tr("your largest past window"));
     } else {
-        text = QStringLiteral("%1% of the current window is used.").arg(used);
+        text = tr("%1% of the current window is used.").arg(used);
     }
     if (alert.window.resetsAt)
         text += u' ' + resetText(*alert.window.resetsAt, now);

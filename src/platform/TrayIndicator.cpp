@@ -34,12 +34,12 @@ TrayIndicator::TrayIndicator(QColor badge, QColor text, QIcon glyph, QDBusConnec
     m_toolTip = m_line->text();
     m_percentLabel = m_toolTip;
     m_menu->addSeparator();
-    QAction *open = m_menu->addAction(QStringLiteral("Open Tokavane"));
+    QAction *open = m_menu->addAction(tr("Open Tokavane"));
     open->setObjectName(QStringLiteral("trayOpenAction"));
-    QAction *settings = m_menu->addAction(QStringLiteral("Settings…"));
+    QAction *settings = m_menu->addAction(tr("Settings…"));
     settings->setObjectName(QStringLiteral("traySettingsAction"));
     m_menu->addSeparator();
-    QAction *quit = m_menu->addAction(QStringLiteral("Quit Tokavane"));
+    QAction *quit = m_menu->addAction(tr("Quit Tokavane"));
     quit->setObjectName(QStringLiteral("trayQuitAction"));
     connect(open, &QAction::triggered, this, &TrayIndicator::toggleRequested);
     connect(settings, &QAction::triggered, this, &TrayIndicator::settingsRequested);

@@ -20,11 +20,6 @@ namespace
 
     const QString emDash = QString(QChar(0x2014));
 
-    QString tr(const char *text)
-    {
-        return QCoreApplication::translate("tokavane::Formatting", text);
-    }
-
     QTimeZone zoneOf(const Calendar &calendar)
     {
         QTimeZone zone(QByteArray::fromStdString(calendar.zoneName()));
@@ -125,8 +120,8 @@ QString weeklyUsedText(double usedPercent)
 {
     const auto rounded = roundedPercent(usedPercent);
     if (!rounded)
-        return tr("Weekly %1 used").arg(emDash);
-    return tr("Weekly %1% used").arg(qlonglong(*rounded));
+        return QCoreApplication::translate("tokavane::Formatting", "Weekly %1 used").arg(emDash);
+    return QCoreApplication::translate("tokavane::Formatting", "Weekly %1% used").arg(qlonglong(*rounded));
 }
 
 QString relativeDateText(Instant date, Instant reference, const Calendar &calendar)
@@ -134,34 +129,36 @@ QString relativeDateText(Instant date, Instant reference, const Calendar &calend
     const bool future = date >= reference;
     const auto amount = future ? largestUnit(reference, date, calendar) : largestUnit(date, reference, calendar);
     if (!amount)
-        return tr("now");
+        return QCoreApplication::translate("tokavane::Formatting", "now");
     const QString count = QLocale(QLocale::English).toString(amount->value);
     const QString unit = QString::fromLatin1(amount->value == 1 ? amount->one : amount->many);
-    return future ? QStringLiteral("in %1 %2").arg(count, unit) : QStringLiteral("%1 %2 ago").arg(count, unit);
+    return future ? QCoreApplication::translate("tokavane::Formatting", "in %1 %2").arg(count, unit)
+                  : QCoreApplication::translate("tokavane::Formatting", "%1 %2 ago").arg(count, unit);
 }
 
 QString resetText(std::optional<Instant> resetsAt, Instant now, const Calendar &calendar)
 {
     if (!resetsAt)
-        return tr("Reset not reported");
-    return tr("Resets %1").arg(relativeDateText(*resetsAt, now, calendar));
+        return QCoreApplication::translate("tokavane::Formatting", "Reset not reported");
+    return QCoreApplication::translate("tokavane::Formatting", "Resets %1")
+        .arg(relativeDateText(*resetsAt, now, calendar));
 }
 
 QString countdownText(Instant until, Instant now)
 {
     using namespace std::chrono;
     if (until <= now)
-        return tr("0 min");
+        return QCoreApplication::translate("tokavane::Formatting", "0 min");
     const auto left = duration_cast<minutes>(until - now).count();
     if (left < 1)
-        return tr("under 1 min");
+        return QCoreApplication::translate("tokavane::Formatting", "under 1 min");
     const auto h = left / 60;
     const auto m = left % 60;
     if (h == 0)
-        return tr("%1 min").arg(m);
+        return QCoreApplication::translate("tokavane::Formatting", "%1 min").arg(m);
     if (m == 0)
-        return tr("%1 h").arg(h);
-    return tr("%1 h %2 min").arg(h).arg(m);
+        return QCoreApplication::translate("tokavane::Formatting", "%1 h").arg(h);
+    return QCoreApplication::translate("tokavane::Formatting", "%1 h %2 min").arg(h).arg(m);
 }
 
 QString burnRateText(double tokensPerMinute)
@@ -173,20 +170,22 @@ QString burnRateText(double tokensPerMinute)
 QString estimatedWindowText(const std::optional<CurrentUsageWindow> &window, Instant now)
 {
     if (!window || window->window.resetsAt <= now)
-        return tr("Window: none running");
-    return tr("Window: %1 tokens \u00b7 resets in %2 \u00b7 %3")
+        return QCoreApplication::translate("tokavane::Formatting", "Window: none running");
+    return QCoreApplication::translate("tokavane::Formatting", "Window: %1 tokens \u00b7 resets in %2 \u00b7 %3")
         .arg(tokenText(window->window.tokens), countdownText(window->window.resetsAt, now),
             burnRateText(window->burnPerMinute));
 }
 
 QString estimatedPercentText(double percent)
 {
-    return tr("est. %1").arg(percentText(percent));
+    return QCoreApplication::translate("tokavane::Formatting", "est. %1").arg(percentText(percent));
 }
 
 QString referenceText(WindowReferenceKind kind)
 {
-    return kind == WindowReferenceKind::budget ? tr("of your budget") : tr("of your largest window");
+    return kind == WindowReferenceKind::budget
+        ? QCoreApplication::translate("tokavane::Formatting", "of your budget")
+        : QCoreApplication::translate("tokavane::Formatting", "of your largest window");
 }
 
 QString shortTimeText(Instant t)
@@ -199,8 +198,8 @@ QString shortTimeText(Instant t)
 QString refreshedText(std::optional<Instant> lastUpdated)
 {
     if (!lastUpdated)
-        return tr("Not updated");
-    return tr("Refreshed %1").arg(shortTimeText(*lastUpdated));
+        return QCoreApplication::translate("tokavane::Formatting", "Not updated");
+    return QCoreApplication::translate("tokavane::Formatting", "Refreshed %1").arg(shortTimeText(*lastUpdated));
 }
 
 } // namespace tokavane

@@ -5,6 +5,7 @@
 #include "ui/Formatting.h"
 #include "ui/Presentation.h"
 
+#include <QCoreApplication>
 #include <algorithm>
 
 namespace tokavane::Analytics
@@ -14,11 +15,11 @@ QString rangeLabel(int range)
 {
     switch (range) {
     case 7:
-        return QStringLiteral("7D");
+        return QCoreApplication::translate("tokavane::Analytics", "7D");
     case 30:
-        return QStringLiteral("30D");
+        return QCoreApplication::translate("tokavane::Analytics", "30D");
     case 180:
-        return QStringLiteral("6M");
+        return QCoreApplication::translate("tokavane::Analytics", "6M");
     default:
         return QString::number(range) + QLatin1Char('D');
     }
@@ -139,9 +140,9 @@ QString emptyChartText(const std::vector<ProviderState> &states, int days)
             return {};
     }
     if (!isAnyHistoryKnown(states))
-        return QStringLiteral("No usage read yet");
+        return QCoreApplication::translate("tokavane::Analytics", "No usage read yet");
     const QString span = days == 180 ? QStringLiteral("6 months") : QStringLiteral("%1 days").arg(days);
-    return QStringLiteral("No tokens in the last %1").arg(span);
+    return QCoreApplication::translate("tokavane::Analytics", "No tokens in the last %1").arg(span);
 }
 
 std::int64_t monthlyTotal(const std::vector<ProviderState> &states, const QString &board)
@@ -181,7 +182,9 @@ std::vector<ModelRow> modelRows(const std::vector<ProviderState> &states, int ra
             if (tokens <= 0)
                 continue;
             rows.push_back({ state.provider,
-                usage.model ? QString::fromStdString(*usage.model) : QStringLiteral("Model not logged"), tokens, 0 });
+                usage.model ? QString::fromStdString(*usage.model)
+                            : QCoreApplication::translate("tokavane::Analytics", "Model not logged"),
+                tokens, 0 });
             total = saturatingSum(total, tokens);
         }
     }

@@ -106,14 +106,14 @@ DashboardView::DashboardView(UsageStore *store, QWidget *parent)
     // Range picker.
     auto *pickerRow = new QHBoxLayout;
     pickerRow->setSpacing(8);
-    auto *rangeLabel = new QLabel(QStringLiteral("Range"), content);
+    auto *rangeLabel = new QLabel(tr("Range"), content);
     rangeLabel->setObjectName(QStringLiteral("rangeLabel"));
     pickerRow->addWidget(rangeLabel);
     QStringList labels;
     for (int days : Analytics::dashboardRanges)
         labels << Analytics::rangeLabel(days);
     m_rangePicker = new SegmentedControl(QStringLiteral("rangePicker"), labels, 1, content);
-    m_rangePicker->setAccessibleName(QStringLiteral("Range"));
+    m_rangePicker->setAccessibleName(tr("Range"));
     rangeLabel->setBuddy(m_rangePicker->segment(0));
     pickerRow->addWidget(m_rangePicker, 1);
     column->addLayout(pickerRow);
@@ -127,13 +127,13 @@ DashboardView::DashboardView(UsageStore *store, QWidget *parent)
     figuresRow->setContentsMargins(0, 12, 0, 12);
     figuresRow->setSpacing(0);
     figuresRow->addWidget(
-        summaryMetric(QStringLiteral("Today Tokens"), QStringLiteral("todayTokensValue"), &m_todayValue, figures), 1);
+        summaryMetric(tr("Today Tokens"), QStringLiteral("todayTokensValue"), &m_todayValue, figures), 1);
     figuresRow->addWidget(verticalDivider(figures), 0, Qt::AlignVCenter);
     figuresRow->addWidget(
-        summaryMetric(QStringLiteral("30D Total"), QStringLiteral("thirtyDayTotalValue"), &m_totalValue, figures), 1);
+        summaryMetric(tr("30D Total"), QStringLiteral("thirtyDayTotalValue"), &m_totalValue, figures), 1);
     figuresRow->addWidget(verticalDivider(figures), 0, Qt::AlignVCenter);
     figuresRow->addWidget(
-        summaryMetric(QStringLiteral("Est. cost"), QStringLiteral("estimatedCostValue"), &m_costValue, figures), 1);
+        summaryMetric(tr("Est. cost"), QStringLiteral("estimatedCostValue"), &m_costValue, figures), 1);
     column->addWidget(figures);
 
     // Chart card.
@@ -142,7 +142,7 @@ DashboardView::DashboardView(UsageStore *store, QWidget *parent)
     auto *chartColumn = new QVBoxLayout(chartCard);
     chartColumn->setContentsMargins(13, 13, 13, 13);
     chartColumn->setSpacing(8);
-    chartColumn->addWidget(cardTitle(QStringLiteral("Token Dashboard"), chartCard));
+    chartColumn->addWidget(cardTitle(tr("Token Dashboard"), chartCard));
     auto *chart = new QChart;
     chart->setBackgroundVisible(false);
     chart->setPlotAreaBackgroundVisible(false);
@@ -155,7 +155,7 @@ DashboardView::DashboardView(UsageStore *store, QWidget *parent)
     chart->legend()->setFont(TextStyle::caption());
     m_chartView = new QChartView(chart, chartCard);
     m_chartView->setObjectName(QStringLiteral("tokenChart"));
-    m_chartView->setAccessibleName(QStringLiteral("Token Dashboard"));
+    m_chartView->setAccessibleName(tr("Token Dashboard"));
     m_chartView->setRenderHint(QPainter::Antialiasing);
     m_chartView->setFixedHeight(220);
     m_chartView->setFrameShape(QFrame::NoFrame);
@@ -170,7 +170,7 @@ DashboardView::DashboardView(UsageStore *store, QWidget *parent)
     auto *modelsColumn = new QVBoxLayout(modelsCard);
     modelsColumn->setContentsMargins(13, 13, 13, 13);
     modelsColumn->setSpacing(8);
-    modelsColumn->addWidget(cardTitle(QStringLiteral("Tokens by Model"), modelsCard));
+    modelsColumn->addWidget(cardTitle(tr("Tokens by Model"), modelsCard));
     m_modelRows = new QVBoxLayout;
     m_modelRows->setSpacing(6);
     modelsColumn->addLayout(m_modelRows);
@@ -182,7 +182,7 @@ DashboardView::DashboardView(UsageStore *store, QWidget *parent)
     auto *heatmapColumn = new QVBoxLayout(heatmapCard);
     heatmapColumn->setContentsMargins(13, 13, 13, 13);
     heatmapColumn->setSpacing(8);
-    heatmapColumn->addWidget(cardTitle(QStringLiteral("Year Heatmap"), heatmapCard));
+    heatmapColumn->addWidget(cardTitle(tr("Year Heatmap"), heatmapCard));
     m_heatmap = new HeatmapView(heatmapCard);
     heatmapColumn->addWidget(m_heatmap);
     column->addWidget(heatmapCard);
@@ -302,7 +302,7 @@ void DashboardView::redrawModels()
     QWidget *card = m_modelRows->parentWidget();
     const std::vector<Analytics::ModelRow> rows = Analytics::modelRows(m_store->states(), m_range);
     if (rows.empty()) {
-        auto *none = new QLabel(QStringLiteral("No model usage in this range"), card);
+        auto *none = new QLabel(tr("No model usage in this range"), card);
         none->setObjectName(QStringLiteral("noModelsLabel"));
         none->setFont(TextStyle::caption());
         TextStyle::makeSecondary(none);
@@ -342,7 +342,7 @@ void DashboardView::redrawModels()
         share->setMinimumWidth(34);
         share->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         line->addWidget(share);
-        row->setAccessibleName(QStringLiteral("%1, %2: %3 tokens, %4")
+        row->setAccessibleName(tr("%1, %2: %3 tokens, %4")
                                    .arg(model.model, providerName(model.provider), tokenText(model.tokens),
                                        percentText(model.share * 100.0)));
         m_modelRows->addWidget(row);

@@ -80,7 +80,7 @@ class HeatmapAccessible : public QAccessibleWidget
 {
 public:
     explicit HeatmapAccessible(HeatmapView *view)
-        : QAccessibleWidget(view, QAccessible::Table, QStringLiteral("Year Heatmap"))
+        : QAccessibleWidget(view, QAccessible::Table, HeatmapView::tr("Year Heatmap"))
     {
     }
 
@@ -135,7 +135,7 @@ HeatmapView::HeatmapView(QWidget *parent)
     }();
     Q_UNUSED(installed);
     setObjectName(QStringLiteral("yearHeatmap"));
-    setAccessibleName(QStringLiteral("Year Heatmap"));
+    setAccessibleName(tr("Year Heatmap"));
     setMouseTracking(true);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }

@@ -133,19 +133,18 @@ QWidget *PopoverView::header()
     row->addWidget(titleBlock, 0, Qt::AlignVCenter);
     row->addStretch(1);
 
-    m_keepAwakeButton = toolButton(
-        QStringLiteral("cup.and.saucer"), QStringLiteral("Keep Computer Awake"), QStringLiteral("keepAwakeButton"));
+    m_keepAwakeButton
+        = toolButton(QStringLiteral("cup.and.saucer"), tr("Keep Computer Awake"), QStringLiteral("keepAwakeButton"));
     updateKeepAwakeIcon();
     connect(m_keepAwakeButton, &QToolButton::clicked, m_caffeine, &CaffeineController::toggle);
     row->addWidget(m_keepAwakeButton);
 
-    QToolButton *settings
-        = toolButton(QStringLiteral("gearshape"), QStringLiteral("Settings"), QStringLiteral("settingsButton"));
+    QToolButton *settings = toolButton(QStringLiteral("gearshape"), tr("Settings"), QStringLiteral("settingsButton"));
     connect(settings, &QToolButton::clicked, this, &PopoverView::settingsRequested);
     row->addWidget(settings);
 
-    QToolButton *connectServices = toolButton(
-        QStringLiteral("plus"), QStringLiteral("Connect Services"), QStringLiteral("connectServicesButton"));
+    QToolButton *connectServices
+        = toolButton(QStringLiteral("plus"), tr("Connect Services"), QStringLiteral("connectServicesButton"));
     connect(connectServices, &QToolButton::clicked, this, [this] { setSelectedTab(PopoverTab::services); });
     row->addWidget(connectServices);
     return bar;
@@ -208,8 +207,8 @@ void PopoverView::updateKeepAwakeIcon()
     if (pending)
         colour.setAlphaF(0.35f);
     m_keepAwakeButton->setIcon(Icons::icon(symbol, colour));
-    m_keepAwakeButton->setToolTip(pending ? QStringLiteral("Asking the system to keep the computer awake…")
-                                          : QStringLiteral("Keep Computer Awake"));
+    m_keepAwakeButton->setToolTip(
+        pending ? tr("Asking the system to keep the computer awake…") : tr("Keep Computer Awake"));
 }
 
 void PopoverView::content()

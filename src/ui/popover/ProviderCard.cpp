@@ -123,10 +123,10 @@ QString ProviderCard::localTokenText(const ProviderState &state)
 QString ProviderCard::historyText(const ProviderState &state)
 {
     if (state.health == SourceHealth::permissionRequired)
-        return QStringLiteral("Not enabled");
+        return tr("Not enabled");
     if (state.isPartialHistory)
-        return QStringLiteral("Partial local scan");
-    return QStringLiteral("Local metadata");
+        return tr("Partial local scan");
+    return tr("Local metadata");
 }
 
 ProviderCard::ProviderCard(const ProviderState &state, Instant now, const Calendar &calendar, QWidget *parent)

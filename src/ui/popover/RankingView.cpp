@@ -34,7 +34,7 @@ namespace
             setObjectName(QStringLiteral("trophyBadge"));
             setFixedSize(76, 76);
             setProperty("symbol", QStringLiteral("trophy.fill"));
-            setAccessibleName(QStringLiteral("Trophy"));
+            setAccessibleName(tr("Trophy"));
         }
 
     protected:
@@ -79,12 +79,12 @@ RankingView::RankingView(UsageStore *store, QWidget *parent)
     // Board picker.
     auto *pickerRow = new QHBoxLayout;
     pickerRow->setSpacing(8);
-    auto *boardLabel = new QLabel(QStringLiteral("Board"), content);
+    auto *boardLabel = new QLabel(tr("Board"), content);
     boardLabel->setObjectName(QStringLiteral("boardLabel"));
     pickerRow->addWidget(boardLabel);
     const QStringList boards = Analytics::rankingBoards();
     m_boardPicker = new SegmentedControl(QStringLiteral("boardPicker"), boards, 0, content);
-    m_boardPicker->setAccessibleName(QStringLiteral("Board"));
+    m_boardPicker->setAccessibleName(tr("Board"));
     boardLabel->setBuddy(m_boardPicker->segment(0));
     pickerRow->addWidget(m_boardPicker, 1);
     column->addLayout(pickerRow);
@@ -97,10 +97,9 @@ RankingView::RankingView(UsageStore *store, QWidget *parent)
     column->addWidget(new TrophyBadge(content), 0, Qt::AlignHCenter);
 
     // Title, caption and figure.
-    column->addWidget(
-        centredLabel(QStringLiteral("No ranking yet"), QStringLiteral("rankingTitle"), TextStyle::title3(), content));
-    QLabel *caption = centredLabel(
-        QStringLiteral("Monthly total"), QStringLiteral("rankingCaption"), TextStyle::caption(), content);
+    column->addWidget(centredLabel(tr("No ranking yet"), QStringLiteral("rankingTitle"), TextStyle::title3(), content));
+    QLabel *caption
+        = centredLabel(tr("Monthly total"), QStringLiteral("rankingCaption"), TextStyle::caption(), content);
     TextStyle::makeSecondary(caption);
     column->addWidget(caption);
     m_figure = centredLabel(QString(), QStringLiteral("monthlyTotalValue"), TextStyle::roundedFigure(30), content);
@@ -109,12 +108,12 @@ RankingView::RankingView(UsageStore *store, QWidget *parent)
     // Buttons: neither sends anything; submitting is not possible without a ranking server.
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    auto *howItWorks = new QPushButton(QStringLiteral("How it works"), content);
+    auto *howItWorks = new QPushButton(tr("How it works"), content);
     howItWorks->setObjectName(QStringLiteral("howItWorksButton"));
     howItWorks->setAutoDefault(false);
     TextStyle::makeDefaultButton(howItWorks);
     buttons->addWidget(howItWorks);
-    auto *submit = new QPushButton(QStringLiteral("Submit My Ranking"), content);
+    auto *submit = new QPushButton(tr("Submit My Ranking"), content);
     submit->setObjectName(QStringLiteral("submitRankingButton"));
     submit->setEnabled(false);
     TextStyle::makeProminentButton(submit);
@@ -123,8 +122,8 @@ RankingView::RankingView(UsageStore *store, QWidget *parent)
     column->addLayout(buttons);
 
     // Status.
-    QLabel *status = centredLabel(QStringLiteral("Ranking server is not connected"), QStringLiteral("rankingStatus"),
-        TextStyle::caption(), content);
+    QLabel *status = centredLabel(
+        tr("Ranking server is not connected"), QStringLiteral("rankingStatus"), TextStyle::caption(), content);
     TextStyle::makeSecondary(status);
     column->addWidget(status);
     column->addStretch(1);

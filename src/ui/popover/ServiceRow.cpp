@@ -4,6 +4,7 @@
 #include "ui/Presentation.h"
 #include "ui/TokavaneTheme.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 
@@ -56,23 +57,28 @@ QString ServiceRow::quotaNote(const QuotaFailure &failure, const QString &home)
             if (!places.contains(place))
                 places << place;
         }
-        QString text = QStringLiteral("No live quota: the codex CLI was not found");
+        QString text
+            = QCoreApplication::translate("tokavane::ServiceRow", "No live quota: the codex CLI was not found");
         if (!places.isEmpty())
-            text += QStringLiteral(" (looked in ") + places.join(QStringLiteral(", ")) + QLatin1Char(')');
-        return text + QStringLiteral(". Name it in Settings \u2192 Accounts.");
+            text += QCoreApplication::translate("tokavane::ServiceRow", " (looked in ")
+                + places.join(QStringLiteral(", ")) + QLatin1Char(')');
+        return text + QCoreApplication::translate("tokavane::ServiceRow", ". Name it in Settings \u2192 Accounts.");
     }
     case QuotaFailure::Reason::notLoggedIn: {
-        QString text = QStringLiteral("No live quota: the codex CLI is not logged in");
+        QString text
+            = QCoreApplication::translate("tokavane::ServiceRow", "No live quota: the codex CLI is not logged in");
         if (const QString words = toolWords(failure.message); !words.isEmpty())
             text += QStringLiteral(" (\u201C") + words + QStringLiteral("\u201D)");
-        return text + QStringLiteral(". Run \u201Ccodex login\u201D, then refresh.");
+        return text
+            + QCoreApplication::translate("tokavane::ServiceRow", ". Run \u201Ccodex login\u201D, then refresh.");
     }
     case QuotaFailure::Reason::timedOut:
-        return QStringLiteral("No live quota: the codex CLI did not answer in time.");
+        return QCoreApplication::translate(
+            "tokavane::ServiceRow", "No live quota: the codex CLI did not answer in time.");
     case QuotaFailure::Reason::noAnswer:
         break;
     }
-    QString text = QStringLiteral("No live quota: the codex CLI gave no answer");
+    QString text = QCoreApplication::translate("tokavane::ServiceRow", "No live quota: the codex CLI gave no answer");
     if (const QString words = toolWords(failure.message); !words.isEmpty())
         text += QStringLiteral(" (") + words + QLatin1Char(')');
     return text + QLatin1Char('.');
@@ -83,10 +89,12 @@ std::vector<ServiceRow> ServiceRow::announced()
     // The platform's secondary text colour is the palette's muted ink.
     const QColor secondary = TokavaneTheme::muted();
     return {
-        ServiceRow{ QStringLiteral("Gemini"), QStringLiteral("diamond"), QStringLiteral("CLI support staged"),
-            QStringLiteral("Coming Soon"), secondary },
-        ServiceRow{ QStringLiteral("Windsurf"), QStringLiteral("wind"), QStringLiteral("Credential boundary staged"),
-            QStringLiteral("Coming Soon"), secondary },
+        ServiceRow{ QStringLiteral("Gemini"), QStringLiteral("diamond"),
+            QCoreApplication::translate("tokavane::ServiceRow", "CLI support staged"),
+            QCoreApplication::translate("tokavane::ServiceRow", "Coming Soon"), secondary },
+        ServiceRow{ QStringLiteral("Windsurf"), QStringLiteral("wind"),
+            QCoreApplication::translate("tokavane::ServiceRow", "Credential boundary staged"),
+            QCoreApplication::translate("tokavane::ServiceRow", "Coming Soon"), secondary },
     };
 }
 

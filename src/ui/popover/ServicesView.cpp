@@ -34,7 +34,7 @@ ServicesView::ServicesView(UsageStore *store, QWidget *parent)
     auto *header = new QHBoxLayout;
     auto *titles = new QVBoxLayout;
     titles->setSpacing(2);
-    auto *title = new QLabel(QStringLiteral("Manage AI Services"), content);
+    auto *title = new QLabel(tr("Manage AI Services"), content);
     title->setObjectName(QStringLiteral("servicesTitle"));
     title->setFont(TextStyle::headline());
     titles->addWidget(title);
@@ -45,7 +45,7 @@ ServicesView::ServicesView(UsageStore *store, QWidget *parent)
     titles->addWidget(m_countLine);
     header->addLayout(titles);
     header->addStretch(1);
-    m_syncButton = new QPushButton(QStringLiteral("Sync Accounts"), content);
+    m_syncButton = new QPushButton(tr("Sync Accounts"), content);
     m_syncButton->setObjectName(QStringLiteral("syncAccountsButton"));
     m_syncButton->setIcon(Icons::icon(QStringLiteral("arrow.clockwise"), TokavaneTheme::ink()));
     m_syncButton->setAutoDefault(false);
@@ -60,7 +60,7 @@ ServicesView::ServicesView(UsageStore *store, QWidget *parent)
     column->addLayout(m_providerRows);
 
     // Home-access button, only while access is missing.
-    m_homeAccessButton = new QPushButton(QStringLiteral("Allow Home Folder Access"), content);
+    m_homeAccessButton = new QPushButton(tr("Allow Home Folder Access"), content);
     m_homeAccessButton->setObjectName(QStringLiteral("homeAccessButton"));
     m_homeAccessButton->setAutoDefault(false);
     TextStyle::makeDefaultButton(m_homeAccessButton);
@@ -69,7 +69,7 @@ ServicesView::ServicesView(UsageStore *store, QWidget *parent)
     connect(m_homeAccessButton, &QPushButton::clicked, m_store, &UsageStore::requestHomeAccess);
 
     // "Coming Soon" caption, 4 px below the usual spacing.
-    auto *comingSoon = new QLabel(QStringLiteral("Coming Soon"), content);
+    auto *comingSoon = new QLabel(tr("Coming Soon"), content);
     comingSoon->setObjectName(QStringLiteral("comingSoonCaption"));
     comingSoon->setFont(TextStyle::caption(QFont::DemiBold));
     comingSoon->setContentsMargins(0, 4, 0, 0);
@@ -92,7 +92,7 @@ ServicesView::ServicesView(UsageStore *store, QWidget *parent)
     lock->setPixmap(
         Icons::pixmap(QStringLiteral("lock.shield"), TokavaneTheme::muted(), QSize(12, 12), devicePixelRatioF()));
     footer->addWidget(lock);
-    auto *privacy = new QLabel(QStringLiteral("All data is processed on your computer"), content);
+    auto *privacy = new QLabel(tr("All data is processed on your computer"), content);
     privacy->setObjectName(QStringLiteral("privacyNote"));
     privacy->setFont(TextStyle::caption());
     TextStyle::makeSecondary(privacy);

@@ -77,8 +77,7 @@ AboutSettingsView::AboutSettingsView(const QString &version, QWidget *parent)
     auto *name = new QLabel(QStringLiteral("Tokavane"));
     name->setObjectName(QStringLiteral("appName"));
     name->setFont(SettingsStyle::title2());
-    auto *versionLabel
-        = SettingsStyle::label(QStringLiteral("Version ") + (version.isEmpty() ? QStringLiteral("0.1.0") : version));
+    auto *versionLabel = SettingsStyle::label(tr("Version ") + (version.isEmpty() ? QStringLiteral("0.1.0") : version));
     versionLabel->setObjectName(QStringLiteral("versionLabel"));
     SettingsStyle::makeSecondary(versionLabel);
     texts->addWidget(name);
@@ -89,14 +88,12 @@ AboutSettingsView::AboutSettingsView(const QString &version, QWidget *parent)
     SettingsSection *header = addSection({}, QStringLiteral("identitySection"));
     header->addWidgetRow(identity, QStringLiteral("identityRow"));
 
-    SettingsSection *privacy = addSection(QStringLiteral("Privacy"), QStringLiteral("privacySection"));
-    privacy->addRow(QStringLiteral("Processing"),
-        value(QStringLiteral("100% Local"), QStringLiteral("processingValue")), QStringLiteral("processingRow"));
-    privacy->addRow(QStringLiteral("Raw transcripts"),
-        value(QStringLiteral("Never stored"), QStringLiteral("rawTranscriptsValue")),
+    SettingsSection *privacy = addSection(tr("Privacy"), QStringLiteral("privacySection"));
+    privacy->addRow(
+        tr("Processing"), value(tr("100% Local"), QStringLiteral("processingValue")), QStringLiteral("processingRow"));
+    privacy->addRow(tr("Raw transcripts"), value(tr("Never stored"), QStringLiteral("rawTranscriptsValue")),
         QStringLiteral("rawTranscriptsRow"));
-    privacy->addRow(QStringLiteral("Provider credentials"),
-        value(QStringLiteral("Never read"), QStringLiteral("providerCredentialsValue")),
+    privacy->addRow(tr("Provider credentials"), value(tr("Never read"), QStringLiteral("providerCredentialsValue")),
         QStringLiteral("providerCredentialsRow"));
 }
 

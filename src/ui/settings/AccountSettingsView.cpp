@@ -71,18 +71,18 @@ AccountSettingsView::AccountSettingsView(UsageStore *store, QWidget *parent)
 {
     setObjectName(QStringLiteral("accountSettingsView"));
 
-    m_accounts = addSection(QStringLiteral("Connected Accounts"), QStringLiteral("connectedAccountsSection"));
-    m_syncButton = new QPushButton(
-        Icons::icon(QStringLiteral("arrow.clockwise"), TokavaneTheme::accent()), QStringLiteral("Sync Accounts"));
+    m_accounts = addSection(tr("Connected Accounts"), QStringLiteral("connectedAccountsSection"));
+    m_syncButton
+        = new QPushButton(Icons::icon(QStringLiteral("arrow.clockwise"), TokavaneTheme::accent()), tr("Sync Accounts"));
     m_syncButton->setObjectName(QStringLiteral("syncAccountsButton"));
     m_syncButton->setFont(SettingsStyle::body());
     SettingsStyle::padButton(m_syncButton);
     connect(m_syncButton, &QPushButton::clicked, this, [this] { m_store->refresh(); });
     m_accounts->addWidgetRow(m_syncButton, QStringLiteral("syncAccountsRow"), Qt::AlignLeft | Qt::AlignVCenter);
 
-    addCodexExecutableRow(addSection(QStringLiteral("Codex CLI"), QStringLiteral("codexCliSection")));
+    addCodexExecutableRow(addSection(tr("Codex CLI"), QStringLiteral("codexCliSection")));
 
-    SettingsSection *history = addSection(QStringLiteral("Local Usage History"), QStringLiteral("localHistorySection"));
+    SettingsSection *history = addSection(tr("Local Usage History"), QStringLiteral("localHistorySection"));
     m_homeAccessValue = SettingsStyle::label({});
     m_homeAccessValue->setObjectName(QStringLiteral("homeAccessValue"));
     SettingsStyle::makeSecondary(m_homeAccessValue);
@@ -91,28 +91,26 @@ AccountSettingsView::AccountSettingsView(UsageStore *store, QWidget *parent)
     connect(m_store, &UsageStore::homeAccessNotSaved, notSaved,
         [notSaved] { notSaved->say(QLatin1String(WriteFailureNote::settingsText)); });
     connect(m_store, &UsageStore::hasHomeAccessChanged, notSaved, [notSaved] { notSaved->say({}); });
-    history->addRow(QStringLiteral("Home directory access"), WriteFailureNote::beside(notSaved, m_homeAccessValue),
+    history->addRow(tr("Home directory access"), WriteFailureNote::beside(notSaved, m_homeAccessValue),
         QStringLiteral("homeAccessRow"));
-    auto *allow = new QPushButton(QStringLiteral("Allow Home Folder Access"));
+    auto *allow = new QPushButton(tr("Allow Home Folder Access"));
     allow->setObjectName(QStringLiteral("allowHomeAccessButton"));
     allow->setFont(SettingsStyle::body());
     SettingsStyle::padButton(allow);
     connect(allow, &QPushButton::clicked, this, [this] { m_store->requestHomeAccess(); });
     m_homeAccessButtonRow
         = history->addWidgetRow(allow, QStringLiteral("allowHomeAccessRow"), Qt::AlignLeft | Qt::AlignVCenter);
-    m_homeFolderRow = history->addRow(QStringLiteral("Folder"), grantedFolder(), QStringLiteral("homeFolderRow"));
-    QLabel *note = SettingsStyle::caption(
-        QStringLiteral("Claude and Codex usage metadata is read in place and is never copied."));
+    m_homeFolderRow = history->addRow(tr("Folder"), grantedFolder(), QStringLiteral("homeFolderRow"));
+    QLabel *note = SettingsStyle::caption(tr("Claude and Codex usage metadata is read in place and is never copied."));
     note->setObjectName(QStringLiteral("localHistoryNote"));
     history->addWidgetRow(note, QStringLiteral("localHistoryNoteRow"));
 
-    new LogFoldersSettings(addSection(QStringLiteral("Log Folders"), QStringLiteral("logFoldersSection")), m_store);
+    new LogFoldersSettings(addSection(tr("Log Folders"), QStringLiteral("logFoldersSection")), m_store);
 
-    new ClaudeWindowSettings(
-        addSection(QStringLiteral("Claude Window"), QStringLiteral("claudeWindowSection")), m_store);
+    new ClaudeWindowSettings(addSection(tr("Claude Window"), QStringLiteral("claudeWindowSection")), m_store);
 
-    SettingsSection *removed = addSection(QStringLiteral("Previously Removed"), QStringLiteral("removedSection"));
-    QLabel *none = SettingsStyle::label(QStringLiteral("No removed accounts"));
+    SettingsSection *removed = addSection(tr("Previously Removed"), QStringLiteral("removedSection"));
+    QLabel *none = SettingsStyle::label(tr("No removed accounts"));
     none->setObjectName(QStringLiteral("noRemovedAccounts"));
     SettingsStyle::makeSecondary(none);
     removed->addWidgetRow(none, QStringLiteral("noRemovedAccountsRow"));
@@ -145,9 +143,9 @@ QWidget *AccountSettingsView::grantedFolder()
     m_homeFolderValue->setTextInteractionFlags(Qt::TextSelectableByMouse);
     SettingsStyle::makeSecondary(m_homeFolderValue);
     row->addWidget(m_homeFolderValue);
-    auto *change = new QPushButton(QStringLiteral("Change\u2026"));
+    auto *change = new QPushButton(tr("Change\u2026"));
     change->setObjectName(QStringLiteral("changeHomeFolderButton"));
-    change->setAccessibleName(QStringLiteral("Change Folder"));
+    change->setAccessibleName(tr("Change Folder"));
     change->setFont(SettingsStyle::body());
     SettingsStyle::padButton(change);
     connect(change, &QPushButton::clicked, this, [this] { m_store->requestHomeAccess(); });
@@ -179,13 +177,13 @@ void AccountSettingsView::addCodexExecutableRow(SettingsSection *section)
     line->setSpacing(6);
     m_codexExecutable = new QLineEdit(m_store->preferences().codexExecutable());
     m_codexExecutable->setObjectName(QStringLiteral("codexExecutableField"));
-    m_codexExecutable->setPlaceholderText(QStringLiteral("Found automatically"));
+    m_codexExecutable->setPlaceholderText(tr("Found automatically"));
     m_codexExecutable->setClearButtonEnabled(true);
     m_codexExecutable->setFont(SettingsStyle::body());
     m_codexExecutable->setMinimumWidth(280);
-    m_codexExecutable->setAccessibleName(QStringLiteral("Codex executable"));
+    m_codexExecutable->setAccessibleName(tr("Codex executable"));
     line->addWidget(m_codexExecutable, 1);
-    auto *choose = new QPushButton(QStringLiteral("Choose\u2026"));
+    auto *choose = new QPushButton(tr("Choose\u2026"));
     choose->setObjectName(QStringLiteral("chooseCodexExecutableButton"));
     choose->setFont(SettingsStyle::body());
     SettingsStyle::padButton(choose);
@@ -195,11 +193,10 @@ void AccountSettingsView::addCodexExecutableRow(SettingsSection *section)
     m_codexExecutableStatus->setObjectName(QStringLiteral("codexExecutableStatus"));
     m_codexExecutableStatus->setTextFormat(Qt::PlainText);
     column->addWidget(m_codexExecutableStatus);
-    section->addRow(QStringLiteral("Codex executable"), content, QStringLiteral("codexExecutableRow"));
+    section->addRow(tr("Codex executable"), content, QStringLiteral("codexExecutableRow"));
 
-    showCodexExecutableStatus(m_codexExecutable->text().isEmpty()
-            ? QStringLiteral("Looked for on PATH and in the usual install folders.")
-            : QString(),
+    showCodexExecutableStatus(
+        m_codexExecutable->text().isEmpty() ? tr("Looked for on PATH and in the usual install folders.") : QString(),
         false);
     connect(m_codexExecutable, &QLineEdit::editingFinished, this, [this] {
         if (m_codexExecutable->isModified()) {
@@ -213,7 +210,7 @@ void AccountSettingsView::addCodexExecutableRow(SettingsSection *section)
 void AccountSettingsView::chooseCodexExecutable()
 {
     // Not modal and not run in a loop of its own: the answer comes back as a signal.
-    auto *dialog = new QFileDialog(window(), QStringLiteral("Choose the codex executable"));
+    auto *dialog = new QFileDialog(window(), tr("Choose the codex executable"));
     dialog->setObjectName(QStringLiteral("codexExecutableDialog"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(QFileDialog::ExistingFile);
@@ -233,14 +230,14 @@ void AccountSettingsView::applyCodexExecutable(const QString &path)
     const quint64 check = ++m_codexCheck;
     if (path.isEmpty()) {
         if (!m_store->preferences().setCodexExecutable({})) {
-            showCodexExecutableStatus(QStringLiteral("Could not be saved; the setting is unchanged."), true);
+            showCodexExecutableStatus(tr("Could not be saved; the setting is unchanged."), true);
             return;
         }
-        showCodexExecutableStatus(QStringLiteral("Looked for on PATH and in the usual install folders."), false);
+        showCodexExecutableStatus(tr("Looked for on PATH and in the usual install folders."), false);
         m_store->refresh();
         return;
     }
-    showCodexExecutableStatus(QStringLiteral("Checking\u2026"), false);
+    showCodexExecutableStatus(tr("Checking\u2026"), false);
     // The path may lie on a slow or hung file system: the check runs on the pool and answers on the main thread,
     // through the application object, which outlives this view (see UsageStore::refresh).
     const QPointer<AccountSettingsView> self(this);
@@ -252,15 +249,14 @@ void AccountSettingsView::applyCodexExecutable(const QString &path)
                 if (!self || check != self->m_codexCheck)
                     return;
                 if (problem) {
-                    self->showCodexExecutableStatus(*problem + QStringLiteral("; the setting is unchanged."), true);
+                    self->showCodexExecutableStatus(*problem + tr("; the setting is unchanged."), true);
                     return;
                 }
                 if (!self->m_store->preferences().setCodexExecutable(path)) {
-                    self->showCodexExecutableStatus(
-                        QStringLiteral("Could not be saved; the setting is unchanged."), true);
+                    self->showCodexExecutableStatus(tr("Could not be saved; the setting is unchanged."), true);
                     return;
                 }
-                self->showCodexExecutableStatus(QStringLiteral("Used for the live Codex quota."), false);
+                self->showCodexExecutableStatus(tr("Used for the live Codex quota."), false);
                 self->m_store->refresh();
             },
             Qt::QueuedConnection);
@@ -282,7 +278,7 @@ void AccountSettingsView::updateRefreshing()
 void AccountSettingsView::updateHomeAccess()
 {
     const bool allowed = m_store->hasHomeAccess();
-    m_homeAccessValue->setText(allowed ? QStringLiteral("Allowed") : QStringLiteral("Required"));
+    m_homeAccessValue->setText(allowed ? tr("Allowed") : tr("Required"));
     m_homeAccessButtonRow->setHidden(allowed);
     const QString folder = QDir::toNativeSeparators(m_store->homeFolder().value_or(QString()));
     // Long paths keep both ends: the root tells where, the last folder which.

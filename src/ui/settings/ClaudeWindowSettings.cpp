@@ -24,19 +24,19 @@ ClaudeWindowSettings::ClaudeWindowSettings(SettingsSection *section, UsageStore 
 {
     m_picker = new QComboBox;
     m_picker->setObjectName(QStringLiteral("claudeReferencePicker"));
-    m_picker->setAccessibleName(QStringLiteral("Measure Claude's window against"));
+    m_picker->setAccessibleName(tr("Measure Claude's window against"));
     m_picker->setFont(SettingsStyle::body());
-    m_picker->addItem(QStringLiteral("Your largest past window"), int(WindowReferenceKind::largestWindow));
-    m_picker->addItem(QStringLiteral("A token budget"), int(WindowReferenceKind::budget));
+    m_picker->addItem(tr("Your largest past window"), int(WindowReferenceKind::largestWindow));
+    m_picker->addItem(tr("A token budget"), int(WindowReferenceKind::budget));
     m_pickerNote = new WriteFailureNote(QStringLiteral("claudeReferenceWriteFailure"));
-    section->addRow(QStringLiteral("Measure Claude's window against"), WriteFailureNote::beside(m_pickerNote, m_picker),
+    section->addRow(tr("Measure Claude's window against"), WriteFailureNote::beside(m_pickerNote, m_picker),
         QStringLiteral("claudeReferenceRow"));
 
     m_budget = new QLineEdit;
     m_budget->setObjectName(QStringLiteral("claudeBudgetField"));
-    m_budget->setAccessibleName(QStringLiteral("Token budget"));
+    m_budget->setAccessibleName(tr("Token budget"));
     m_budget->setFont(SettingsStyle::body());
-    m_budget->setPlaceholderText(QStringLiteral("tokens per window"));
+    m_budget->setPlaceholderText(tr("tokens per window"));
     m_budget->setFixedWidth(160);
     m_budget->setAlignment(Qt::AlignRight);
     // Whole numbers only, up to 18 digits so that every accepted text fits a 64-bit count; empty is accepted so that
@@ -44,8 +44,8 @@ ClaudeWindowSettings::ClaudeWindowSettings(SettingsSection *section, UsageStore 
     m_budget->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,18}")), m_budget));
     m_budgetNote = new WriteFailureNote(QStringLiteral("claudeBudgetWriteFailure"));
-    section->addRow(QStringLiteral("Token budget"), WriteFailureNote::beside(m_budgetNote, m_budget),
-        QStringLiteral("claudeBudgetRow"));
+    section->addRow(
+        tr("Token budget"), WriteFailureNote::beside(m_budgetNote, m_budget), QStringLiteral("claudeBudgetRow"));
 
     m_largest = SettingsStyle::caption({});
     m_largest->setObjectName(QStringLiteral("claudeLargestWindowNote"));
@@ -85,7 +85,7 @@ void ClaudeWindowSettings::budgetConfirmed()
     bool ok = false;
     const qlonglong tokens = m_budget->text().toLongLong(&ok);
     if (!ok || tokens < 1) {
-        m_budgetNote->say(m_budget->text().isEmpty() ? QString() : QStringLiteral("Enter at least 1 token."));
+        m_budgetNote->say(m_budget->text().isEmpty() ? QString() : tr("Enter at least 1 token."));
         showStored();
         return;
     }

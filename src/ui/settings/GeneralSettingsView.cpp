@@ -55,7 +55,7 @@ GeneralSettingsView::GeneralSettingsView(UsageStore *store, LoginItem *loginItem
 
     m_refreshPicker = new QComboBox;
     m_refreshPicker->setObjectName(QStringLiteral("refreshIntervalPicker"));
-    m_refreshPicker->setAccessibleName(QStringLiteral("Refresh interval"));
+    m_refreshPicker->setAccessibleName(tr("Refresh interval"));
     m_refreshPicker->setFont(SettingsStyle::body());
     m_refreshPicker->setMinimumWidth(130);
     for (int minutes : refreshChoices)
@@ -67,44 +67,43 @@ GeneralSettingsView::GeneralSettingsView(UsageStore *store, LoginItem *loginItem
     connect(m_refreshPicker, &QComboBox::currentIndexChanged, this, &GeneralSettingsView::refreshMinutesChosen);
     m_refreshNote = new WriteFailureNote(QStringLiteral("refreshIntervalWriteFailure"));
 
-    SettingsSection *usage = addSection(QStringLiteral("Usage"), QStringLiteral("usageSection"));
-    usage->addRow(QStringLiteral("Refresh interval"), WriteFailureNote::beside(m_refreshNote, m_refreshPicker),
+    SettingsSection *usage = addSection(tr("Usage"), QStringLiteral("usageSection"));
+    usage->addRow(tr("Refresh interval"), WriteFailureNote::beside(m_refreshNote, m_refreshPicker),
         QStringLiteral("refreshIntervalRow"));
 
-    m_launchAtLogin = toggle(QStringLiteral("Launch at Login"), QStringLiteral("launchAtLoginToggle"),
+    m_launchAtLogin = toggle(tr("Launch at Login"), QStringLiteral("launchAtLoginToggle"),
         m_loginItem ? m_loginItem->isEnabled() : m_preferences.launchAtLogin());
-    m_showDockIcon
-        = toggle(QStringLiteral("Show Dock Icon"), QStringLiteral("showDockIconToggle"), m_preferences.showDockIcon());
+    m_showDockIcon = toggle(tr("Show Dock Icon"), QStringLiteral("showDockIconToggle"), m_preferences.showDockIcon());
     m_launchAtLoginNote = new WriteFailureNote(QStringLiteral("launchAtLoginWriteFailure"));
     auto *dockNote = new WriteFailureNote(QStringLiteral("showDockIconWriteFailure"));
     connect(m_launchAtLogin, &SettingsToggle::toggled, this, &GeneralSettingsView::launchAtLoginChanged);
     bindToggle(m_showDockIcon, dockNote, &Preferences::setShowDockIcon, &Preferences::showDockIcon);
 
-    SettingsSection *access = addSection(QStringLiteral("App Access"), QStringLiteral("appAccessSection"));
-    access->addRow(QStringLiteral("Launch at Login"), WriteFailureNote::beside(m_launchAtLoginNote, m_launchAtLogin),
+    SettingsSection *access = addSection(tr("App Access"), QStringLiteral("appAccessSection"));
+    access->addRow(tr("Launch at Login"), WriteFailureNote::beside(m_launchAtLoginNote, m_launchAtLogin),
         QStringLiteral("launchAtLoginRow"));
-    access->addRow(QStringLiteral("Show Dock Icon"), WriteFailureNote::beside(dockNote, m_showDockIcon),
-        QStringLiteral("showDockIconRow"));
-    access->addRow(QStringLiteral("Global Shortcut"),
-        value(QLatin1String(shortcutText), QStringLiteral("globalShortcutValue")), QStringLiteral("globalShortcutRow"));
+    access->addRow(
+        tr("Show Dock Icon"), WriteFailureNote::beside(dockNote, m_showDockIcon), QStringLiteral("showDockIconRow"));
+    access->addRow(tr("Global Shortcut"), value(QLatin1String(shortcutText), QStringLiteral("globalShortcutValue")),
+        QStringLiteral("globalShortcutRow"));
 
-    m_showAccountEmails = toggle(QStringLiteral("Show Account Emails"), QStringLiteral("showAccountEmailsToggle"),
-        m_preferences.showAccountEmails());
-    m_rankingPrivate = toggle(
-        QStringLiteral("Ranking Privacy"), QStringLiteral("rankingPrivacyToggle"), m_preferences.rankingPrivate());
+    m_showAccountEmails = toggle(
+        tr("Show Account Emails"), QStringLiteral("showAccountEmailsToggle"), m_preferences.showAccountEmails());
+    m_rankingPrivate
+        = toggle(tr("Ranking Privacy"), QStringLiteral("rankingPrivacyToggle"), m_preferences.rankingPrivate());
     auto *emailsNote = new WriteFailureNote(QStringLiteral("showAccountEmailsWriteFailure"));
     auto *rankingNote = new WriteFailureNote(QStringLiteral("rankingPrivacyWriteFailure"));
     bindToggle(m_showAccountEmails, emailsNote, &Preferences::setShowAccountEmails, &Preferences::showAccountEmails);
     bindToggle(m_rankingPrivate, rankingNote, &Preferences::setRankingPrivate, &Preferences::rankingPrivate);
 
-    SettingsSection *appearance = addSection(QStringLiteral("Appearance"), QStringLiteral("appearanceSection"));
-    appearance->addRow(QStringLiteral("Theme"), value(QStringLiteral("Tokavane Warm"), QStringLiteral("themeValue")),
-        QStringLiteral("themeRow"));
-    appearance->addRow(QStringLiteral("Show Account Emails"), WriteFailureNote::beside(emailsNote, m_showAccountEmails),
+    SettingsSection *appearance = addSection(tr("Appearance"), QStringLiteral("appearanceSection"));
+    appearance->addRow(
+        tr("Theme"), value(tr("Tokavane Warm"), QStringLiteral("themeValue")), QStringLiteral("themeRow"));
+    appearance->addRow(tr("Show Account Emails"), WriteFailureNote::beside(emailsNote, m_showAccountEmails),
         QStringLiteral("showAccountEmailsRow"));
-    appearance->addRow(QStringLiteral("Ranking Privacy"), WriteFailureNote::beside(rankingNote, m_rankingPrivate),
+    appearance->addRow(tr("Ranking Privacy"), WriteFailureNote::beside(rankingNote, m_rankingPrivate),
         QStringLiteral("rankingPrivacyRow"));
-    appearance->addRow(QStringLiteral("Tray shows"), trayShowsPicker(), QStringLiteral("trayShowsRow"));
+    appearance->addRow(tr("Tray shows"), trayShowsPicker(), QStringLiteral("trayShowsRow"));
 }
 
 GeneralSettingsView::~GeneralSettingsView() = default;
@@ -124,10 +123,10 @@ QWidget *GeneralSettingsView::trayShowsPicker()
 {
     auto *picker = new QComboBox;
     picker->setObjectName(QStringLiteral("trayShowsPicker"));
-    picker->setAccessibleName(QStringLiteral("Tray shows"));
+    picker->setAccessibleName(tr("Tray shows"));
     picker->setFont(SettingsStyle::body());
-    picker->addItem(QStringLiteral("The 5-hour windows"), int(TrayShows::fiveHourWindows));
-    picker->addItem(QStringLiteral("The window nearest its limit"), int(TrayShows::nearestLimit));
+    picker->addItem(tr("The 5-hour windows"), int(TrayShows::fiveHourWindows));
+    picker->addItem(tr("The window nearest its limit"), int(TrayShows::nearestLimit));
     picker->setCurrentIndex(picker->findData(int(m_preferences.trayShows())));
     picker->setToolTip(QStringLiteral("The number in the tray icon: the highest use of the services' 5-hour windows, "
                                       "or of whichever window is nearest its limit, weekly windows and Claude's "

@@ -45,11 +45,11 @@ LogFoldersSettings::LogFoldersSettings(SettingsSection *section, UsageStore *sto
         folders->setWordWrap(true);
         column->addWidget(folders);
         m_folders[std::size_t(provider)] = folders;
-        auto *add = new QPushButton(QStringLiteral("Add Folder\u2026"));
+        auto *add = new QPushButton(tr("Add Folder\u2026"));
         add->setObjectName(QStringLiteral("add")
             + (provider == Provider::claude ? QStringLiteral("Claude") : QStringLiteral("Codex"))
             + QStringLiteral("LogFolderButton"));
-        add->setAccessibleName(QStringLiteral("Add %1 Log Folder").arg(providerName(provider)));
+        add->setAccessibleName(tr("Add %1 Log Folder").arg(providerName(provider)));
         add->setFont(SettingsStyle::body());
         SettingsStyle::padButton(add);
         connect(add, &QPushButton::clicked, this, [this, provider] { m_store->requestLogFolder(provider); });
@@ -67,18 +67,18 @@ LogFoldersSettings::LogFoldersSettings(SettingsSection *section, UsageStore *sto
             ? QStringLiteral("Token counts of logs the tools have deleted are kept in %1, so older days stay in the "
                              "charts. No log text is kept.")
                   .arg(QDir::toNativeSeparators(QString::fromStdString(index->parent_path().string())))
-            : QStringLiteral("Nothing is kept for this session."));
+            : tr("Nothing is kept for this session."));
     kept->setObjectName(QStringLiteral("historyKeptNote"));
     kept->setWordWrap(true);
     forgetColumn->addWidget(kept);
-    auto *forget = new QPushButton(QStringLiteral("Forget History\u2026"));
+    auto *forget = new QPushButton(tr("Forget History\u2026"));
     forget->setObjectName(QStringLiteral("forgetHistoryButton"));
-    forget->setAccessibleName(QStringLiteral("Forget History"));
+    forget->setAccessibleName(tr("Forget History"));
     forget->setFont(SettingsStyle::body());
     SettingsStyle::padButton(forget);
     connect(forget, &QPushButton::clicked, this, &LogFoldersSettings::askToForget);
     forgetColumn->addWidget(forget, 0, Qt::AlignLeft);
-    section->addRow(QStringLiteral("Kept history"), forgetBox, QStringLiteral("forgetHistoryRow"));
+    section->addRow(tr("Kept history"), forgetBox, QStringLiteral("forgetHistoryRow"));
 
     connect(m_store, &UsageStore::logFoldersChanged, this, &LogFoldersSettings::showFolders);
     connect(&m_store->preferences(), &Preferences::changed, this, [this](const QString &key) {
@@ -101,9 +101,8 @@ void LogFoldersSettings::showFolders()
             if (!lines.contains(shown))
                 lines << shown;
         }
-        m_folders[std::size_t(provider)]->setText(lines.isEmpty()
-                ? QStringLiteral("Shown after the first refresh with home folder access")
-                : lines.join(u'\n'));
+        m_folders[std::size_t(provider)]->setText(
+            lines.isEmpty() ? tr("Shown after the first refresh with home folder access") : lines.join(u'\n'));
     }
 }
 
@@ -114,12 +113,12 @@ void LogFoldersSettings::askToForget()
         return;
     }
     // Not modal: the settings window's own loop goes on, and the answer comes back through finished().
-    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Forget History?"),
+    auto *box = new QMessageBox(QMessageBox::Warning, tr("Forget History?"),
         QStringLiteral("Tokavane forgets the token counts it kept of logs that Claude Code and Codex have deleted. "
                        "The logs still on disk are read again; nothing else changes."),
         QMessageBox::NoButton, m_folders[0]->window());
     box->setObjectName(QStringLiteral("forgetHistoryConfirmation"));
-    QPushButton *confirm = box->addButton(QStringLiteral("Forget"), QMessageBox::DestructiveRole);
+    QPushButton *confirm = box->addButton(tr("Forget"), QMessageBox::DestructiveRole);
     confirm->setObjectName(QStringLiteral("confirmForgetHistoryButton"));
     QPushButton *cancel = box->addButton(QMessageBox::Cancel);
     cancel->setObjectName(QStringLiteral("cancelForgetHistoryButton"));

@@ -29,26 +29,26 @@ NotificationSettingsView::NotificationSettingsView(
 {
     setObjectName(QStringLiteral("notificationSettingsView"));
 
-    m_notificationsToggle = new SettingsToggle(QStringLiteral("Notifications"));
+    m_notificationsToggle = new SettingsToggle(tr("Notifications"));
     m_notificationsToggle->setObjectName(QStringLiteral("notificationsToggle"));
     m_notificationsToggle->setChecked(m_preferences.notificationsEnabled());
     connect(m_notificationsToggle, &SettingsToggle::toggled, this, &NotificationSettingsView::notificationsChanged);
     m_notificationsNote = new WriteFailureNote(QStringLiteral("notificationsWriteFailure"));
 
-    SettingsSection *alerts = addSection(QStringLiteral("Usage Alerts"), QStringLiteral("usageAlertsSection"));
-    alerts->addRow(QStringLiteral("Notifications"),
-        WriteFailureNote::beside(m_notificationsNote, m_notificationsToggle), QStringLiteral("notificationsRow"));
+    SettingsSection *alerts = addSection(tr("Usage Alerts"), QStringLiteral("usageAlertsSection"));
+    alerts->addRow(tr("Notifications"), WriteFailureNote::beside(m_notificationsNote, m_notificationsToggle),
+        QStringLiteral("notificationsRow"));
     alerts->addWidgetRow(thresholdRow(QStringLiteral("Claude"), QLatin1String(Preferences::claudeThresholdKey),
         m_preferences.claudeThreshold(),
-        QStringLiteral("Measured against Claude's estimated 5-hour window and the reference chosen under Accounts.")));
+        tr("Measured against Claude's estimated 5-hour window and the reference chosen under Accounts.")));
     alerts->addWidgetRow(thresholdRow(
         QStringLiteral("Codex"), QLatin1String(Preferences::codexThresholdKey), m_preferences.codexThreshold(), {}));
-    QLabel *explanation = SettingsStyle::caption(
-        QStringLiteral("You will be notified when remaining usage falls below the threshold."));
+    QLabel *explanation
+        = SettingsStyle::caption(tr("You will be notified when remaining usage falls below the threshold."));
     explanation->setObjectName(QStringLiteral("thresholdExplanation"));
     alerts->addWidgetRow(explanation, QStringLiteral("thresholdExplanationRow"));
 
-    m_newsToggle = new SettingsToggle(QStringLiteral("Service and model news"));
+    m_newsToggle = new SettingsToggle(tr("Service and model news"));
     m_newsToggle->setObjectName(QStringLiteral("newsToggle"));
     m_newsToggle->setChecked(m_preferences.newsNotifications());
     auto *newsNote = new WriteFailureNote(QStringLiteral("newsWriteFailure"));
@@ -59,9 +59,9 @@ NotificationSettingsView::NotificationSettingsView(
         m_newsToggle->setChecked(m_preferences.newsNotifications());
     });
 
-    SettingsSection *updates = addSection(QStringLiteral("Updates"), QStringLiteral("updatesSection"));
-    updates->addRow(QStringLiteral("Service and model news"), WriteFailureNote::beside(newsNote, m_newsToggle),
-        QStringLiteral("newsRow"));
+    SettingsSection *updates = addSection(tr("Updates"), QStringLiteral("updatesSection"));
+    updates->addRow(
+        tr("Service and model news"), WriteFailureNote::beside(newsNote, m_newsToggle), QStringLiteral("newsRow"));
 }
 
 NotificationSettingsView::~NotificationSettingsView() = default;
