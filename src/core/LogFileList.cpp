@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/LogFileList.h"
 
+#include "core/LongPath.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <set>
@@ -56,7 +58,7 @@ LogFileList jsonlFiles(const std::filesystem::path &root)
         // The root may be reached through a link (a home folder kept elsewhere); nothing below it is.
         const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (isRoot ? 0 : O_NOFOLLOW);
         isRoot = false;
-        const int fd = ::open(dirPath.c_str(), flags);
+        const int fd = openLongPath(dirPath, flags);
         if (fd < 0)
             continue;
         struct stat dirStat {
@@ -127,7 +129,7 @@ std::vector<LogFileInfo> listLogFiles(
             const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (isRoot ? 0 : O_NOFOLLOW);
             const bool wasRoot = isRoot;
             isRoot = false;
-            const int fd = ::open(dirPath.c_str(), flags);
+            const int fd = openLongPath(dirPath, flags);
             if (fd < 0) {
                 // A root that is not there, or is no folder, holds no logs; a folder that refuses to be listed hides
                 // some.

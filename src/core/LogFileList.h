@@ -18,7 +18,8 @@ struct LogFileList {
 
 /// Lists the ".jsonl" regular files below `root`, the 256 most recently modified, latest first (equal times by path).
 /// Hidden items are skipped and hidden folders not entered; symbolic links are never followed (the root itself
-/// may be one). A root that cannot be opened gives an empty list; errors further down are skipped.
+/// may be one). A root that cannot be opened gives an empty list; errors further down are skipped. Folders are
+/// walked at any depth, paths longer than PATH_MAX included; such a path is opened with openLongPath().
 LogFileList jsonlFiles(const std::filesystem::path &root);
 
 /// A log file found by listLogFiles(), with what its listing told about it.

@@ -2,6 +2,7 @@
 #include "core/LogTailReader.h"
 
 #include "core/LineFilter.h"
+#include "core/LongPath.h"
 
 #include <simdjson.h>
 
@@ -73,7 +74,7 @@ bool LogTailReader::read(const std::string &path, std::error_code &error, const 
 
     // O_NOFOLLOW: the listing never selects links, and a link put in a file's place afterwards is not followed.
     // O_NONBLOCK: a FIFO put there cannot block the open.
-    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    const FileDescriptor file(openLongPath(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (file.get() < 0) {
         error = lastError();
         return false;

@@ -7,6 +7,7 @@
 #include "core/LineFilter.h"
 #include "core/LogFileList.h"
 #include "core/LogLineReader.h"
+#include "core/LongPath.h"
 #include "core/UsageIndexFile.h"
 
 #include <algorithm>
@@ -250,7 +251,7 @@ namespace
         const std::atomic<bool> *cancel)
     {
         ReadOutcome outcome;
-        const FileDescriptor file(::open(info.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+        const FileDescriptor file(openLongPath(info.path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
         if (file.get() < 0) {
             // Gone since it was listed, or something else (a link) in its place: no longer a log file.
             outcome.status
@@ -653,12 +654,12 @@ UsageIndexResult UsageIndex::update(
         for (const std::filesystem::path &path : *options.changed) {
             struct stat st {
             };
-            if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            if (lstatLongPath(path.native(), st) == 0 && S_ISDIR(st.st_mode)) {
                 std::size_t folders = 0;
                 std::vector<LogFileInfo> below = listLogFiles({ path }, true, folders);
                 result.unreadableFolders += folders;
                 std::move(below.begin(), below.end(), std::back_inserter(listed));
-            } else if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            } else if (lstatLongPath(path.native(), st) == 0 && S_ISREG(st.st_mode)) {
                 const std::string_view name = path.native();
                 const bool compressed = name.ends_with(".jsonl.zst");
                 const std::string_view base = path.filename().native();
@@ -696,7 +697,7 @@ UsageIndexResult UsageIndex::update(
             const std::string sibling = f.path.substr(0, f.path.size() - 4);
             struct stat st {
             };
-            return plain.contains(sibling) || (::lstat(sibling.c_str(), &st) == 0 && S_ISREG(st.st_mode));
+            return plain.contains(sibling) || (lstatLongPath(sibling, st) == 0 && S_ISREG(st.st_mode));
         });
     }
 

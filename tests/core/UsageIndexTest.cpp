@@ -2,6 +2,7 @@
 #include "core/UsageIndex.h"
 
 #include "TestFiles.h"
+#include "core/LocalUsageScanner.h"
 #include "core/LogRoots.h"
 #include "core/UsageIndexFile.h"
 
@@ -16,8 +17,13 @@
 #include <sstream>
 #include <tuple>
 
+#include <climits>
+
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 using namespace tokavane;
 using namespace tokavane::test;
@@ -552,6 +558,124 @@ TEST(UsageIndex, AFaultCostsOnlyItsOwnFile)
     } else {
         std::cout << "[ NOTE     ] no device made (not root): that case did not run\n";
     }
+
+    // A file deleted after the listing, before its read (the first progress report comes between the two), is
+    // simply gone: not unreadable, and the history whole.
+    TempDir raced;
+    writeFile(raced.path() / "a.jsonl", codexCount(1, 1));
+    writeFile(raced.path() / "b.jsonl", codexCount(2, 2));
+    UsageIndexOptions options;
+    options.threads = 1;
+    bool deleted = false;
+    options.progress = [&](const UsageIndexProgress &p) {
+        if (p.filesDone == 0 && !deleted)
+            deleted = fs::remove(raced.path() / "b.jsonl");
+    };
+    UsageIndex index;
+    const UsageIndexResult result = index.update(Provider::codex, { raced.path() }, options);
+    EXPECT_TRUE(deleted);
+    EXPECT_EQ(summary(result), "1 whole unreadable 0+0 kept 0");
+}
+
+namespace
+{
+
+/// A chain of folders below `dir`, made one below the other by descriptor since no single path names the deepest
+/// (nor can the usual tools make or remove it). Each link is a name of 200 characters; the chain is deep enough that
+/// the files at its bottom have paths longer than PATH_MAX. Removed, bottom up, with everything in it afterwards.
+class DeepFolder
+{
+public:
+    explicit DeepFolder(const fs::path &dir)
+        : m_top(dir)
+    {
+        m_path = dir.native();
+        int at = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        while (at >= 0 && m_path.size() < PATH_MAX + 200) {
+            const int made = ::mkdirat(at, m_link.c_str(), 0700);
+            const int next = made == 0 ? ::openat(at, m_link.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
+            ::close(at);
+            at = next;
+            m_path += "/" + m_link;
+            ++m_depth;
+        }
+        m_fd = at;
+    }
+    ~DeepFolder()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        removeBelow(::open(m_top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), m_depth);
+    }
+    bool made() const { return m_fd >= 0; }
+    std::string path(const std::string &name) const { return m_path + "/" + name; }
+    bool write(const std::string &name, const std::string &content) const
+    {
+        const int fd = ::openat(m_fd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const bool written = fd >= 0 && ::write(fd, content.data(), content.size()) == ssize_t(content.size());
+        if (fd >= 0)
+            ::close(fd);
+        return written;
+    }
+
+private:
+    // Empties the link below `at`, the bottom one of its files too, and removes it; closes `at`.
+    void removeBelow(int at, int depth) const
+    {
+        if (at < 0)
+            return;
+        if (depth > 1)
+            removeBelow(::openat(at, m_link.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), depth - 1);
+        else if (const int bottom = ::openat(at, m_link.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); bottom >= 0) {
+            if (DIR *dir = ::fdopendir(bottom)) {
+                while (const dirent *entry = ::readdir(dir)) {
+                    if (entry->d_name[0] != '.')
+                        ::unlinkat(::dirfd(dir), entry->d_name, 0);
+                }
+                ::closedir(dir);
+            }
+        }
+        ::unlinkat(at, m_link.c_str(), AT_REMOVEDIR);
+        ::close(at);
+    }
+
+    fs::path m_top;
+    std::string m_link = std::string(200, 'd');
+    std::string m_path;
+    int m_depth = 0;
+    int m_fd = -1;
+};
+
+} // namespace
+
+// Logs kept deeper than a path can name are listed and read like any other: by the index (plain and compressed,
+// in a full update and when a watch names the file), and by the bounded scan that stands in for it.
+TEST(UsageIndex, ReadsLogsDeeperThanAPathCanName)
+{
+    TempDir dir;
+    const DeepFolder deep(dir.path());
+    ASSERT_TRUE(deep.made());
+    ASSERT_GT(deep.path("a.jsonl").size(), std::size_t(PATH_MAX));
+    ASSERT_TRUE(deep.write("a.jsonl", codexCount(1, 1)));
+    ASSERT_TRUE(deep.write("b.jsonl.zst", compressed(codexCount(2, 2))));
+
+    UsageIndex index;
+    EXPECT_EQ(summary(index.update(Provider::codex, { dir.path() })), "1 2 whole unreadable 0+0 kept 0");
+
+    ASSERT_TRUE(deep.write("a.jsonl", codexCount(1, 1) + codexCount(3, 3)));
+    const std::vector<fs::path> changed{ deep.path("a.jsonl") };
+    UsageIndexOptions options;
+    options.changed = &changed;
+    EXPECT_EQ(summary(index.update(Provider::codex, { dir.path() }, options)), "1 2 3 whole unreadable 0+0 kept 0");
+
+    std::error_code error;
+    const auto scanned = LocalUsageScanner::scanResult(Provider::codex, dir.path(), error);
+    ASSERT_TRUE(scanned);
+    std::vector<std::int64_t> totals;
+    for (const UsageSample &s : scanned->samples)
+        totals.push_back(s.totalTokens);
+    EXPECT_EQ(totals, (std::vector<std::int64_t>{ 1, 3 }));
+    EXPECT_EQ(scanned->unreadableFiles, 0u);
 }
 
 // Reading only what changed: an appended line costs its own bytes, plus the two small checks that tell a grown file
