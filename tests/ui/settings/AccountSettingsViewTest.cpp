@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
@@ -347,6 +348,7 @@ TEST_F(AccountFixture, ClaudesWindowIsMeasuredAgainstTheLargestPastWindowOrAType
     // For a person to look at: the section with a budget typed.
     view->ensureWidgetVisible(child("claudeLargestWindowNote"));
     QCoreApplication::processEvents();
+    ASSERT_TRUE(QDir().mkpath(QStringLiteral(TOKAVANE_SCREENSHOT_DIR)));
     EXPECT_TRUE(view->grab().save(QStringLiteral(TOKAVANE_SCREENSHOT_DIR "/settings-accounts-claude-window.png")));
 
     // Back to the largest window: the budget is kept for later but the field is closed.
