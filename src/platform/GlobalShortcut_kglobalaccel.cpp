@@ -3,6 +3,7 @@
 
 #include "platform/ApplicationId.h"
 
+#include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
@@ -23,7 +24,8 @@ namespace
 
     QStringList actionName()
     {
-        return { componentId, actionId, QStringLiteral("Tokavane"), QStringLiteral("Open Tokavane") };
+        return { componentId, actionId, QStringLiteral("Tokavane"),
+            QCoreApplication::translate("tokavane::GlobalShortcut", "Open Tokavane") };
     }
 
     QList<int> keysOf(const QVariant &value)

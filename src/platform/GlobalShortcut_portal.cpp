@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/GlobalShortcut_portal.h"
 
+#include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusMetaType>
@@ -227,7 +228,8 @@ void PortalGlobalShortcut::bindShortcuts()
     m_state = State::binding;
     const PortalShortcutEntry entry{ shortcutId,
         {
-            { QStringLiteral("description"), QStringLiteral("Open or close Tokavane") },
+            { QStringLiteral("description"),
+                QCoreApplication::translate("tokavane::GlobalShortcut", "Open or close Tokavane") },
             { QStringLiteral("preferred_trigger"), QStringLiteral("CTRL+ALT+b") },
         } };
     const QString token = nextToken();

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/TrayText.h"
 
+#include <QCoreApplication>
+
 namespace tokavane::TrayText
 {
 
@@ -15,7 +17,7 @@ QString accessibilityLabel(std::optional<int> percent)
 {
     if (!percent)
         return QStringLiteral("Tokavane");
-    return QStringLiteral("Tokavane, ") + QString::number(*percent) + QStringLiteral(" percent used");
+    return QCoreApplication::translate("tokavane::TrayText", "Tokavane, %1 percent used").arg(*percent);
 }
 
 QString iconText(std::optional<int> percent, int pixelSize)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "store/CodexLocations.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QList>
@@ -90,16 +91,18 @@ std::vector<std::string> candidates(const Places &places)
 std::optional<QString> problemWith(const QString &path)
 {
     if (path.isEmpty() || !QDir::isAbsolutePath(path))
-        return QStringLiteral("Give the full path of the codex executable");
+        return QCoreApplication::translate("tokavane::CodexLocations", "Give the full path of the codex executable");
     const QByteArray native = QFile::encodeName(path);
     struct stat info {
     };
     if (::stat(native.constData(), &info) != 0)
-        return errno == ENOENT || errno == ENOTDIR ? QStringLiteral("No such file") : QStringLiteral("Cannot be read");
+        return errno == ENOENT || errno == ENOTDIR
+            ? QCoreApplication::translate("tokavane::CodexLocations", "No such file")
+            : QCoreApplication::translate("tokavane::CodexLocations", "Cannot be read");
     if (!S_ISREG(info.st_mode))
-        return QStringLiteral("Not a regular file");
+        return QCoreApplication::translate("tokavane::CodexLocations", "Not a regular file");
     if (::access(native.constData(), X_OK) != 0)
-        return QStringLiteral("Not executable");
+        return QCoreApplication::translate("tokavane::CodexLocations", "Not executable");
     return std::nullopt;
 }
 

@@ -2,9 +2,12 @@
 // The four tabs of the settings window.
 #include "Screenshots.h"
 #include "tests/ui/settings/SettingsTestSupport.h"
+#include "ui/settings/AccountSettingsView.h"
 #include "ui/settings/SettingsView.h"
 
+#include <QComboBox>
 #include <QCoreApplication>
+#include <QLineEdit>
 #include <QTabBar>
 
 #include <gtest/gtest.h>
@@ -34,4 +37,28 @@ TEST(Screenshots, settingsTabs)
         QCoreApplication::processEvents();
         save(*view, QLatin1String(names[i]));
     }
+}
+
+// The Accounts tab's Claude window section, measured against a typed budget.
+TEST(Screenshots, accountsClaudeWindowWithABudget)
+{
+    StoreFixture env;
+    ProviderState claude;
+    claude.provider = Provider::claude;
+    claude.health = SourceHealth::localOnly;
+    claude.detail = QStringLiteral("Observed from local history");
+    claude.window = UsageWindowEstimate();
+    claude.window->largestCompleted
+        = UsageWindow{ env.now - std::chrono::hours(30), env.now - std::chrono::hours(25), 2'000'000 };
+    ProviderState codex;
+    codex.provider = Provider::codex;
+    env.source->publish({ claude, codex }, std::nullopt, true);
+    env.preferences().setClaudeWindowReference(WindowReferenceKind::budget);
+    env.preferences().setClaudeWindowBudget(1'500'000);
+    AccountSettingsView view(env.store.get());
+    view.resize(900, 440);
+    view.show();
+    view.ensureWidgetVisible(view.findChild<QWidget *>(QStringLiteral("claudeLargestWindowNote")));
+    QCoreApplication::processEvents();
+    save(view, QStringLiteral("settings-accounts-claude-window.png"));
 }

@@ -345,12 +345,6 @@ TEST_F(AccountFixture, ClaudesWindowIsMeasuredAgainstTheLargestPastWindowOrAType
         EXPECT_EQ(note->isVisible() ? note->text() : QString(), QString::fromLatin1(e.note));
     }
 
-    // For a person to look at: the section with a budget typed.
-    view->ensureWidgetVisible(child("claudeLargestWindowNote"));
-    QCoreApplication::processEvents();
-    ASSERT_TRUE(QDir().mkpath(QStringLiteral(TOKAVANE_SCREENSHOT_DIR)));
-    EXPECT_TRUE(view->grab().save(QStringLiteral(TOKAVANE_SCREENSHOT_DIR "/settings-accounts-claude-window.png")));
-
     // Back to the largest window: the budget is kept for later but the field is closed.
     picker->setFocus();
     QTest::keyClick(picker, Qt::Key_Up);
