@@ -17,6 +17,7 @@
 #include <functional>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -403,6 +404,12 @@ TEST(LocalUsageScanner, AFileThatFailsCostsOnlyItself)
             [](const fs::path &p) {
                 fs::remove(p);
                 ::mkfifo(p.c_str(), 0644);
+            },
+            false },
+        { "replaced by a device (only root may make one; otherwise simply deleted)",
+            [](const fs::path &p) {
+                fs::remove(p);
+                ::mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3));
             },
             false },
         { "not readable", [](const fs::path &p) { fs::permissions(p, fs::perms::none); }, true },
