@@ -9,7 +9,12 @@
 #include "store/UsageStore.h"
 #include "support/HistoryFixture.h"
 #include "support/RecordedUsageSource.h"
+#include "ui/popover/PopoverView.h"
 
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QImage>
+#include <QLabel>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -140,5 +145,59 @@ struct Harness {
         caffeine = std::make_unique<CaffeineController>(std::make_unique<FakeKeepAwake>(&inhibitorHeld));
     }
 };
+
+/// Test helpers shared by the popover tests.
+
+template <typename T = QWidget>
+inline T *child(const QObject *parent, const QString &name)
+{
+    return parent->findChild<T *>(name);
+}
+
+inline QString labelText(const QObject *parent, const QString &name)
+{
+    const auto *label = child<QLabel>(parent, name);
+    return label ? label->text() : QStringLiteral("<missing %1>").arg(name);
+}
+
+inline QString metricValue(const QObject *card, const QString &metric)
+{
+    const QWidget *box = child(card, metric);
+    return box ? labelText(box, QStringLiteral("metricValue")) : QStringLiteral("<missing %1>").arg(metric);
+}
+
+inline QColor textColor(const QObject *parent, const QString &name)
+{
+    const auto *label = child<QLabel>(parent, name);
+    return label ? label->palette().color(QPalette::WindowText) : QColor();
+}
+
+/// How many pixels of the widget's rendering are within a small distance of `color`.
+inline int pixelsOf(QWidget *widget, const QColor &color)
+{
+    const QImage image = widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = QColor::fromRgb(image.pixel(x, y));
+            if (std::abs(c.red() - color.red()) <= 2 && std::abs(c.green() - color.green()) <= 2
+                && std::abs(c.blue() - color.blue()) <= 2)
+                ++count;
+        }
+    }
+    return count;
+}
+
+/// Drains deferred deletions so a replaced tab view is really gone.
+inline void settle()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+}
+
+inline QAbstractButton *segment(const PopoverView &popover, const QString &title)
+{
+    return child<QAbstractButton>(&popover, QStringLiteral("tabPicker_") + title);
+}
 
 } // namespace tokavane::overviewtest
