@@ -237,6 +237,35 @@ TEST_F(UsageStoreTest, AStuckHistoryReadHoldsUpOnlyItsOwnService)
     QCoreApplication::processEvents();
 }
 
+// A Codex fetch that has not answered yet is left to finish: the next refresh loads only Claude again.
+TEST_F(UsageStoreTest, AFetchStillRunningIsNotStartedAgain)
+{
+    std::promise<void> answer;
+    m_quota->holdUntil(answer.get_future().share());
+    m_quota->answer(42);
+    auto store = makeStore();
+    const auto claudeDone = [&] { return QTest::qWaitFor([&] { return !store->isLoading(Provider::claude); }, 10000); };
+
+    store->refresh();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_quota->fetches() == 1; }, 10000));
+    ASSERT_TRUE(claudeDone());
+    EXPECT_TRUE(store->canRefresh());
+    store->refresh();
+    EXPECT_TRUE(store->isLoading(Provider::claude));
+    ASSERT_TRUE(claudeDone());
+    EXPECT_TRUE(store->isLoading(Provider::codex));
+    EXPECT_EQ(m_quota->fetches(), 1);
+
+    answer.set_value();
+    waitForRefresh(*store);
+    EXPECT_EQ(m_quota->fetches(), 1);
+    EXPECT_EQ(store->combinedPercent(), 42);
+    // Once it has answered, the next refresh fetches afresh.
+    store->refresh();
+    waitForRefresh(*store);
+    EXPECT_EQ(m_quota->fetches(), 2);
+}
+
 TEST_F(UsageStoreTest, MissingToolAndNoGrant)
 {
     const QuotaFailure notFound{ QuotaFailure::Reason::notFound, { QStringLiteral("/nowhere/codex") }, {} };

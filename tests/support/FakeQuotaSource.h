@@ -4,6 +4,7 @@
 #include "store/QuotaSource.h"
 
 #include <atomic>
+#include <future>
 #include <mutex>
 
 namespace tokavane
@@ -32,9 +33,23 @@ public:
         m_result = std::move(result);
     }
 
+    /// Until `answered` is ready every fetch waits for it, as on a codex that does not answer yet.
+    void holdUntil(std::shared_future<void> answered)
+    {
+        std::lock_guard lock(m_mutex);
+        m_hold = std::move(answered);
+    }
+
     QuotaResult fetch() override
     {
         ++m_fetches;
+        std::shared_future<void> hold;
+        {
+            std::lock_guard lock(m_mutex);
+            hold = m_hold;
+        }
+        if (hold.valid())
+            hold.wait();
         std::lock_guard lock(m_mutex);
         return m_result;
     }
@@ -44,6 +59,7 @@ public:
 private:
     std::mutex m_mutex;
     QuotaResult m_result{ std::nullopt, QuotaFailure{ QuotaFailure::Reason::notFound, {}, {} } };
+    std::shared_future<void> m_hold;
     std::atomic<int> m_fetches = 0;
 };
 
