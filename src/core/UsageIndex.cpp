@@ -502,7 +502,9 @@ namespace
         stamp = stampOf(file.get());
         struct stat st {
         };
-        if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        // No index of a real history comes near this: something else is there, and it is not read into memory.
+        constexpr off_t largest = off_t(1) << 30;
+        if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > largest)
             return std::nullopt;
         std::string bytes(std::size_t(st.st_size), '\0');
         std::size_t got = 0;

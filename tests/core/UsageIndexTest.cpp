@@ -738,10 +738,13 @@ TEST(UsageIndex, TheFileOnDiskIsCheckedAndShared)
         { "another program's file", "[Desktop Entry]\nName=x\n" },
         { "an older version", older },
         { "longer than written", good + "x" },
+        { "larger than any index", good },
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
         writeFile(file, row.bytes);
+        if (std::string_view(row.what) == "larger than any index")
+            fs::resize_file(file, (std::uintmax_t(1) << 30) + 1); // sparse: nothing is written, nor should be read
         UsageIndex index = UsageIndex::open(file);
         EXPECT_EQ(index.loadStatus(), UsageIndex::LoadStatus::rebuilt);
         const UsageIndexResult r = index.update(Provider::codex, { root });
