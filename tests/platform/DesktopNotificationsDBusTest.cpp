@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The notification service against a fake daemon on a private session bus of the test's own.
 #include "platform/DesktopNotifications_dbus.h"
-#include "support/FakeNotificationServer.h"
+#include "support/NotificationBusFixture.h"
 
-#include <QDBusConnectionInterface>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -17,24 +16,7 @@ using namespace std::chrono;
 namespace
 {
 
-bool daemonOnBus()
-{
-    return QDBusConnection::sessionBus().interface()->isServiceRegistered(
-        QStringLiteral("org.freedesktop.Notifications"));
-}
-
-struct DBusFixture : ::testing::Test {
-    void SetUp() override
-    {
-        ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "run under dbus-run-session";
-        ASSERT_FALSE(daemonOnBus()) << "the test bus must not have a notification daemon of its own";
-    }
-    void TearDown() override
-    {
-        server.stop();
-        EXPECT_TRUE(QTest::qWaitFor([] { return !daemonOnBus(); }, 3000));
-    }
-
+struct DBusFixture : NotificationBusFixture {
     /// The answer to a permission request, or nothing when none came.
     std::optional<bool> askPermission(DBusDesktopNotifications &notifications)
     {
@@ -48,8 +30,6 @@ struct DBusFixture : ::testing::Test {
         EXPECT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 5000));
         return answer;
     }
-
-    FakeNotificationServer server;
 };
 
 TEST_F(DBusFixture, PermissionIsGrantedWhenTheServiceAnswers)

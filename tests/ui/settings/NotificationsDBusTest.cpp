@@ -2,7 +2,7 @@
 // Runs on a private session bus (dbus-run-session) against a fake notification daemon.
 #include "app/UsageAlertNotifier.h"
 #include "platform/DesktopNotifications_dbus.h"
-#include "support/FakeNotificationServer.h"
+#include "support/NotificationBusFixture.h"
 #include "tests/ui/settings/SettingsTestSupport.h"
 #include "ui/settings/NotificationSettingsView.h"
 #include "ui/settings/SettingsToggle.h"
@@ -20,23 +20,7 @@ using namespace std::chrono;
 namespace
 {
 
-struct DBusFixture : ::testing::Test {
-    void SetUp() override
-    {
-        ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "run under dbus-run-session";
-        ASSERT_FALSE(QDBusConnection::sessionBus().interface()->isServiceRegistered(
-            QStringLiteral("org.freedesktop.Notifications")))
-            << "the test bus must not have a notification daemon of its own";
-    }
-    void TearDown() override
-    {
-        server.stop();
-        waitUntil([] {
-            return !QDBusConnection::sessionBus().interface()->isServiceRegistered(
-                QStringLiteral("org.freedesktop.Notifications"));
-        });
-    }
-
+struct DBusFixture : NotificationBusFixture {
     /// Waits until every message sent so far to the fake has been handled there.
     void flush()
     {
@@ -46,8 +30,6 @@ struct DBusFixture : ::testing::Test {
         QDBusPendingCall pending = QDBusConnection::sessionBus().asyncCall(ping, 3000);
         waitUntil([&] { return pending.isFinished(); }, 4000);
     }
-
-    FakeNotificationServer server;
 };
 
 TEST_F(DBusFixture, TheNotificationsToggleFollowsTheService)
