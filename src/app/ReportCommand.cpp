@@ -79,12 +79,16 @@ namespace
         return buffer;
     }
 
+    /// The shortest digits that read back as `value`, never in exponent form: a rate of 500,000 per minute is
+    /// "500000", not "5e+05", in the table and in the JSON document alike.
     std::string number(double value)
     {
         if (!std::isfinite(value))
             return "null";
-        char buffer[64];
-        const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+        char buffer[512];
+        auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+        if (result.ec != std::errc())
+            result = std::to_chars(buffer, buffer + sizeof buffer, value);
         return std::string(buffer, result.ptr);
     }
 

@@ -300,6 +300,31 @@ TEST_F(ReportCommandTest, JsonModelsAndEstimatedWindow)
                     .isNull());
 }
 
+// Round figures are written in digits, in the table and in the document: one message of 1,000,000 tokens at 12:20 is
+// a rate of 1,000,000 per minute in the window opened at 12:00, and 50 % of a 2,000,000 budget.
+TEST_F(ReportCommandTest, RoundFiguresInDigits)
+{
+    const QString home = m_dir.filePath(QStringLiteral("round-home"));
+    writeFile(home + QStringLiteral("/.claude/projects/a/one.jsonl"),
+        R"({"type":"assistant","timestamp":"2026-06-15T12:20:00Z","message":{"id":"a","usage":{"input_tokens":1000000}}})"
+        "\n");
+    {
+        Preferences preferences(m_dir.filePath(QStringLiteral("prefs.conf")));
+        preferences.setHomeFolderBookmark(home.toUtf8());
+        preferences.setClaudeWindowReference(WindowReferenceKind::budget);
+        preferences.setClaudeWindowBudget(2000000);
+    }
+    const ReportRun table = run({});
+    ASSERT_EQ(table.status, 0) << table.err;
+    EXPECT_NE(table.out.find(", 1000000 per minute, projected "), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("; 50% of the budget 2000000"), std::string::npos) << table.out;
+    const ReportRun json = run({ QStringLiteral("--json") });
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_NE(json.out.find(R"("burnPerMinute":1000000,)"), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find(R"("estimatedPercent":50)"), std::string::npos) << json.out;
+    EXPECT_EQ(json.out.find("e+"), std::string::npos) << json.out;
+}
+
 TEST_F(ReportCommandTest, HomeIsForThisRunOnly)
 {
     const QString prefs = m_dir.filePath(QStringLiteral("prefs.conf"));
