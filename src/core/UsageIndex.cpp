@@ -772,12 +772,20 @@ UsageIndexResult UsageIndex::update(
         entry = std::move(back);
         changed = true;
     }
-    // Files gone from disk keep what they contributed.
+    // Files gone from disk keep what they contributed. One still there but no longer below the folders looked at (a
+    // variable such as CODEX_HOME now names other folders, another home folder was chosen) is not history the tools
+    // deleted: it stops counting, and is read again should its folder come back.
     for (const std::string &path : vanished) {
-        auto &entry = files.find(path)->second;
-        auto gone = std::make_shared<FileEntry>(*entry);
-        gone->present = false;
-        entry = std::move(gone);
+        const auto it = files.find(path);
+        struct stat st {
+        };
+        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            files.erase(it);
+        } else {
+            auto gone = std::make_shared<FileEntry>(*it->second);
+            gone->present = false;
+            it->second = std::move(gone);
+        }
         changed = true;
     }
 

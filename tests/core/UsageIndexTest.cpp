@@ -704,6 +704,44 @@ TEST(UsageIndex, ReadsOnlyWhatChanged)
     EXPECT_EQ(r.samples->size(), 21u);
 }
 
+// Only the folders looked at count, with what files deleted from them left behind: a log still on disk below a folder
+// no longer looked at (a variable now names another folder) is not deleted history, and counts again when its folder
+// does.
+TEST(UsageIndex, CountsOnlyTheFoldersLookedAt)
+{
+    TempDir dir;
+    const fs::path a = dir.path() / "a";
+    const fs::path b = dir.path() / "b";
+    writeFile(a / "x.jsonl", codexCount(1, 100));
+    writeFile(b / "y.jsonl", codexCount(2, 20));
+    struct Step {
+        const char *what;
+        std::vector<fs::path> roots;
+        bool deleteY;
+        std::int64_t total;
+        std::size_t kept;
+    };
+    const Step steps[] = {
+        { "both folders", { a, b }, false, 120, 0 },
+        { "only b", { b }, false, 20, 0 },
+        { "both again", { a, b }, false, 120, 0 },
+        { "y deleted", { a, b }, true, 120, 1 },
+        { "only a, y's history kept", { a }, false, 120, 1 },
+    };
+    UsageIndex index;
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.deleteY)
+            fs::remove(b / "y.jsonl");
+        const UsageIndexResult r = index.update(Provider::codex, step.roots);
+        std::int64_t total = 0;
+        for (const UsageSample &sample : *r.samples)
+            total += sample.totalTokens;
+        EXPECT_EQ(total, step.total);
+        EXPECT_EQ(r.keptFiles, step.kept);
+    }
+}
+
 // What is on disk can be damaged, foreign, older, or written by another process at the same time; none of it is
 // trusted into wrong figures, and a file one process saw is not lost by another's save.
 TEST(UsageIndex, TheFileOnDiskIsCheckedAndShared)
