@@ -177,7 +177,7 @@ void AccountSettingsView::addCodexExecutableRow(SettingsSection *section)
     line->setSpacing(6);
     m_codexExecutable = new QLineEdit(m_store->preferences().codexExecutable());
     m_codexExecutable->setObjectName(QStringLiteral("codexExecutableField"));
-    m_codexExecutable->setPlaceholderText(tr("Found automatically"));
+    m_codexExecutable->setPlaceholderText(tr("Automatic"));
     m_codexExecutable->setClearButtonEnabled(true);
     m_codexExecutable->setFont(SettingsStyle::body());
     m_codexExecutable->setMinimumWidth(280);
