@@ -779,7 +779,7 @@ UsageIndexResult UsageIndex::update(
         const auto it = files.find(path);
         struct stat st {
         };
-        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        if (lstatLongPath(path, st) == 0 && S_ISREG(st.st_mode)) {
             files.erase(it);
         } else {
             auto gone = std::make_shared<FileEntry>(*it->second);
