@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QList>
 #include <QString>
 
 #include <cerrno>
@@ -37,7 +38,8 @@ public:
                 && writeFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
         }
         // Nothing mounted here may propagate back to the machine's namespace.
-        s_available = entered && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+        s_available
+            = entered && (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 || rootIsNoMountOfOurs());
         return s_available;
     }
     static bool available() { return s_available; }
@@ -51,6 +53,10 @@ public:
         m_path = QFile::decodeName(pattern);
         const std::string options = "size=" + std::to_string(kib) + "k,mode=0755";
         m_mounted = ::mount("tmpfs", pattern.constData(), "tmpfs", 0, options.c_str()) == 0;
+        if (m_mounted && ::mount("none", pattern.constData(), nullptr, MS_PRIVATE, nullptr) != 0) {
+            ::umount2(pattern.constData(), MNT_DETACH);
+            m_mounted = false;
+        }
     }
     ~ScratchDisk()
     {
@@ -92,6 +98,24 @@ public:
     }
 
 private:
+    /// In a chroot whose root is a plain folder the root is no mount point and cannot be made private. The mounts
+    /// the process can see are then only those made inside the chroot; the scratch disk's own mount is made private
+    /// as soon as it exists and detached when it goes.
+    static bool rootIsNoMountOfOurs()
+    {
+        if (errno != EINVAL)
+            return false;
+        QFile mounts(QStringLiteral("/proc/self/mountinfo"));
+        if (!mounts.open(QIODevice::ReadOnly))
+            return false;
+        for (const QByteArray &line : mounts.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.split(' ');
+            if (fields.size() > 4 && fields.at(4) == "/")
+                return false;
+        }
+        return true;
+    }
+
     static bool writeFile(const char *path, const std::string &text)
     {
         const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
