@@ -196,7 +196,10 @@ int main(int argc, char **argv)
         const auto ours = [&] { return searchEveryLine(LineSearch::findCandidate, lines, marker); };
         const std::pair<const char *, CandidateSearch> candidates[] = { { "memmem", memmemCandidate },
             { "std::string_view::find", findCandidateWithFind }, { "a byte loop", loopCandidate } };
-        for (const auto &[name, search] : candidates) {
+        // Plain names rather than a structured binding, which clang 14 cannot capture in a lambda.
+        for (const auto &candidate : candidates) {
+            const char *name = candidate.first;
+            const CandidateSearch search = candidate.second;
             const auto theirs = [&] { return searchEveryLine(search, lines, marker); };
             if (ours() != theirs()) {
                 std::printf("  findCandidate and %s disagree\n", name);
@@ -209,7 +212,9 @@ int main(int argc, char **argv)
         const std::pair<const char *, StopSearch> stops[] = { { "two memchr", memchrQuoteOrBackslash },
             { "std::string_view::find_first_of", findFirstOfQuoteOrBackslash },
             { "a byte loop", loopQuoteOrBackslash } };
-        for (const auto &[name, search] : stops) {
+        for (const auto &stop : stops) {
+            const char *name = stop.first;
+            const StopSearch search = stop.second;
             const auto theirs = [&] { return stopEverywhere(search, lines); };
             if (ourStops() != theirs()) {
                 std::printf("  findQuoteOrBackslash and %s disagree\n", name);

@@ -240,7 +240,7 @@ TEST_F(ReportCommandTest, JsonModelsAndEstimatedWindow)
         line("d", "2026-06-14T20:00:00Z", "claude-sonnet-4-5", 900000, 0)
             + line("e", "2026-06-10T09:00:00Z", nullptr, 5000, 0));
 
-    const auto claudeOf = [this](const ReportRun &r) {
+    const auto claudeOf = [](const ReportRun &r) {
         EXPECT_EQ(r.status, 0) << r.err;
         return parse(r.out).value(QStringLiteral("providers")).toArray()[0].toObject();
     };
