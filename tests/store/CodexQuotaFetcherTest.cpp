@@ -367,13 +367,17 @@ TEST(CodexQuotaFetcher, ChildIgnoringSigtermIsKilledWithoutHoldingTheFetch)
         std::string("trap '' TERM\n") + FakeCodex::readRequest + "printf '%s\\n' '" + FakeCodex::answer
             + "'\nexec sleep 30\n");
     ASSERT_EQ(waitForNoChildren(5s).alive, 0);
-    ChildReaper reaper; // the standard grace
+    // A grace long enough that three fetches end inside it even on a loaded machine: the fetches returning while
+    // every child still lives is what shows that nobody waits for them.
+    constexpr auto grace = 5000ms;
+    ChildReaper reaper(grace);
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(CodexQuotaFetcher::fetch({ path }, 5000ms, reaper).snapshot);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    // Fetches that waited for their child would take three graces.
+    ASSERT_LT(std::chrono::steady_clock::now() - start, grace);
     EXPECT_EQ(children().alive, 3); // still in their grace: SIGTERM was ignored and nobody waits
-    const ChildCounts later = waitForNoChildren(ChildProcess::defaultGrace + 3s);
+    const ChildCounts later = waitForNoChildren(grace + 3s);
     EXPECT_EQ(later.alive, 0);
     EXPECT_EQ(later.zombies, 0);
 }
