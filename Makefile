@@ -7,9 +7,7 @@ WERROR ?= ON
 PACKAGE_BUILD ?= $(BUILD)-package
 
 CLANG_FORMAT ?= clang-format-14
-# Sources that have not had their first clang-format run yet; format and format-check pass them over.
-FORMAT_PENDING := $(shell cat scripts/format-pending 2>/dev/null)
-FORMAT_FILES = $(filter-out $(FORMAT_PENDING),$(shell git ls-files --cached --others --exclude-standard '*.cpp' '*.h'))
+FORMAT_FILES = $(shell git ls-files --cached --others --exclude-standard '*.cpp' '*.h')
 
 # The distribution's hardening flags (stack protector, fortify, relro, now) for the package build.
 DEB_FLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get

@@ -3,7 +3,8 @@
 
 #include "ui/TokavaneTheme.h"
 
-namespace tokavane {
+namespace tokavane
+{
 
 QString providerName(Provider provider)
 {

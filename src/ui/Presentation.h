@@ -9,7 +9,8 @@
 
 #include <optional>
 
-namespace tokavane {
+namespace tokavane
+{
 
 /// "Claude" or "Codex" (displayName()).
 QString providerName(Provider provider);

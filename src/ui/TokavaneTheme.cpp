@@ -1,32 +1,82 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/TokavaneTheme.h"
 
-namespace tokavane::TokavaneTheme {
-
-namespace {
-QColor rgb(double r, double g, double b)
+namespace tokavane::TokavaneTheme
 {
-    return QColor::fromRgbF(float(r), float(g), float(b), 1.0f);
-}
+
+namespace
+{
+    QColor rgb(double r, double g, double b)
+    {
+        return QColor::fromRgbF(float(r), float(g), float(b), 1.0f);
+    }
 } // namespace
 
-QColor canvas() { static const QColor c = rgb(0.953, 0.922, 0.867); return c; }
-QColor surface() { static const QColor c = rgb(0.984, 0.969, 0.941); return c; }
-QColor surfaceStrong() { static const QColor c = rgb(0.910, 0.851, 0.784); return c; }
-QColor ink() { static const QColor c = rgb(0.173, 0.125, 0.098); return c; }
-QColor muted() { static const QColor c = rgb(0.463, 0.408, 0.365); return c; }
-QColor line() { static const QColor c = rgb(0.847, 0.780, 0.702); return c; }
-QColor accent() { static const QColor c = rgb(0.482, 0.310, 0.208); return c; }
-QColor cream() { static const QColor c = rgb(0.973, 0.937, 0.886); return c; }
-QColor claude() { static const QColor c = rgb(0.725, 0.427, 0.208); return c; }
-QColor codex() { static const QColor c = accent(); return c; }
-QColor success() { static const QColor c = rgb(0.380, 0.447, 0.286); return c; }
-QColor warning() { static const QColor c = rgb(0.659, 0.471, 0.196); return c; }
+QColor canvas()
+{
+    static const QColor c = rgb(0.953, 0.922, 0.867);
+    return c;
+}
+QColor surface()
+{
+    static const QColor c = rgb(0.984, 0.969, 0.941);
+    return c;
+}
+QColor surfaceStrong()
+{
+    static const QColor c = rgb(0.910, 0.851, 0.784);
+    return c;
+}
+QColor ink()
+{
+    static const QColor c = rgb(0.173, 0.125, 0.098);
+    return c;
+}
+QColor muted()
+{
+    static const QColor c = rgb(0.463, 0.408, 0.365);
+    return c;
+}
+QColor line()
+{
+    static const QColor c = rgb(0.847, 0.780, 0.702);
+    return c;
+}
+QColor accent()
+{
+    static const QColor c = rgb(0.482, 0.310, 0.208);
+    return c;
+}
+QColor cream()
+{
+    static const QColor c = rgb(0.973, 0.937, 0.886);
+    return c;
+}
+QColor claude()
+{
+    static const QColor c = rgb(0.725, 0.427, 0.208);
+    return c;
+}
+QColor codex()
+{
+    static const QColor c = accent();
+    return c;
+}
+QColor success()
+{
+    static const QColor c = rgb(0.380, 0.447, 0.286);
+    return c;
+}
+QColor warning()
+{
+    static const QColor c = rgb(0.659, 0.471, 0.196);
+    return c;
+}
 
 QPalette palette()
 {
     QPalette p;
-    for (auto group : {QPalette::Active, QPalette::Inactive}) {
+    for (auto group : { QPalette::Active, QPalette::Inactive }) {
         p.setColor(group, QPalette::Window, canvas());
         p.setColor(group, QPalette::WindowText, ink());
         p.setColor(group, QPalette::Base, surface());
@@ -50,7 +100,7 @@ QPalette palette()
     p.setColor(QPalette::Disabled, QPalette::Window, canvas());
     p.setColor(QPalette::Disabled, QPalette::Base, surface());
     p.setColor(QPalette::Disabled, QPalette::Button, surface());
-    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+    for (auto role : { QPalette::WindowText, QPalette::Text, QPalette::ButtonText })
         p.setColor(QPalette::Disabled, role, muted());
     return p;
 }

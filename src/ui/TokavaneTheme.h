@@ -4,7 +4,8 @@
 #include <QColor>
 #include <QPalette>
 
-namespace tokavane::TokavaneTheme {
+namespace tokavane::TokavaneTheme
+{
 
 QColor canvas();
 QColor surface();
