@@ -52,7 +52,10 @@ public:
     {
         ++requests;
         // Tied to the fake, so that no answer arrives once it is gone.
-        QTimer::singleShot(0, m_context.get(), [this, done = std::move(done)] { done(grant); });
+        QTimer::singleShot(0, m_context.get(), [this, done = std::move(done)] {
+            ++answers;
+            done(grant);
+        });
     }
     bool post(const QString &summary, const QString &body) override
     {
@@ -65,6 +68,8 @@ public:
     bool grant = true;
     bool failPost = false;
     int requests = 0;
+    /// How many of the requests were answered.
+    int answers = 0;
     QStringList posted;
 
 private:

@@ -146,7 +146,8 @@ TEST_F(NotificationFixture, TurningAlertsOnAsksForPermission)
         toggle->click();
         EXPECT_TRUE(preferences().notificationsEnabled()) << "written as soon as it changes";
         EXPECT_EQ(notifications.requests, 1);
-        QTest::qWait(50);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return notifications.answers == 1; }, 3000));
+        QCoreApplication::processEvents();
         EXPECT_EQ(toggle->isChecked(), c.onAfter);
         EXPECT_EQ(preferences().notificationsEnabled(), c.onAfter);
         EXPECT_EQ(Preferences(env->preferencesPath).notificationsEnabled(), c.onAfter);
@@ -162,7 +163,7 @@ TEST_F(NotificationFixture, TurningAlertsOffAsksNothing)
     ASSERT_TRUE(toggle->isChecked());
     EXPECT_EQ(notifications.requests, 0) << "opening the tab asks nothing";
     toggle->click();
-    QTest::qWait(20);
+    QCoreApplication::processEvents();
     EXPECT_FALSE(preferences().notificationsEnabled());
     EXPECT_EQ(notifications.requests, 0);
 }

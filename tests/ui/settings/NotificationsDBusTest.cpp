@@ -55,7 +55,8 @@ TEST_F(DBusFixture, TheNotificationsToggleFollowsTheService)
             waitUntil([&] { return server.serverInformationCalls > 0; });
         else
             waitUntil([&] { return !toggle->isChecked(); });
-        QTest::qWait(50);
+        // The daemon's answers came before the answer to this round trip, so they have been handled.
+        flush();
         EXPECT_EQ(toggle->isChecked(), c.onAfter);
         EXPECT_EQ(Preferences(env.preferencesPath).notificationsEnabled(), c.onAfter);
         server.stop();
