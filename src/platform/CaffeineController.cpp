@@ -32,6 +32,7 @@ void CaffeineController::toggle()
         return;
     }
     m_pending = true;
+    m_refused = false;
     Q_EMIT isPendingChanged(true);
     QPointer<CaffeineController> self(this);
     m_keepAwake->begin(QString::fromUtf8(reason), [self](bool granted) {
@@ -41,6 +42,7 @@ void CaffeineController::toggle()
         // When no mechanism grants the inhibitor the switch stays off rather than claiming a hold it does not have.
         if (granted)
             self->m_enabled = true;
+        self->m_refused = !granted;
         Q_EMIT self->isPendingChanged(false);
         if (granted)
             Q_EMIT self->isEnabledChanged(true);

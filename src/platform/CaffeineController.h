@@ -27,6 +27,8 @@ public:
     bool isEnabled() const;
     /// Asked for the inhibitor, no answer yet.
     bool isPending() const { return m_pending; }
+    /// The last request was answered and nothing granted the inhibitor; cleared by the next toggle().
+    bool wasRefused() const { return m_refused; }
     /// Off: asks for the inhibitor (pending until the answer). On: releases it. Pending: does nothing.
     void toggle();
 
@@ -38,6 +40,7 @@ private:
     std::unique_ptr<KeepAwake> m_keepAwake;
     bool m_enabled = false;
     bool m_pending = false;
+    bool m_refused = false;
 };
 
 } // namespace tokavane

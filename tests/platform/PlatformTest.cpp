@@ -82,10 +82,13 @@ TEST(CaffeineController, staysOffWhenNothingGrantsTheInhibitor)
     keepAwake->answer(false);
     EXPECT_FALSE(caffeine.isEnabled());
     EXPECT_FALSE(caffeine.isPending());
+    EXPECT_TRUE(caffeine.wasRefused());
     EXPECT_EQ(changes.count(), 0);
     // The next toggle tries again rather than "ending" what was never held.
     caffeine.toggle();
+    EXPECT_FALSE(caffeine.wasRefused());
     keepAwake->answer(true);
+    EXPECT_FALSE(caffeine.wasRefused());
     EXPECT_TRUE(caffeine.isEnabled());
     EXPECT_EQ(keepAwake->ended, 0);
 }

@@ -207,8 +207,13 @@ void PopoverView::updateKeepAwakeIcon()
     if (pending)
         colour.setAlphaF(0.35f);
     m_keepAwakeButton->setIcon(Icons::icon(symbol, colour));
-    m_keepAwakeButton->setToolTip(
-        pending ? tr("Asking the system to keep the computer awake…") : tr("Keep Computer Awake"));
+    // A refusal leaves the cup as it was, so without a word a press would seem to do nothing.
+    const QString refused
+        = m_caffeine->wasRefused() ? tr("The system did not allow keeping the computer awake.") : QString();
+    m_keepAwakeButton->setToolTip(pending ? tr("Asking the system to keep the computer awake…")
+            : refused.isEmpty()           ? tr("Keep Computer Awake")
+                                          : tr("Keep Computer Awake") + QLatin1Char('\n') + refused);
+    m_keepAwakeButton->setAccessibleDescription(refused);
 }
 
 void PopoverView::content()

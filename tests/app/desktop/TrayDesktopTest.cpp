@@ -469,7 +469,10 @@ TEST(SilentDesktop, keepAwakeAndTheShortcutWaitForServicesThatNeverAnswerWithout
     ASSERT_TRUE(held) << "keep-awake never gave up";
     const QVariantMap after = state();
     EXPECT_FALSE(after.value(QStringLiteral("keepAwake")).toBool()) << "nothing granted it";
-    EXPECT_EQ(after.value(QStringLiteral("keepAwakeButtonToolTip")).toString(), QStringLiteral("Keep Computer Awake"));
+    EXPECT_TRUE(after.value(QStringLiteral("keepAwakeButtonToolTip"))
+                    .toString()
+                    .startsWith(QStringLiteral("Keep Computer Awake\nThe system did not allow")))
+        << "the refusal is said at the button";
 
     std::cout << "longest answer while the shortcut was looked for: " << duringShortcut
               << " ms; while keep-awake waited: " << duringKeepAwake << " ms\n";

@@ -128,6 +128,33 @@ TEST_F(PopoverViewTest, theCupButtonTogglesKeepAwakeAndItsIcon)
     h.caffeine->toggle();
 }
 
+// Refused, the cup stays as it was; its tooltip and accessible description say why, until the next press is granted.
+TEST_F(PopoverViewTest, theCupSaysWhenTheSystemRefused)
+{
+    struct Answers : KeepAwake {
+        bool grants = false;
+        void begin(const QString &, Answer answer) override { answer(grants); }
+        void end() override { }
+    };
+    auto fake = std::make_unique<Answers>();
+    Answers *answers = fake.get();
+    CaffeineController caffeine(std::move(fake));
+    PopoverView popover(h.store.get(), &caffeine);
+    auto *cup = child<QToolButton>(&popover, QStringLiteral("keepAwakeButton"));
+    cup->click();
+    EXPECT_FALSE(caffeine.isEnabled());
+    EXPECT_EQ(cup->icon().name(), QStringLiteral("cup.and.saucer"));
+    EXPECT_TRUE(cup->toolTip().startsWith(QStringLiteral("Keep Computer Awake\n"))) << cup->toolTip().toStdString();
+    EXPECT_TRUE(cup->toolTip().contains(QStringLiteral("did not allow"))) << cup->toolTip().toStdString();
+    EXPECT_EQ(cup->accessibleName(), QStringLiteral("Keep Computer Awake"));
+    EXPECT_TRUE(cup->accessibleDescription().contains(QStringLiteral("did not allow")));
+    answers->grants = true;
+    cup->click();
+    EXPECT_TRUE(caffeine.isEnabled());
+    EXPECT_EQ(cup->toolTip(), QStringLiteral("Keep Computer Awake"));
+    EXPECT_EQ(cup->accessibleDescription(), QString());
+}
+
 TEST_F(PopoverViewTest, tabsSwitchAndAreBuiltAfresh)
 {
     h.source->publish(realisticStates(), fixtureNow(), true);
