@@ -16,7 +16,9 @@
 #include <cerrno>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string_view>
+#include <utility>
 
 namespace tokavane
 {
@@ -35,9 +37,16 @@ namespace
         return endsWith(".jsonl") || endsWith(".jsonl.zst");
     }
 
+    struct FolderList {
+        std::vector<std::filesystem::path> folders;
+        std::vector<std::filesystem::path> missingRoots; ///< roots that were not folders
+        bool whole = true; ///< every folder found is in `folders`, none was left out for the limit or an error
+    };
+
     /// The folders below `roots` (the roots included), most recently changed first, at most `limit`.
-    std::vector<std::filesystem::path> listFolders(const std::vector<std::filesystem::path> &roots, std::size_t limit)
+    FolderList listFolders(const std::vector<std::filesystem::path> &roots, std::size_t limit)
     {
+        FolderList list;
         struct Folder {
             std::filesystem::path path;
             std::filesystem::file_time_type modified;
@@ -45,17 +54,22 @@ namespace
         std::vector<Folder> folders;
         for (const std::filesystem::path &root : roots) {
             std::error_code error;
-            if (!std::filesystem::is_directory(root, error))
+            if (!std::filesystem::is_directory(root, error)) {
+                list.missingRoots.push_back(root);
                 continue;
+            }
             folders.push_back({ root, std::filesystem::last_write_time(root, error) });
             std::filesystem::recursive_directory_iterator it(
                 root, std::filesystem::directory_options::skip_permission_denied, error);
             for (; !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+                // Watched only when listed (a folder skipped for permission is unreadable to the index as well).
                 std::error_code entryError;
                 if (!it->is_directory(entryError) || it->is_symlink(entryError))
                     continue;
                 folders.push_back({ it->path(), it->last_write_time(entryError) });
             }
+            if (error)
+                list.whole = false;
         }
         // Roots first (they are where new sessions appear), then the folders written to most lately.
         const auto isRoot
@@ -65,10 +79,10 @@ namespace
                 return isRoot(a);
             return a.modified > b.modified;
         });
-        std::vector<std::filesystem::path> out;
-        for (std::size_t i = 0; i < folders.size() && out.size() < limit; ++i)
-            out.push_back(std::move(folders[i].path));
-        return out;
+        list.whole = list.whole && folders.size() <= limit;
+        for (std::size_t i = 0; i < folders.size() && list.folders.size() < limit; ++i)
+            list.folders.push_back(std::move(folders[i].path));
+        return list;
     }
 
 } // namespace
@@ -76,8 +90,20 @@ namespace
 struct LogFolderWatcher::Shared {
     int fd = -1;
     std::mutex mutex;
-    /// Watch descriptor → the service whose folder it watches.
-    std::map<int, Provider> watches;
+    struct Watch {
+        Provider provider;
+        std::filesystem::path folder;
+    };
+    /// Watch descriptor → the service and folder it watches.
+    std::map<int, Watch> watches;
+    /// Per service: every folder below its roots is watched, by the listing now in place.
+    std::array<bool, 2> whole{};
+    /// Per service: something may have changed that is not in `changedPaths` (a listing was made, events lost).
+    std::array<bool, 2> lost{ true, true };
+    /// Per service: the logs and folders changed since takeChanges(), and the roots missing at the last listing.
+    std::array<std::set<std::filesystem::path>, 2> changedPaths;
+    std::array<std::vector<std::filesystem::path>, 2> missingRoots;
+    std::array<std::vector<std::filesystem::path>, 2> roots;
     /// Bumped by each watch() of a service, so an older listing that finishes late changes nothing.
     std::array<std::uint64_t, 2> generation{};
 
@@ -133,18 +159,27 @@ void LogFolderWatcher::relist(Provider provider)
     {
         const std::lock_guard lock(m_shared->mutex);
         generation = ++m_shared->generation[slot];
+        m_shared->whole[slot] = false;
+        m_shared->lost[slot] = true;
     }
     const QPointer<LogFolderWatcher> self(this);
     BackgroundLoads::start([shared = m_shared, roots = m_roots[slot], provider, slot, generation, self] {
-        const std::vector<std::filesystem::path> folders = listFolders(roots, maximumFolders);
-        std::vector<int> added;
-        for (const std::filesystem::path &folder : folders) {
+        FolderList list = listFolders(roots, maximumFolders);
+        std::vector<std::pair<int, std::filesystem::path>> added;
+        bool whole = list.whole;
+        for (std::filesystem::path &folder : list.folders) {
             const int wd = ::inotify_add_watch(shared->fd, folder.c_str(), folderEvents);
-            if (wd >= 0)
-                added.push_back(wd);
-            else if (errno == ENOSPC)
-                break; // the kernel's limit: the timer covers the rest
+            if (wd >= 0) {
+                added.emplace_back(wd, std::move(folder));
+            } else {
+                whole = false;
+                if (errno == ENOSPC)
+                    break; // the kernel's limit: the timer covers the rest
+            }
         }
+        const auto isAdded = [&added](int wd) {
+            return std::any_of(added.begin(), added.end(), [wd](const auto &a) { return a.first == wd; });
+        };
         int count = 0;
         {
             const std::lock_guard lock(shared->mutex);
@@ -152,16 +187,21 @@ void LogFolderWatcher::relist(Provider provider)
                 return; // a later watch() of this service lists again
             // inotify gives a folder watched twice the same descriptor: keep those, drop the rest.
             for (auto it = shared->watches.begin(); it != shared->watches.end();) {
-                if (it->second == provider && std::find(added.begin(), added.end(), it->first) == added.end()) {
+                if (it->second.provider == provider && !isAdded(it->first)) {
                     ::inotify_rm_watch(shared->fd, it->first);
                     it = shared->watches.erase(it);
                 } else {
                     ++it;
                 }
             }
-            for (const int wd : added)
-                shared->watches[wd] = provider;
+            for (auto &[wd, folder] : added)
+                shared->watches[wd] = Shared::Watch{ provider, std::move(folder) };
             count = int(added.size());
+            shared->whole[slot] = whole;
+            // What was written while the folders were listed was not seen.
+            shared->lost[slot] = true;
+            shared->roots[slot] = roots;
+            shared->missingRoots[slot] = std::move(list.missingRoots);
         }
         // The watcher lives on the main thread; ask there whether it still does.
         QMetaObject::invokeMethod(
@@ -188,13 +228,15 @@ void LogFolderWatcher::readEvents()
             offset += ssize_t(sizeof(inotify_event) + event->len);
             if (event->mask & IN_Q_OVERFLOW) {
                 m_dirty = { true, true };
+                m_shared->lost = { true, true };
                 continue;
             }
             const auto it = m_shared->watches.find(event->wd);
             if (it == m_shared->watches.end())
                 continue;
-            const std::size_t slot = std::size_t(it->second);
+            const std::size_t slot = std::size_t(it->second.provider);
             const std::string_view name = event->len ? std::string_view(event->name) : std::string_view();
+            bool seen = true;
             if (event->mask & IN_ISDIR) {
                 // A new folder (a new day of Codex sessions, a new project) is watched too.
                 if (event->mask & (IN_CREATE | IN_MOVED_TO))
@@ -205,6 +247,17 @@ void LogFolderWatcher::readEvents()
             } else if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) {
                 relistNeeded[slot] = true;
                 m_dirty[slot] = true;
+            } else {
+                seen = false;
+            }
+            // The index looks at this path only (a folder with everything below it).
+            if (seen) {
+                std::set<std::filesystem::path> &paths = m_shared->changedPaths[slot];
+                paths.insert(name.empty() ? it->second.folder : it->second.folder / name);
+                if (paths.size() > 4096) {
+                    paths.clear();
+                    m_shared->lost[slot] = true;
+                }
             }
         }
     }
@@ -215,6 +268,28 @@ void LogFolderWatcher::readEvents()
     // The first write of a burst starts the wait; later ones join it, so steady writing still shows every moment.
     if ((m_dirty[0] || m_dirty[1]) && !m_quiet->isActive())
         m_quiet->start();
+}
+
+std::optional<LogChanges> LogFolderWatcher::takeChanges(Provider provider)
+{
+    if (!isAvailable())
+        return std::nullopt;
+    // Events already queued count for this read.
+    readEvents();
+    const std::size_t slot = std::size_t(provider);
+    const std::lock_guard lock(m_shared->mutex);
+    std::set<std::filesystem::path> paths = std::exchange(m_shared->changedPaths[slot], {});
+    if (!m_shared->whole[slot] || m_shared->lost[slot]) {
+        // Once the listing is in place, the read that looks at everything makes the list whole again.
+        if (m_shared->whole[slot])
+            m_shared->lost[slot] = false;
+        return std::nullopt;
+    }
+    LogChanges changes;
+    changes.roots = m_shared->roots[slot];
+    changes.paths.assign(paths.begin(), paths.end());
+    changes.paths.insert(changes.paths.end(), m_shared->missingRoots[slot].begin(), m_shared->missingRoots[slot].end());
+    return changes;
 }
 
 } // namespace tokavane

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/Provider.h"
+#include "store/UsageHistory.h"
 
 #include <QObject>
 
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QSocketNotifier;
@@ -39,6 +41,13 @@ public:
     /// Watches the folders below `roots` for `provider`, in place of what was watched for it before. Returns at
     /// once; the folders are listed on a thread of their own.
     void watch(Provider provider, const std::vector<std::filesystem::path> &roots);
+
+    /// The logs and folders of `provider` written, created, moved or deleted since the last call for it, so a
+    /// refresh need look at nothing else. Nothing when that list may be short of something: not every folder is
+    /// watched (yet: a listing runs, a new folder is being added; or the watches ran out), or events were lost
+    /// (the kernel's queue overflowed). Either way the list starts afresh. Roots that did not exist when the
+    /// folders were listed are always in it, since nothing watches for them to appear.
+    std::optional<LogChanges> takeChanges(Provider provider);
 
 Q_SIGNALS:
     /// A log of `provider` was written, created, moved or deleted (a moment ago, see the constructor).

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <set>
 #include <thread>
 
 namespace tokavane
@@ -56,6 +58,17 @@ struct UsageHistory::Private {
     /// Set once a save failed: the reads fall back, and say why.
     std::optional<QString> saveFailure;
 
+    /// What changed since the last index read of a service began, per a folder watch; nothing: the next index read
+    /// looks at every log.
+    struct Pending {
+        std::vector<std::filesystem::path> roots;
+        std::set<std::filesystem::path> paths;
+    };
+    std::mutex changesMutex;
+    std::array<std::optional<Pending>, 2> pending;
+    /// When the last index read that looked at every log began, per service.
+    std::array<std::optional<std::chrono::steady_clock::time_point>, 2> lastFullRead;
+
     /// The index, opened on first use (opening reads the disk). Call with indexMutex held.
     UsageIndex &openIndex()
     {
@@ -83,7 +96,8 @@ struct UsageHistory::Private {
     }
 
     UsageIndexResult update(Provider provider, const std::vector<std::filesystem::path> &roots,
-        const std::function<void(const UsageIndexProgress &)> &progress = {})
+        const std::function<void(const UsageIndexProgress &)> &progress = {},
+        const std::vector<std::filesystem::path> *changed = nullptr)
     {
         UsageIndex *target = nullptr;
         {
@@ -93,6 +107,7 @@ struct UsageHistory::Private {
         UsageIndexOptions options;
         options.progress = progress;
         options.cancel = &cancelled;
+        options.changed = changed;
         return target->update(provider, roots, options);
     }
 };
@@ -110,7 +125,22 @@ bool UsageHistory::isComplete() const
     return d->complete;
 }
 
-HistoryRead UsageHistory::read(Provider provider, const std::vector<std::filesystem::path> &roots)
+void UsageHistory::noteChanges(Provider provider, std::optional<LogChanges> changes)
+{
+    // Beyond this many paths, looking at every log costs no more.
+    constexpr std::size_t mostPaths = 4096;
+    const std::lock_guard lock(d->changesMutex);
+    std::optional<Private::Pending> &pending = d->pending[std::size_t(provider)];
+    if (!pending)
+        return;
+    if (!changes || changes->roots != pending->roots || pending->paths.size() + changes->paths.size() > mostPaths) {
+        pending.reset();
+        return;
+    }
+    pending->paths.insert(changes->paths.begin(), changes->paths.end());
+}
+
+HistoryRead UsageHistory::read(Provider provider, const std::vector<std::filesystem::path> &roots, bool watched)
 {
     const std::size_t slot = std::size_t(provider);
     std::optional<QString> failure;
@@ -127,7 +157,32 @@ HistoryRead UsageHistory::read(Provider provider, const std::vector<std::filesys
     }
     // Only now wait for another update of this service (a first build, say), which the bounded scan need not.
     const std::lock_guard providerLock(d->providerMutex[slot]);
-    UsageIndexResult result = d->update(provider, roots);
+    // With a watch, only what changed since the last read began; every log at the first read, after the watch
+    // could not say, and at least once an hour in case it missed something all the same.
+    constexpr std::chrono::hours fullReadEvery{ 1 };
+    const auto startedAt = std::chrono::steady_clock::now();
+    std::optional<std::vector<std::filesystem::path>> changed;
+    {
+        const std::lock_guard lock(d->changesMutex);
+        std::optional<Private::Pending> &pending = d->pending[slot];
+        const std::optional<std::chrono::steady_clock::time_point> &lastFull = d->lastFullRead[slot];
+        if (watched && pending && pending->roots == roots && lastFull && startedAt - *lastFull < fullReadEvery)
+            changed.emplace(pending->paths.begin(), pending->paths.end());
+        // Changes noted from now on are for the next read.
+        if (watched)
+            pending = Private::Pending{ roots, {} };
+        else
+            pending.reset();
+    }
+    UsageIndexResult result = d->update(provider, roots, {}, changed ? &*changed : nullptr);
+    {
+        const std::lock_guard lock(d->changesMutex);
+        // A file left unread (cancelled, or unreadable) is looked for again by the next read.
+        if (result.cancelled || result.isPartial)
+            d->pending[slot].reset();
+        else if (!changed)
+            d->lastFullRead[slot] = startedAt;
+    }
     // Nothing read, nothing new to keep: an idle refresh writes nothing, unless the last save failed (the disk may
     // have room again).
     if (result.filesRead > 0 || d->saveFailure) {

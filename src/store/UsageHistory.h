@@ -28,6 +28,12 @@ struct HistoryRead {
     std::optional<QString> fallbackReason;
 };
 
+/// What a folder watch saw change below `roots` since it last told: the only paths a read need look at.
+struct LogChanges {
+    std::vector<std::filesystem::path> roots;
+    std::vector<std::filesystem::path> paths;
+};
+
 /// The store's side of the persistent usage index: which reader serves a load, the first build with its
 /// progress, and forgetting. Every operation but the constructor and the flags may touch the disk and runs on a
 /// load's thread; the flags may be read from any thread.
@@ -43,7 +49,14 @@ public:
 
     /// Reads `provider`'s history below `roots`: through the index once it is complete, else (and whenever the
     /// index cannot be saved) with the bounded scanner.
-    HistoryRead read(Provider provider, const std::vector<std::filesystem::path> &roots);
+    /// `watched`: the caller hands every change of `provider`'s logs to noteChanges() before the read it must be
+    /// part of, so an index read looks only at what changed since the last one (and, as a safety net, at everything
+    /// at least once an hour). Otherwise every log is looked at.
+    HistoryRead read(Provider provider, const std::vector<std::filesystem::path> &roots, bool watched = false);
+
+    /// What a folder watch saw change since it last told; nothing when it cannot say (the next index read then
+    /// looks at every log). Call from the thread that starts the reads, before starting one.
+    void noteChanges(Provider provider, std::optional<LogChanges> changes);
 
     /// True when read() would use the index; false before the first build and once it cannot be saved.
     bool isComplete() const;

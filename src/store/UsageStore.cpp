@@ -49,6 +49,8 @@ namespace
         LogEnvironment environment;
         /// The folders the user added, per service.
         std::array<std::vector<std::filesystem::path>, allProviders.size()> extraFolders;
+        /// The log folders are watched, and what changed was handed to `history` before this load.
+        bool watched = false;
     };
 
     /// Where a load thread posts its result. The store clears `store` as it goes, under the lock, so a load that
@@ -106,7 +108,7 @@ namespace
             return scan;
         }
         scan.roots = rootsOf(provider, *home, context);
-        HistoryRead read = context.history->read(provider, scan.roots);
+        HistoryRead read = context.history->read(provider, scan.roots, context.watched);
         scan.samples = std::move(read.samples);
         scan.isPartial = read.isPartial;
         scan.fallbackReason = std::move(read.fallbackReason);
@@ -402,6 +404,10 @@ void UsageStore::startLoad(std::size_t i, bool historyOnly)
             context.extraFolders[std::size_t(provider)].emplace_back(folder.toStdString());
     }
     const Provider provider = allProviders[i];
+    if (d->watcher && d->history) {
+        d->history->noteChanges(provider, d->watcher->takeChanges(provider));
+        context.watched = true;
+    }
     const bool started = BackgroundLoads::start([mailbox = d->mailbox, provider, context, i, historyOnly] {
         LoadOutcome outcome = load(provider, context, historyOnly);
         post(mailbox,

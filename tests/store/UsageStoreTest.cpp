@@ -460,6 +460,82 @@ TEST_F(UsageStoreTest, ALineWrittenToALogShowsWithinSecondsWithoutStartingCodex)
     std::printf("a new session showed after %lld ms\n", static_cast<long long>(clock.elapsed()));
 }
 
+TEST_F(UsageStoreTest, AWatchedStoreLooksOnlyAtWhatChangedAndCountsAsAFullListingDoes)
+{
+    const QString projects = m_home + QStringLiteral("/.claude/projects");
+    writeFile(projects + QStringLiteral("/p/session.jsonl"), claudeLine("a", 100, 20));
+    writeFile(projects + QStringLiteral("/p/old.jsonl"), claudeLine("b", 7, 3));
+    writeFile(projects + QStringLiteral("/r/rewritten.jsonl"), claudeLine("c", 50, 50) + claudeLine("d", 9, 1));
+    writeFile(m_home + QStringLiteral("/.codex/sessions/2026/06/14/rollout.jsonl"), codexLine(100));
+    grantHome();
+    UsageStore::Dependencies watchedDeps;
+    watchedDeps.watchLogFolders = true;
+    auto watched = makeStore(std::move(watchedDeps));
+    auto *watcher = watched->findChild<LogFolderWatcher *>();
+    ASSERT_NE(watcher, nullptr);
+    ASSERT_TRUE(watcher->isAvailable()) << "no inotify here";
+    QSignalSpy watching(watcher, &LogFolderWatcher::watching);
+    // The reference lists every log at every refresh (no watch), with an index of its own.
+    UsageStore::Dependencies fullDeps;
+    fullDeps.historyIndexFile = m_dir.filePath(QStringLiteral("cache/full-index")).toStdString();
+    auto full = makeStore(std::move(fullDeps));
+
+    const auto refreshBoth = [&] {
+        watched->refresh();
+        full->refresh();
+        waitForRefresh(*watched);
+        waitForRefresh(*full);
+    };
+    const auto expectSameFigures = [&](const char *when) {
+        for (std::size_t i = 0; i < allProviders.size(); ++i) {
+            EXPECT_EQ(watched->states()[i].summary, full->states()[i].summary) << when << ", service " << i;
+            EXPECT_EQ(watched->states()[i].isPartialHistory, full->states()[i].isPartialHistory) << when;
+        }
+    };
+    refreshBoth();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return watching.size() >= 2; }, 10000));
+    // The refresh after the watch is in place still lists everything (writes made while the folders were being
+    // listed went unseen); from then on only what changed is looked at.
+    refreshBoth();
+    ASSERT_EQ(watched->states()[0].summary.totalTokens, 240);
+    expectSameFigures("before any change");
+
+    // Between refreshes: a line appended, a new session in a new folder, a log deleted, one rewritten shorter,
+    // and a new Codex day.
+    QFile session(projects + QStringLiteral("/p/session.jsonl"));
+    ASSERT_TRUE(session.open(QIODevice::Append));
+    session.write(claudeLine("e", 5, 5));
+    session.close();
+    writeFile(projects + QStringLiteral("/q/new.jsonl"), claudeLine("f", 1, 1));
+    ASSERT_TRUE(QFile::remove(projects + QStringLiteral("/p/old.jsonl")));
+    writeFile(projects + QStringLiteral("/r/rewritten.jsonl"), claudeLine("c", 50, 50));
+    writeFile(m_home + QStringLiteral("/.codex/sessions/2026/06/15/rollout.jsonl"), codexLine(23));
+
+    // The live update sees every change...
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return watched->states()[0].summary.totalTokens == 242 && watched->states()[1].summary.totalTokens == 123;
+        },
+        10000))
+        << watched->states()[0].summary.totalTokens << " " << watched->states()[1].summary.totalTokens;
+    waitForRefresh(*watched);
+    // ...and so does each refresh after it, both as a full listing counts.
+    for (const char *when : { "after the changes", "a refresh later" }) {
+        refreshBoth();
+        expectSameFigures(when);
+    }
+
+    // A change made between two refreshes, with the live update still waiting to gather, counts all the same.
+    ASSERT_TRUE(session.open(QIODevice::Append));
+    session.write(claudeLine("g", 2, 2));
+    session.close();
+    refreshBoth();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return watched->states()[0].summary.totalTokens == 246; }, 10000));
+    waitForRefresh(*watched);
+    refreshBoth();
+    expectSameFigures("after a write between refreshes");
+}
+
 TEST_F(UsageStoreTest, TimerIsReplacedAndClamped)
 {
     auto store = makeStore();
