@@ -68,6 +68,7 @@ GeneralSettingsView::GeneralSettingsView(UsageStore *store, LoginItem *loginItem
     m_refreshNote = new WriteFailureNote(QStringLiteral("refreshIntervalWriteFailure"));
 
     SettingsSection *usage = addSection(tr("Usage"), QStringLiteral("usageSection"));
+    usage->setCompact(true);
     usage->addRow(tr("Refresh interval"), WriteFailureNote::beside(m_refreshNote, m_refreshPicker),
         QStringLiteral("refreshIntervalRow"));
 
@@ -80,6 +81,7 @@ GeneralSettingsView::GeneralSettingsView(UsageStore *store, LoginItem *loginItem
     bindToggle(m_showDockIcon, dockNote, &Preferences::setShowDockIcon, &Preferences::showDockIcon);
 
     SettingsSection *access = addSection(tr("App Access"), QStringLiteral("appAccessSection"));
+    access->setCompact(true);
     access->addRow(tr("Launch at Login"), WriteFailureNote::beside(m_launchAtLoginNote, m_launchAtLogin),
         QStringLiteral("launchAtLoginRow"));
     access->addRow(
@@ -97,6 +99,7 @@ GeneralSettingsView::GeneralSettingsView(UsageStore *store, LoginItem *loginItem
     bindToggle(m_rankingPrivate, rankingNote, &Preferences::setRankingPrivate, &Preferences::rankingPrivate);
 
     SettingsSection *appearance = addSection(tr("Appearance"), QStringLiteral("appearanceSection"));
+    appearance->setCompact(true);
     appearance->addRow(
         tr("Theme"), value(tr("Tokavane Warm"), QStringLiteral("themeValue")), QStringLiteral("themeRow"));
     appearance->addRow(tr("Show Account Emails"), WriteFailureNote::beside(emailsNote, m_showAccountEmails),

@@ -24,9 +24,10 @@ QWidget *SettingsSection::makeRow(QWidget *label, QWidget *content, const QStrin
 {
     auto *row = new QWidget(this);
     row->setObjectName(objectName);
-    row->setMinimumHeight(40);
+    row->setMinimumHeight(m_compact ? 34 : 40);
     auto *layout = new QHBoxLayout(row);
-    layout->setContentsMargins(14, 8, 14, 8);
+    const int padding = m_compact ? 4 : 8;
+    layout->setContentsMargins(14, padding, 14, padding);
     layout->setSpacing(12);
     if (label) {
         label->setParent(row);
@@ -70,6 +71,11 @@ void SettingsSection::removeRows(int from, int count)
         delete item->widget();
         delete item;
     }
+}
+
+void SettingsSection::setCompact(bool compact)
+{
+    m_compact = compact;
 }
 
 int SettingsSection::rowCount() const

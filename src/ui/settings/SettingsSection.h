@@ -25,6 +25,8 @@ public:
     /// Removes and deletes `count` rows from `from` on.
     void removeRows(int from, int count);
     int rowCount() const;
+    /// Rows made from now on are shorter (for a form that has to fit its window without scrolling).
+    void setCompact(bool compact);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -33,6 +35,7 @@ private:
     QWidget *makeRow(QWidget *label, QWidget *content, const QString &objectName, Qt::Alignment alignment);
 
     QVBoxLayout *m_rows;
+    bool m_compact = false;
 };
 
 } // namespace tokavane

@@ -7,6 +7,8 @@
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QStackedWidget>
 #include <QTabBar>
@@ -48,6 +50,33 @@ TEST(SettingsView, FourTabsInTheLightPaletteAtLeast900By480)
     EXPECT_STREQ(SettingsView::tabSymbols[1], "person.crop.circle");
     EXPECT_STREQ(SettingsView::tabSymbols[2], "bell");
     EXPECT_STREQ(SettingsView::tabSymbols[3], "info.circle");
+}
+
+TEST(SettingsView, EveryGeneralRowIsInViewAtTheSmallestWindow)
+{
+    StoreFixture env;
+    auto view = makeView(env.store.get());
+    view->resize(view->minimumSize());
+    view->show();
+    ASSERT_EQ(view->size(), QSize(900, 480));
+    auto *general = view->findChild<QScrollArea *>(QStringLiteral("generalSettingsView"));
+    ASSERT_TRUE(general && general->isVisible());
+    QCoreApplication::processEvents();
+
+    QWidget *viewport = general->viewport();
+    QStringList rows;
+    for (const char *section : { "usageSection", "appAccessSection", "appearanceSection" }) {
+        for (QWidget *row : general->findChild<QWidget *>(QLatin1String(section))
+                                ->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
+            rows << row->objectName();
+            const QRect shown(row->mapTo(viewport, QPoint(0, 0)), row->size());
+            EXPECT_TRUE(viewport->rect().contains(shown))
+                << qPrintable(row->objectName()) << " at y " << shown.top() << "-" << shown.bottom()
+                << " in a viewport " << viewport->height() << " high";
+        }
+    }
+    EXPECT_EQ(rows.size(), 8) << qPrintable(rows.join(u' '));
+    EXPECT_EQ(general->verticalScrollBar()->maximum(), 0);
 }
 
 TEST(SettingsView, ChangesSurviveARestart)
