@@ -6,6 +6,7 @@
 #include "ui/Presentation.h"
 #include "ui/settings/SettingsSection.h"
 #include "ui/settings/SettingsStyle.h"
+#include "ui/settings/WriteFailureNote.h"
 
 #include <QDir>
 #include <QHBoxLayout>
@@ -23,6 +24,11 @@ namespace
     QString providerKey(Provider provider)
     {
         return provider == Provider::claude ? QStringLiteral("claude") : QStringLiteral("codex");
+    }
+
+    QString capitalKey(Provider provider)
+    {
+        return provider == Provider::claude ? QStringLiteral("Claude") : QStringLiteral("Codex");
     }
 
 } // namespace
@@ -45,10 +51,19 @@ LogFoldersSettings::LogFoldersSettings(SettingsSection *section, UsageStore *sto
         folders->setWordWrap(true);
         column->addWidget(folders);
         m_folders[std::size_t(provider)] = folders;
+        auto *added = new QWidget;
+        added->setObjectName(providerKey(provider) + QStringLiteral("AddedLogFolders"));
+        auto *addedRows = new QVBoxLayout(added);
+        addedRows->setContentsMargins(0, 0, 0, 0);
+        addedRows->setSpacing(4);
+        column->addWidget(added);
+        m_added[std::size_t(provider)] = addedRows;
+        auto *note = new WriteFailureNote(providerKey(provider) + QStringLiteral("LogFolderRemoveFailure"));
+        note->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        column->addWidget(note);
+        m_removeNotes[std::size_t(provider)] = note;
         auto *add = new QPushButton(tr("Add Folder\u2026"));
-        add->setObjectName(QStringLiteral("add")
-            + (provider == Provider::claude ? QStringLiteral("Claude") : QStringLiteral("Codex"))
-            + QStringLiteral("LogFolderButton"));
+        add->setObjectName(QStringLiteral("add") + capitalKey(provider) + QStringLiteral("LogFolderButton"));
         add->setAccessibleName(tr("Add %1 Log Folder").arg(providerName(provider)));
         add->setFont(SettingsStyle::body());
         SettingsStyle::padButton(add);
@@ -81,6 +96,13 @@ LogFoldersSettings::LogFoldersSettings(SettingsSection *section, UsageStore *sto
     section->addRow(tr("Kept history"), forgetBox, QStringLiteral("forgetHistoryRow"));
 
     connect(m_store, &UsageStore::logFoldersChanged, this, &LogFoldersSettings::showFolders);
+    connect(m_store, &UsageStore::activityChanged, this, [this] {
+        // The read after a removal is done: what the last load lists is what is read now.
+        if (!m_store->isIdle() || (m_removed[0].isEmpty() && m_removed[1].isEmpty()))
+            return;
+        m_removed = {};
+        showFolders();
+    });
     connect(&m_store->preferences(), &Preferences::changed, this, [this](const QString &key) {
         if (key == QLatin1String(Preferences::claudeLogFoldersKey)
             || key == QLatin1String(Preferences::codexLogFoldersKey))
@@ -92,18 +114,72 @@ LogFoldersSettings::LogFoldersSettings(SettingsSection *section, UsageStore *sto
 void LogFoldersSettings::showFolders()
 {
     for (const Provider provider : allProviders) {
+        const std::size_t i = std::size_t(provider);
+        QStringList added;
+        for (const QString &folder : m_store->preferences().logFolders(provider))
+            added << QDir::toNativeSeparators(QDir::cleanPath(folder));
         QStringList lines;
-        for (const std::filesystem::path &folder : m_store->logFolders(provider))
-            lines << QDir::toNativeSeparators(QString::fromStdString(folder.string()));
-        // Added folders show before the next load has read them.
-        for (const QString &added : m_store->preferences().logFolders(provider)) {
-            const QString shown = QDir::toNativeSeparators(added);
-            if (!lines.contains(shown))
+        for (const std::filesystem::path &folder : m_store->logFolders(provider)) {
+            const QString shown = QDir::toNativeSeparators(QDir::cleanPath(QString::fromStdString(folder.string())));
+            if (!added.contains(shown) && !m_removed[i].contains(shown) && !lines.contains(shown))
                 lines << shown;
         }
-        m_folders[std::size_t(provider)]->setText(
+        m_folders[i]->setText(
             lines.isEmpty() ? tr("Shown after the first refresh with home folder access") : lines.join(u'\n'));
+        showAddedFolders(provider, added);
     }
+}
+
+void LogFoldersSettings::showAddedFolders(Provider provider, const QStringList &added)
+{
+    QVBoxLayout *rows = m_added[std::size_t(provider)];
+    // Hidden and taken out at once, deleted later: this may run from the click of one of these rows' buttons.
+    while (QLayoutItem *item = rows->takeAt(0)) {
+        if (QWidget *row = item->widget()) {
+            row->hide();
+            row->deleteLater();
+        }
+        delete item;
+    }
+    for (const QString &folder : added) {
+        auto *row = new QWidget;
+        row->setObjectName(providerKey(provider) + QStringLiteral("AddedLogFolder"));
+        auto *line = new QHBoxLayout(row);
+        line->setContentsMargins(0, 0, 0, 0);
+        line->setSpacing(8);
+        QLabel *path = SettingsStyle::caption(folder);
+        path->setObjectName(QStringLiteral("addedLogFolderPath"));
+        path->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        line->addWidget(path, 1, Qt::AlignVCenter);
+        auto *remove = new QPushButton(tr("Remove"));
+        remove->setObjectName(QStringLiteral("remove") + capitalKey(provider) + QStringLiteral("LogFolderButton"));
+        remove->setAccessibleName(tr("Remove %1").arg(folder));
+        remove->setFont(SettingsStyle::body());
+        SettingsStyle::padButton(remove);
+        connect(remove, &QPushButton::clicked, this, [this, provider, folder] { removeFolder(provider, folder); });
+        line->addWidget(remove, 0, Qt::AlignVCenter);
+        rows->addWidget(row);
+        row->show();
+    }
+}
+
+void LogFoldersSettings::removeFolder(Provider provider, const QString &folder)
+{
+    const std::size_t i = std::size_t(provider);
+    QStringList kept;
+    for (const QString &stored : m_store->preferences().logFolders(provider)) {
+        if (QDir::toNativeSeparators(QDir::cleanPath(stored)) != folder)
+            kept << stored;
+    }
+    m_removed[i] << folder;
+    const bool saved = m_store->preferences().setLogFolders(provider, kept);
+    // Not stored: the folder stays listed and read, with a word on why.
+    if (!m_removeNotes[i]->sayUnlessSaved(saved)) {
+        m_removed[i].removeOne(folder);
+        return;
+    }
+    showFolders();
+    m_store->refreshHistory();
 }
 
 void LogFoldersSettings::askToForget()

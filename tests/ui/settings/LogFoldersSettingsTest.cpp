@@ -86,6 +86,26 @@ struct LogFoldersFixture : ::testing::Test {
 
     qint64 claudeTotal() const { return store->states()[0].summary.totalTokens; }
 
+    /// The rows of the folders added by hand for `provider`.
+    QList<QWidget *> addedRows(Provider provider) const
+    {
+        const QString key = provider == Provider::claude ? QStringLiteral("claude") : QStringLiteral("codex");
+        QList<QWidget *> shown;
+        for (QWidget *row :
+            view->findChild<QWidget *>(key + QStringLiteral("AddedLogFolders"))
+                ->findChildren<QWidget *>(key + QStringLiteral("AddedLogFolder"), Qt::FindDirectChildrenOnly))
+            if (row->isVisible())
+                shown << row;
+        return shown;
+    }
+    QStringList addedFolders(Provider provider) const
+    {
+        QStringList shown;
+        for (QWidget *row : addedRows(provider))
+            shown << row->findChild<QLabel *>(QStringLiteral("addedLogFolderPath"))->text();
+        return shown;
+    }
+
     void click(QAbstractButton *button) const
     {
         ASSERT_NE(button, nullptr);
@@ -128,7 +148,8 @@ TEST_F(LogFoldersFixture, aFolderAddedThroughThePickerIsReadAndListed)
     ASSERT_EQ(picker->messages, QStringList{ QStringLiteral("Choose a folder that holds Claude Code logs.") });
     EXPECT_EQ(store->preferences().logFolders(Provider::claude), QStringList{ extra });
     ASSERT_TRUE(waitUntil([this] { return claudeTotal() == 137; }, 10000)) << claudeTotal();
-    EXPECT_TRUE(view->findChild<QLabel *>(QStringLiteral("claudeLogFolders"))->text().contains(extra));
+    EXPECT_EQ(addedFolders(Provider::claude), QStringList{ extra });
+    EXPECT_FALSE(view->findChild<QLabel *>(QStringLiteral("claudeLogFolders"))->text().contains(extra));
 
     // Cancelled: nothing changes.
     picker->answer.reset();
@@ -159,4 +180,43 @@ TEST_F(LogFoldersFixture, forgetHistoryAsksFirstThenDropsWhatDeletedLogsLeft)
     ASSERT_NE(box, nullptr);
     click(box->findChild<QPushButton *>(QStringLiteral("confirmForgetHistoryButton")));
     ASSERT_TRUE(waitUntil([this] { return claudeTotal() == 10; }, 10000)) << claudeTotal();
+}
+
+TEST_F(LogFoldersFixture, anAddedFolderIsRemovedWithItsButtonAndNoLongerRead)
+{
+    // The tools' own folders are listed without a button.
+    EXPECT_TRUE(addedRows(Provider::claude).isEmpty());
+    for (QPushButton *button : view->findChildren<QPushButton *>(QStringLiteral("removeClaudeLogFolderButton")))
+        EXPECT_FALSE(button->isVisible());
+
+    const QString extra = dir.filePath(QStringLiteral("elsewhere/projects"));
+    writeFile(extra + QStringLiteral("/q/session.jsonl"), claudeLine("c", 7));
+    const QString other = dir.filePath(QStringLiteral("other/projects"));
+    QDir().mkpath(other);
+    for (const QString &folder : { extra, other }) {
+        picker->answer = folder;
+        click(view->findChild<QPushButton *>(QStringLiteral("addClaudeLogFolderButton")));
+        ASSERT_TRUE(waitUntil([this] { return store->isIdle(); }, 10000));
+    }
+    ASSERT_EQ(addedFolders(Provider::claude), (QStringList{ extra, other }));
+    ASSERT_EQ(claudeTotal(), 137);
+
+    QList<QWidget *> rows = addedRows(Provider::claude);
+    click(rows[0]->findChild<QPushButton *>(QStringLiteral("removeClaudeLogFolderButton")));
+    EXPECT_EQ(store->preferences().logFolders(Provider::claude), QStringList{ other });
+    EXPECT_EQ(
+        Preferences(dir.filePath(QStringLiteral("Tokavane.conf"))).logFolders(Provider::claude), QStringList{ other });
+    EXPECT_EQ(addedFolders(Provider::claude), QStringList{ other });
+    EXPECT_FALSE(store->isIdle()) << "no history read started";
+    EXPECT_FALSE(view->findChild<QWidget *>(QStringLiteral("claudeLogFolderRemoveFailure"))->isVisible());
+    ASSERT_TRUE(waitUntil([this] { return store->isIdle(); }, 10000));
+    const QString inUse = view->findChild<QLabel *>(QStringLiteral("claudeLogFolders"))->text();
+    EXPECT_FALSE(inUse.contains(extra)) << qPrintable(inUse);
+    EXPECT_TRUE(inUse.contains(home + QStringLiteral("/.claude/projects"))) << qPrintable(inUse);
+    for (const std::filesystem::path &folder : store->logFolders(Provider::claude))
+        EXPECT_NE(QString::fromStdString(folder.string()), extra);
+
+    click(addedRows(Provider::claude)[0]->findChild<QPushButton *>(QStringLiteral("removeClaudeLogFolderButton")));
+    EXPECT_TRUE(store->preferences().logFolders(Provider::claude).isEmpty());
+    EXPECT_TRUE(addedRows(Provider::claude).isEmpty());
 }
