@@ -6,6 +6,7 @@
 #include "support/PinnedHome.h"
 #include "support/ScratchDisk.h"
 #include "tests/ui/settings/SettingsTestSupport.h"
+#include "ui/settings/AccountSettingsView.h"
 #include "ui/settings/GeneralSettingsView.h"
 #include "ui/settings/NotificationSettingsView.h"
 #include "ui/settings/SettingsToggle.h"
@@ -14,6 +15,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
+#include <QPushButton>
 #include <QSlider>
 #include <QStyleFactory>
 #include <QTest>
@@ -84,6 +86,33 @@ protected:
         return std::make_unique<UsageStore>(std::move(deps));
     }
 };
+
+TEST_F(DiskFault, ALogFolderWhoseRemovalCannotBeSavedStaysListedAndSaysWhy)
+{
+    const QByteArray stored = "[General]\nclaudeLogFolders=/logs/a\n";
+    for (const FaultCase &c : faults) {
+        SCOPED_TRACE(c.name);
+        ScratchDisk disk;
+        ASSERT_TRUE(disk.isMounted());
+        const QString path = disk.filePath(QStringLiteral("Tokavane.conf"));
+        ASSERT_TRUE(put(path, stored));
+        ASSERT_TRUE(breakDisk(disk, c.fault));
+
+        auto store = storeOn(path);
+        AccountSettingsView accounts(store.get());
+        accounts.resize(900, 900);
+        accounts.show();
+        auto *remove = accounts.findChild<QPushButton *>(QStringLiteral("removeClaudeLogFolderButton"));
+        ASSERT_TRUE(remove && remove->isVisible());
+        QTest::mouseClick(remove, Qt::LeftButton);
+
+        expectNote(&accounts, "claudeLogFolderRemoveFailure", settingsNote);
+        EXPECT_EQ(store->preferences().logFolders(Provider::claude), QStringList{ QStringLiteral("/logs/a") });
+        EXPECT_EQ(contents(path), stored);
+        EXPECT_TRUE(remove->isVisible()) << "the folder is still listed with its button";
+        ASSERT_TRUE(mendDisk(disk, c.fault));
+    }
+}
 
 TEST_F(DiskFault, ASettingThatCannotBeWrittenIsShownAsNotSavedAndKeepsTheStoredValue)
 {
