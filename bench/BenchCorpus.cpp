@@ -9,6 +9,12 @@
 #include <string>
 #include <string_view>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
 namespace tokavane::bench
 {
 
@@ -371,6 +377,36 @@ void BenchCorpus::remove() const
 {
     std::error_code ignored;
     std::filesystem::remove_all(directory, ignored);
+}
+
+double cpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+std::size_t listAndStat(const std::string &dir)
+{
+    std::size_t files = 0;
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    DIR *d = ::fdopendir(fd);
+    while (const dirent *e = ::readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        struct stat st {
+        };
+        if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode))
+            files += listAndStat(dir + "/" + e->d_name);
+        else if (S_ISREG(st.st_mode))
+            ++files;
+    }
+    ::closedir(d);
+    return files;
 }
 
 } // namespace tokavane::bench

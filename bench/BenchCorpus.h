@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 namespace tokavane::bench
@@ -22,5 +23,12 @@ struct BenchCorpus {
     /// Removes the temporary folder.
     void remove() const;
 };
+
+/// CPU time of this process, in seconds.
+double cpuSeconds();
+
+/// The floor of an unchanged refresh: every folder below `dir` listed and every file's size and time read, nothing
+/// else. Returns the number of regular files seen.
+std::size_t listAndStat(const std::string &dir);
 
 } // namespace tokavane::bench

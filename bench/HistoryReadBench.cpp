@@ -27,37 +27,6 @@ using tokavane::Provider;
 using tokavane::UsageHistory;
 namespace fs = std::filesystem;
 
-double cpuSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
-// The floor: every folder listed and every file's size and time read, nothing else.
-std::size_t walk(const std::string &dir)
-{
-    std::size_t files = 0;
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return 0;
-    DIR *d = ::fdopendir(fd);
-    while (const dirent *e = ::readdir(d)) {
-        if (e->d_name[0] == '.')
-            continue;
-        struct stat st {
-        };
-        if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-            continue;
-        if (S_ISDIR(st.st_mode))
-            files += walk(dir + "/" + e->d_name);
-        else if (S_ISREG(st.st_mode))
-            ++files;
-    }
-    ::closedir(d);
-    return files;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -97,16 +66,17 @@ int main(int argc, char **argv)
     // The first watched read lists everything; the ones after look only at what changed.
     readBoth(true);
     for (int r = 0; r < rounds; ++r) {
-        double t = cpuSeconds();
-        walked = walk(corpus.claudeRoot.native()) + walk(corpus.codexRoot.native());
-        floor = std::min(floor, cpuSeconds() - t);
-        t = cpuSeconds();
+        double t = tokavane::bench::cpuSeconds();
+        walked = tokavane::bench::listAndStat(corpus.claudeRoot.native())
+            + tokavane::bench::listAndStat(corpus.codexRoot.native());
+        floor = std::min(floor, tokavane::bench::cpuSeconds() - t);
+        t = tokavane::bench::cpuSeconds();
         samples = readBoth(false);
-        listing = std::min(listing, cpuSeconds() - t);
+        listing = std::min(listing, tokavane::bench::cpuSeconds() - t);
         readBoth(true); // the read after an unwatched one lists everything again
-        t = cpuSeconds();
+        t = tokavane::bench::cpuSeconds();
         quietSamples = readBoth(true);
-        quiet = std::min(quiet, cpuSeconds() - t);
+        quiet = std::min(quiet, tokavane::bench::cpuSeconds() - t);
     }
     std::printf(
         "history read, nothing changed: %zu files, %zu samples (watched: %zu)\n", walked, samples, quietSamples);

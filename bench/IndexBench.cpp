@@ -48,13 +48,6 @@ struct Options {
     int rounds = 20;
 };
 
-double cpuSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
 double wallSeconds()
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -81,30 +74,6 @@ long long readBytesSoFar()
             return value;
     }
     return -1;
-}
-
-// The floor of an unchanged refresh: every folder listed and every log file's size and time read, nothing else.
-std::size_t walk(const std::string &dir)
-{
-    std::size_t files = 0;
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return 0;
-    DIR *d = ::fdopendir(fd);
-    while (const dirent *e = ::readdir(d)) {
-        if (e->d_name[0] == '.')
-            continue;
-        struct stat st {
-        };
-        if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-            continue;
-        if (S_ISDIR(st.st_mode))
-            files += walk(dir + "/" + e->d_name);
-        else if (S_ISREG(st.st_mode))
-            ++files;
-    }
-    ::closedir(d);
-    return files;
 }
 
 // The floor of a first build: every file read whole in 1 MiB blocks and split at line feeds, on `threads` threads.
@@ -170,13 +139,14 @@ void steadyState(const Options &options)
     double floor = 1e9, refresh = 1e9;
     std::size_t walked = 0, listed = 0, read = 0;
     for (int r = 0; r < options.rounds; ++r) {
-        double t = cpuSeconds();
-        walked = walk(corpus.claudeRoot.native()) + walk(corpus.codexRoot.native());
-        floor = std::min(floor, cpuSeconds() - t);
-        t = cpuSeconds();
+        double t = tokavane::bench::cpuSeconds();
+        walked = tokavane::bench::listAndStat(corpus.claudeRoot.native())
+            + tokavane::bench::listAndStat(corpus.codexRoot.native());
+        floor = std::min(floor, tokavane::bench::cpuSeconds() - t);
+        t = tokavane::bench::cpuSeconds();
         const UsageIndexResult a = index.update(Provider::claude, { corpus.claudeRoot });
         const UsageIndexResult b = index.update(Provider::codex, { corpus.codexRoot });
-        refresh = std::min(refresh, cpuSeconds() - t);
+        refresh = std::min(refresh, tokavane::bench::cpuSeconds() - t);
         listed = a.files + b.files;
         read = a.filesRead + b.filesRead;
     }
@@ -189,10 +159,10 @@ void steadyState(const Options &options)
     watched.changed = &nothing;
     double quiet = 1e9;
     for (int r = 0; r < options.rounds; ++r) {
-        const double t = cpuSeconds();
+        const double t = tokavane::bench::cpuSeconds();
         index.update(Provider::claude, { corpus.claudeRoot }, watched);
         index.update(Provider::codex, { corpus.codexRoot }, watched);
-        quiet = std::min(quiet, cpuSeconds() - t);
+        quiet = std::min(quiet, tokavane::bench::cpuSeconds() - t);
     }
     std::printf("  refresh of a watched history: CPU %.3f ms, %.3f of the floor; budget 5 ms: %s\n", quiet * 1e3,
         quiet / floor, quiet <= 0.005 ? "met" : "MISSED");
@@ -206,9 +176,9 @@ void steadyState(const Options &options)
     const std::vector<fs::path> changedFile{ file };
     watched.changed = &changedFile;
     const long long before = readBytesSoFar();
-    const double t = cpuSeconds();
+    const double t = tokavane::bench::cpuSeconds();
     const UsageIndexResult r = index.update(Provider::codex, { corpus.codexRoot }, watched);
-    const double appendCpu = cpuSeconds() - t;
+    const double appendCpu = tokavane::bench::cpuSeconds() - t;
     const long long after = readBytesSoFar();
     // Reading the counter reads bytes too.
     const long long bytes = (after - before) - (readBytesSoFar() - after);

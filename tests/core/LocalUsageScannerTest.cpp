@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/LocalUsageScanner.h"
+#include "TestFiles.h"
 #include "core/LogFileList.h"
 #include "core/LogTailReader.h"
 
@@ -28,26 +29,7 @@ namespace fs = std::filesystem;
 namespace
 {
 
-/// A fresh directory under the system's temporary folder, removed with everything in it afterwards.
-class TempDir
-{
-public:
-    TempDir()
-    {
-        std::string pattern = (fs::temp_directory_path() / "tokavane-scan-XXXXXX").native();
-        if (::mkdtemp(pattern.data()))
-            m_path = pattern;
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        fs::remove_all(m_path, ec);
-    }
-    const fs::path &path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
+using test::TempDir;
 
 const fs::file_time_type baseTime = fs::file_time_type::clock::now() - hours{ 24 * 30 };
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The logs that the real command-line tools wrote, kept beside the source tree (see the folder's README): each
 // time zone and set-up must give exactly the per-day totals listed with them.
+#include "TestFiles.h"
 #include "core/Calendar.h"
 #include "core/LogRoots.h"
 #include "core/UsageIndex.h"
@@ -20,25 +21,7 @@ namespace fs = std::filesystem;
 namespace
 {
 
-class TempDir
-{
-public:
-    TempDir()
-    {
-        std::string pattern = (fs::temp_directory_path() / "tokavane-real-XXXXXX").native();
-        if (::mkdtemp(pattern.data()))
-            m_path = pattern;
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        fs::remove_all(m_path, ec);
-    }
-    const fs::path &path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
+using test::TempDir;
 
 std::string quoted(const fs::path &p)
 {
