@@ -28,6 +28,9 @@ namespace
 
     constexpr std::uint32_t folderEvents = IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_FROM
         | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+    /// On the nearest folder above a root that does not exist yet: only what comes into it. Added to a folder
+    /// watch's events rather than in their place (folderEvents holds these too), so the two can share a folder.
+    constexpr std::uint32_t awaitEvents = IN_CREATE | IN_MOVED_TO | IN_ONLYDIR | IN_MASK_ADD;
 
     bool isLogName(std::string_view name)
     {
@@ -37,11 +40,35 @@ namespace
         return endsWith(".jsonl") || endsWith(".jsonl.zst");
     }
 
+    /// A root that does not exist yet, and the nearest folder above it that does: the tool creates the root
+    /// (or a folder on the way to it) in there the first time it runs.
+    struct AwaitedRoot {
+        std::filesystem::path root;
+        std::filesystem::path existingParent;
+    };
+
     struct FolderList {
         std::vector<std::filesystem::path> folders;
-        std::vector<std::filesystem::path> missingRoots; ///< roots that were not folders
+        std::vector<AwaitedRoot> missingRoots; ///< roots that were not folders
         bool whole = true; ///< every folder found is in `folders`, none was left out for the limit or an error
     };
+
+    /// The nearest folder above `root` that exists (the file system's root at worst).
+    std::filesystem::path existingParent(const std::filesystem::path &root)
+    {
+        std::filesystem::path folder = root.parent_path();
+        std::error_code error;
+        while (folder.has_relative_path() && !std::filesystem::is_directory(folder, error))
+            folder = folder.parent_path();
+        return folder;
+    }
+
+    /// Whether `name`, come into `folder`, is the root or a folder on the way to it.
+    bool leadsTo(const std::filesystem::path &folder, std::string_view name, const std::filesystem::path &root)
+    {
+        const std::filesystem::path step = folder / name;
+        return std::mismatch(step.begin(), step.end(), root.begin(), root.end()).first == step.end();
+    }
 
     /// The folders below `roots` (the roots included), most recently changed first, at most `limit`.
     FolderList listFolders(const std::vector<std::filesystem::path> &roots, std::size_t limit)
@@ -55,7 +82,7 @@ namespace
         for (const std::filesystem::path &root : roots) {
             std::error_code error;
             if (!std::filesystem::is_directory(root, error)) {
-                list.missingRoots.push_back(root);
+                list.missingRoots.push_back({ root, existingParent(root) });
                 continue;
             }
             folders.push_back({ root, std::filesystem::last_write_time(root, error) });
@@ -96,6 +123,13 @@ struct LogFolderWatcher::Shared {
     };
     /// Watch descriptor → the service and folder it watches.
     std::map<int, Watch> watches;
+    struct Await {
+        Provider provider;
+        AwaitedRoot awaited;
+    };
+    /// Watch descriptor → the roots not there yet whose nearest existing folder it watches. A descriptor may be in
+    /// both maps (inotify gives a folder one descriptor however often it is watched).
+    std::multimap<int, Await> awaits;
     /// Per service: every folder below its roots is watched, by the listing now in place.
     std::array<bool, 2> whole{};
     /// Per service: something may have changed that is not in `changedPaths` (a listing was made, events lost).
@@ -177,31 +211,58 @@ void LogFolderWatcher::relist(Provider provider)
                     break; // the kernel's limit: the timer covers the rest
             }
         }
-        const auto isAdded = [&added](int wd) {
-            return std::any_of(added.begin(), added.end(), [wd](const auto &a) { return a.first == wd; });
+        std::vector<std::pair<int, AwaitedRoot>> awaited;
+        for (const AwaitedRoot &missing : list.missingRoots) {
+            const int wd = ::inotify_add_watch(shared->fd, missing.existingParent.c_str(), awaitEvents);
+            if (wd >= 0)
+                awaited.emplace_back(wd, missing);
+        }
+        const auto isAdded = [&added, &awaited](int wd) {
+            const auto sameWatch = [wd](const auto &a) { return a.first == wd; };
+            return std::any_of(added.begin(), added.end(), sameWatch)
+                || std::any_of(awaited.begin(), awaited.end(), sameWatch);
         };
         int count = 0;
         {
             const std::lock_guard lock(shared->mutex);
             if (shared->generation[slot] != generation)
                 return; // a later watch() of this service lists again
-            // inotify gives a folder watched twice the same descriptor: keep those, drop the rest.
+            // inotify gives a folder watched twice the same descriptor: keep those, drop the rest, and remove
+            // a descriptor from the kernel only when nothing else here still uses it.
+            std::set<int> dropped;
             for (auto it = shared->watches.begin(); it != shared->watches.end();) {
                 if (it->second.provider == provider && !isAdded(it->first)) {
-                    ::inotify_rm_watch(shared->fd, it->first);
+                    dropped.insert(it->first);
                     it = shared->watches.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            for (auto it = shared->awaits.begin(); it != shared->awaits.end();) {
+                if (it->second.provider == provider) {
+                    if (!isAdded(it->first))
+                        dropped.insert(it->first);
+                    it = shared->awaits.erase(it);
                 } else {
                     ++it;
                 }
             }
             for (auto &[wd, folder] : added)
                 shared->watches[wd] = Shared::Watch{ provider, std::move(folder) };
+            for (auto &[wd, missing] : awaited)
+                shared->awaits.emplace(wd, Shared::Await{ provider, std::move(missing) });
+            for (const int wd : dropped) {
+                if (!shared->watches.contains(wd) && !shared->awaits.contains(wd))
+                    ::inotify_rm_watch(shared->fd, wd);
+            }
             count = int(added.size());
             shared->whole[slot] = whole;
             // What was written while the folders were listed was not seen.
             shared->lost[slot] = true;
             shared->roots[slot] = roots;
-            shared->missingRoots[slot] = std::move(list.missingRoots);
+            shared->missingRoots[slot].clear();
+            for (AwaitedRoot &missing : list.missingRoots)
+                shared->missingRoots[slot].push_back(std::move(missing.root));
         }
         // The watcher lives on the main thread; ask there whether it still does.
         QMetaObject::invokeMethod(
@@ -231,11 +292,21 @@ void LogFolderWatcher::readEvents()
                 m_shared->lost = { true, true };
                 continue;
             }
+            const std::string_view name = event->len ? std::string_view(event->name) : std::string_view();
+            if ((event->mask & IN_ISDIR) && (event->mask & (IN_CREATE | IN_MOVED_TO))) {
+                // A root that was missing, or a folder on the way to it, came into being: watch what is there now.
+                const auto [from, to] = m_shared->awaits.equal_range(event->wd);
+                for (auto await = from; await != to; ++await) {
+                    if (leadsTo(await->second.awaited.existingParent, name, await->second.awaited.root)) {
+                        relistNeeded[std::size_t(await->second.provider)] = true;
+                        m_dirty[std::size_t(await->second.provider)] = true;
+                    }
+                }
+            }
             const auto it = m_shared->watches.find(event->wd);
             if (it == m_shared->watches.end())
                 continue;
             const std::size_t slot = std::size_t(it->second.provider);
-            const std::string_view name = event->len ? std::string_view(event->name) : std::string_view();
             bool seen = true;
             if (event->mask & IN_ISDIR) {
                 // A new folder (a new day of Codex sessions, a new project) is watched too.

@@ -21,8 +21,9 @@ namespace tokavane
 
 /// Tells, shortly after a tool wrote to one of its logs, which service's logs changed. Watches the folders below
 /// the log roots with inotify (one watch per folder, the most recently changed first, within a cap well inside the
-/// kernel's per-user limit); folders are listed off the main thread, which only reads the events. Where inotify
-/// is unavailable or its watches run out, the folders it could not watch are left to the refresh timer.
+/// kernel's per-user limit); folders are listed off the main thread, which only reads the events. A root that is
+/// not there yet (a tool never run on this machine) is waited for in the nearest folder above it that exists. Where
+/// inotify is unavailable or its watches run out, the folders it could not watch are left to the refresh timer.
 class LogFolderWatcher : public QObject
 {
     Q_OBJECT
@@ -46,7 +47,8 @@ public:
     /// refresh need look at nothing else. Nothing when that list may be short of something: not every folder is
     /// watched (yet: a listing runs, a new folder is being added; or the watches ran out), or events were lost
     /// (the kernel's queue overflowed). Either way the list starts afresh. Roots that did not exist when the
-    /// folders were listed are always in it, since nothing watches for them to appear.
+    /// folders were listed are always in it (a look at a missing folder costs a stat); the nearest folder above
+    /// each is watched, so that once one appears its folders are listed and watched like the others.
     std::optional<LogChanges> takeChanges(Provider provider);
 
 Q_SIGNALS:

@@ -460,6 +460,46 @@ TEST_F(UsageStoreTest, ALineWrittenToALogShowsWithinSecondsWithoutStartingCodex)
     std::printf("a new session showed after %lld ms\n", static_cast<long long>(clock.elapsed()));
 }
 
+TEST_F(UsageStoreTest, AToolRunForTheFirstTimeAfterStartShowsLiveFromItsFirstLine)
+{
+    // Claude Code has run here; Codex never has: there is no ~/.codex yet.
+    writeFile(m_home + QStringLiteral("/.claude/projects/p/session.jsonl"), claudeLine("a", 100, 20));
+    grantHome();
+    UsageStore::Dependencies deps;
+    deps.watchLogFolders = true;
+    auto store = makeStore(std::move(deps));
+    auto *watcher = store->findChild<LogFolderWatcher *>();
+    ASSERT_NE(watcher, nullptr);
+    ASSERT_TRUE(watcher->isAvailable()) << "no inotify here";
+    QSignalSpy watching(watcher, &LogFolderWatcher::watching);
+    store->refresh();
+    waitForRefresh(*store);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return watching.size() >= 2; }, 10000));
+    ASSERT_EQ(store->states()[1].summary.totalTokens, 0);
+    watching.clear();
+
+    // Its first session creates ~/.codex/sessions/YYYY/MM/DD at once, and no refresh is asked for.
+    const QString log = m_home + QStringLiteral("/.codex/sessions/2027/01/01/rollout.jsonl");
+    writeFile(log, codexLine(100));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store->states()[1].summary.totalTokens == 100; }, 5000))
+        << "the first session never showed";
+    // From then on its folders are watched like the others: the next line shows too.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return std::any_of(watching.begin(), watching.end(), [](const QList<QVariant> &signal) {
+                return signal.at(0).value<Provider>() == Provider::codex && signal.at(1).toInt() >= 4;
+            });
+        },
+        10000));
+    waitForRefresh(*store);
+    QFile file(log);
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    file.write(codexLine(50));
+    file.close();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return store->states()[1].summary.totalTokens == 150; }, 5000))
+        << store->states()[1].summary.totalTokens;
+}
+
 TEST_F(UsageStoreTest, AWatchedStoreLooksOnlyAtWhatChangedAndCountsAsAFullListingDoes)
 {
     const QString projects = m_home + QStringLiteral("/.claude/projects");
