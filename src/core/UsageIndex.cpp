@@ -664,8 +664,8 @@ UsageIndexResult UsageIndex::update(
             } else if (lstatLongPath(path.native(), st) == 0 && S_ISREG(st.st_mode)) {
                 const std::string_view name = path.native();
                 const bool compressed = name.ends_with(".jsonl.zst");
-                const std::string_view base = path.filename().native();
-                if ((compressed || name.ends_with(".jsonl")) && !base.starts_with('.'))
+                const std::filesystem::path base = path.filename();
+                if ((compressed || name.ends_with(".jsonl")) && !base.native().starts_with('.'))
                     listed.push_back(LogFileInfo{ path.native(), std::uint64_t(st.st_dev), std::uint64_t(st.st_ino),
                         std::int64_t(st.st_size), modificationNs(st), compressed });
             }
