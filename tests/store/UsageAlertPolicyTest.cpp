@@ -295,7 +295,7 @@ TEST(UsageAlertPolicy, OneClaudeAlertWhenTheEstimateCrossesTheThreshold)
         writeClaudeLog(log, messages);
         now = step.at;
         store.refresh();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !store.isRefreshing(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return store.isIdle(); }, 10000));
         EXPECT_EQ(due.size(), step.due);
     }
     ASSERT_EQ(due.size(), 1u);
