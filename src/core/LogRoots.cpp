@@ -31,6 +31,22 @@ namespace
         return path.is_absolute() ? path : home / path;
     }
 
+    /// `folder` without a trailing separator.
+    std::filesystem::path withoutSlash(const std::filesystem::path &folder)
+    {
+        const std::filesystem::path normal = folder.lexically_normal();
+        return normal.has_filename() ? normal : normal.parent_path();
+    }
+
+    /// Whether the chosen folder is one of Claude Code's own configuration folders rather than the home folder
+    /// that holds it.
+    bool isClaudeFolder(const std::filesystem::path &folder)
+    {
+        const std::filesystem::path path = withoutSlash(folder);
+        return path.filename() == ".claude"
+            || (path.filename() == "claude" && path.parent_path().filename() == ".config");
+    }
+
     std::optional<std::string> variable(const char *name)
     {
         const char *value = std::getenv(name);
@@ -68,14 +84,16 @@ std::vector<std::filesystem::path> logRoots(Provider provider, const std::filesy
                 list.remove_prefix(comma + 1);
             }
         }
-        if (configs.empty()) {
+        if (configs.empty() && isClaudeFolder(home)) {
+            configs.push_back(home);
+        } else if (configs.empty()) {
             configs.push_back(home / ".claude");
             configs.push_back(home / ".config" / "claude");
         }
         for (const std::filesystem::path &config : configs)
             add(config / "projects");
     } else {
-        std::filesystem::path codexHome = home / ".codex";
+        std::filesystem::path codexHome = withoutSlash(home).filename() == ".codex" ? home : home / ".codex";
         if (environment.codexHome) {
             const std::string_view value = trimmed(*environment.codexHome);
             if (!value.empty())

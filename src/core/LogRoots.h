@@ -23,9 +23,10 @@ struct LogEnvironment {
 /// The folders below which `provider`'s tool writes its JSON Lines logs, in a fixed order and without repeats.
 /// Claude: `projects/` below each folder named by CLAUDE_CONFIG_DIR, or, when it is unset, below `home`/.claude and
 /// `home`/.config/claude (older versions wrote there). Codex: `sessions/` and `archived_sessions/` below CODEX_HOME,
-/// or below `home`/.codex when it is unset. A folder named by a variable may start with "~/" (the home folder); a
-/// relative one is taken below `home`. `extraFolders`, added by the user, are log folders read as they stand.
-/// Pure: nothing is looked up on disk, so a folder listed here may not exist.
+/// or below `home`/.codex when it is unset. Where `home` is itself such a folder (a user chose ~/.claude,
+/// ~/.config/claude or ~/.codex rather than the home folder), the service's logs are read below it. A folder named by a
+/// variable may start with "~/" (the home folder); a relative one is taken below `home`. `extraFolders`, added by the
+/// user, are log folders read as they stand. Pure: nothing is looked up on disk, so a folder listed here may not exist.
 std::vector<std::filesystem::path> logRoots(Provider provider, const std::filesystem::path &home,
     const LogEnvironment &environment, const std::vector<std::filesystem::path> &extraFolders = {});
 

@@ -44,3 +44,33 @@ TEST(LogRoots, FoldersPerServiceAndEnvironment)
         EXPECT_EQ(logRoots(row.provider, home, row.environment, row.extra), row.expected);
     }
 }
+
+// A user asked for the home folder may choose the tool's own folder instead; its logs are read all the same.
+TEST(LogRoots, AToolsOwnFolderChosenInPlaceOfHome)
+{
+    struct Row {
+        std::filesystem::path chosen;
+        Provider provider;
+        LogEnvironment environment;
+        Paths expected;
+    };
+    const Row rows[] = {
+        { "/home/u/.claude", Provider::claude, {}, { "/home/u/.claude/projects" } },
+        { "/home/u/.claude/", Provider::claude, {}, { "/home/u/.claude/projects" } },
+        { "/home/u/.config/claude", Provider::claude, {}, { "/home/u/.config/claude/projects" } },
+        { "/home/u/.codex", Provider::codex, {}, { "/home/u/.codex/sessions", "/home/u/.codex/archived_sessions" } },
+        // The other tool's folder is not looked for inside it; the variables still win.
+        { "/home/u/.claude", Provider::codex, {},
+            { "/home/u/.claude/.codex/sessions", "/home/u/.claude/.codex/archived_sessions" } },
+        { "/home/u/.claude", Provider::claude, { "/cfg", std::nullopt }, { "/cfg/projects" } },
+        { "/home/u/.codex", Provider::codex, { std::nullopt, "/opt/codex" },
+            { "/opt/codex/sessions", "/opt/codex/archived_sessions" } },
+        // A folder that only ends in the same letters is an ordinary home.
+        { "/home/my.claude", Provider::claude, {},
+            { "/home/my.claude/.claude/projects", "/home/my.claude/.config/claude/projects" } },
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.chosen.native());
+        EXPECT_EQ(logRoots(row.provider, row.chosen, row.environment), row.expected);
+    }
+}
