@@ -182,6 +182,8 @@ namespace
             out += "{\"provider\":" + jsonString(rawValue(state.provider));
             out += ",\"health\":" + jsonString(rawValue(state.health));
             out += ",\"detail\":" + jsonValue(state.detail);
+            // False until the logs were read: the figures are zeros then, not measurements.
+            out += ",\"hasHistory\":" + std::string(state.hasHistory ? "true" : "false");
             out += ",\"totalTokens\":" + std::to_string(state.summary.totalTokens);
             out += ",\"todayTokens\":" + std::to_string(state.summary.todayTokens);
             out += ",\"isPartialHistory\":" + std::string(state.isPartialHistory ? "true" : "false");
@@ -241,12 +243,20 @@ namespace
         std::string out = "Tokavane usage report, generated " + isoUtc(store.now()) + "\n\n";
         out += padded("Service", 9) + padded("Health", 15) + padded("Detail", 32) + padded("30 days", 14, true)
             + padded("Today", 14, true) + "  Partial\n";
+        // A service whose logs were not read has no figures: "-", not a 0 that reads as none used.
+        const auto tokens = [](const ProviderState &state, std::int64_t value) {
+            return state.hasHistory ? std::to_string(value) : std::string("-");
+        };
+        bool ungranted = false;
         for (const ProviderState &state : store.states()) {
             out += padded(serviceName(state.provider), 9) + padded(std::string(rawValue(state.health)), 15)
-                + padded(state.detail.toStdString(), 32) + padded(std::to_string(state.summary.totalTokens), 14, true)
-                + padded(std::to_string(state.summary.todayTokens), 14, true)
+                + padded(state.detail.toStdString(), 32) + padded(tokens(state, state.summary.totalTokens), 14, true)
+                + padded(tokens(state, state.summary.todayTokens), 14, true)
                 + (state.isPartialHistory ? "  yes\n" : "  no\n");
+            ungranted = ungranted || state.health == SourceHealth::permissionRequired;
         }
+        if (ungranted)
+            out += "\nNo home folder is granted yet: choose it in Tokavane, or run: tokavane report --home ~\n";
         out += '\n';
         for (const ProviderState &state : store.states()) {
             if (!state.quota)
@@ -301,8 +311,10 @@ namespace
         const std::size_t rows = series.empty() ? 0 : series.front().size();
         for (std::size_t row = 0; row < rows; ++row) {
             out += padded(civilDay(series.front()[row].date, calendar), 12);
-            for (const auto &s : series)
-                out += padded(row < s.size() ? std::to_string(s[row].tokens) : std::string("-"), 14, true);
+            for (std::size_t i = 0; i < series.size(); ++i) {
+                const std::vector<DailyUsage> &s = series[i];
+                out += padded(row < s.size() ? tokens(store.states()[i], s[row].tokens) : std::string("-"), 14, true);
+            }
             out += '\n';
         }
         return out;

@@ -333,6 +333,15 @@ TEST_F(ReportCommandTest, HomeIsForThisRunOnly)
     const ReportRun after = run({ QStringLiteral("--json") });
     const QJsonObject claude = parse(after.out).value(QStringLiteral("providers")).toArray()[0].toObject();
     EXPECT_EQ(claude.value(QStringLiteral("health")).toString(), QStringLiteral("Permission"));
+    EXPECT_EQ(claude.value(QStringLiteral("hasHistory")), QJsonValue(false));
+
+    // Without a grant no log was read: the table shows no figure rather than zeros, and says what to do.
+    const QString text = QString::fromStdString(run({}).out);
+    EXPECT_TRUE(text.contains(QStringLiteral("Claude   Permission     Home folder access required      "
+                                             "            -             -  no")))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("\n2026-06-15               -             -\n"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("run: tokavane report --home ~"))) << text.toStdString();
 }
 
 TEST_F(ReportCommandTest, PlainTable)
@@ -354,6 +363,7 @@ TEST_F(ReportCommandTest, PlainTable)
                                              "past window 1000")))
         << r.out;
     EXPECT_TRUE(text.contains(QStringLiteral("Claude   (not logged)"))) << r.out;
+    EXPECT_FALSE(text.contains(QStringLiteral("No home folder is granted"))) << r.out;
 }
 
 TEST_F(ReportCommandTest, BadUsage)
