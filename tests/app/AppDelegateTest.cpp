@@ -185,7 +185,8 @@ TEST_F(AppDelegateTest, theSettingsAndTheAlertsUseTheServicesTheAppWasGiven)
     quota.primary.usedPercent = 90;
     states[1].quota = quota;
     source->publish(states, std::nullopt, false);
-    EXPECT_EQ(notifications->posted, QStringList{ "Codex usage is running low | 90% of the current window is used." });
+    EXPECT_EQ(notifications->posted,
+        QStringList{ QStringLiteral("Codex usage is running low | 90% of the current window is used.") });
 }
 
 TEST_F(AppDelegateTest, withoutServicesGivenTheSettingsUseTheDesktopsAutostart)

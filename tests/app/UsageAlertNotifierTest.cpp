@@ -71,7 +71,8 @@ TEST(UsageAlertNotifier, PostsWhatIsDueAndReportsOnlyWhatWasShown)
     policy.evaluate({ codex }, on);
     policy.evaluate({ codex }, on);
     EXPECT_EQ(notifications.posted,
-        QStringList{ "Codex usage is running low | 85% of the current window is used. It resets at 13:00:00." });
+        QStringList{
+            QStringLiteral("Codex usage is running low | 85% of the current window is used. It resets at 13:00:00.") });
 }
 
 } // namespace

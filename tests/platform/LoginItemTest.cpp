@@ -51,7 +51,7 @@ TEST(XdgLoginItem, RegistersAndRemovesTheAutostartEntryUnderXdgConfigHome)
     QTemporaryDir config;
     ScopedEnv env("XDG_CONFIG_HOME", config.path().toUtf8());
     auto item = createSystemLoginItem();
-    const QString entry = config.filePath("autostart/io.github.tokavane.Tokavane.desktop");
+    const QString entry = config.filePath(QStringLiteral("autostart/io.github.tokavane.Tokavane.desktop"));
 
     EXPECT_FALSE(item->isEnabled());
     EXPECT_TRUE(item->unregisterItem()) << "removing what is not there succeeds";
@@ -60,16 +60,17 @@ TEST(XdgLoginItem, RegistersAndRemovesTheAutostartEntryUnderXdgConfigHome)
     const QByteArray text = read(entry);
     const QByteArray program = QCoreApplication::applicationFilePath().toUtf8();
     EXPECT_TRUE(text.startsWith("[Desktop Entry]\n"));
-    for (const QByteArray &line : { QByteArray("Type=Application"), "Exec=\"" + program + "\"", "TryExec=" + program,
-             QByteArray("Icon=io.github.tokavane.Tokavane"), QByteArray("X-GNOME-Autostart-enabled=true") })
+    for (const QByteArray &line :
+        { QByteArray("Type=Application"), QByteArray("Exec=\"" + program + "\""), QByteArray("TryExec=" + program),
+            QByteArray("Icon=io.github.tokavane.Tokavane"), QByteArray("X-GNOME-Autostart-enabled=true") })
         EXPECT_TRUE(text.split('\n').contains(line)) << line.toStdString() << "\n" << text.toStdString();
-    EXPECT_FALSE(QFileInfo::exists(entry + ".tmp")) << "nothing left over from the atomic write";
+    EXPECT_FALSE(QFileInfo::exists(entry + QLatin1String(".tmp"))) << "nothing left over from the atomic write";
 
     EXPECT_TRUE(item->registerItem()) << "registering twice rewrites the entry";
     ASSERT_TRUE(item->unregisterItem());
     EXPECT_FALSE(QFileInfo::exists(entry));
     EXPECT_FALSE(item->isEnabled());
-    EXPECT_TRUE(QFileInfo(config.filePath("autostart")).isDir()) << "only our file is removed";
+    EXPECT_TRUE(QFileInfo(config.filePath(QStringLiteral("autostart"))).isDir()) << "only our file is removed";
 }
 
 TEST(XdgLoginItem, EnabledFollowsTheEntrysKeys)
@@ -140,8 +141,8 @@ TEST(XdgLoginItem, UnusableProgramPathsAndFoldersFailWithoutAnEntry)
     }
     // The autostart folder cannot be made: a file stands in its place.
     QTemporaryDir dir;
-    ASSERT_TRUE(write(dir.filePath("autostart"), "x"));
-    XdgLoginItem blocked(dir.filePath("autostart"), QStringLiteral("/usr/bin/tokavane"));
+    ASSERT_TRUE(write(dir.filePath(QStringLiteral("autostart")), "x"));
+    XdgLoginItem blocked(dir.filePath(QStringLiteral("autostart")), QStringLiteral("/usr/bin/tokavane"));
     EXPECT_FALSE(blocked.registerItem());
     EXPECT_FALSE(blocked.isEnabled());
 }

@@ -226,7 +226,7 @@ TEST_F(ReportCommandTest, JsonQuota)
 TEST_F(ReportCommandTest, JsonModelsAndEstimatedWindow)
 {
     const QString home = m_dir.filePath(QStringLiteral("window-home"));
-    const auto line = [](const char *id, const char *at, const char *model, int input, int output) {
+    const auto line = [](const char *id, const char *at, const char *model, int input, int output) -> QByteArray {
         QByteArray m = model ? QByteArray(R"("model":")") + model + "\"," : QByteArray();
         return QByteArray(R"({"type":"assistant","timestamp":")") + at + R"(","message":{"id":")" + id + "\"," + m
             + R"("usage":{"input_tokens":)" + QByteArray::number(input) + R"(,"output_tokens":)"

@@ -212,8 +212,9 @@ TEST(AnalyticsTest, ServiceRowSaysWhyTheQuotaIsMissing)
     const Case cases[] = {
         { "not found, folders once each and home as ~",
             { Reason::notFound,
-                { "/srv/my-codex", "/home/ada/.local/bin/codex", "/usr/bin/codex", "/usr/bin/codex",
-                    "/home/adam/bin/codex" },
+                { QStringLiteral("/srv/my-codex"), QStringLiteral("/home/ada/.local/bin/codex"),
+                    QStringLiteral("/usr/bin/codex"), QStringLiteral("/usr/bin/codex"),
+                    QStringLiteral("/home/adam/bin/codex") },
                 {} },
             QStringLiteral("No live quota: the codex CLI was not found (looked in /srv/my-codex, ~/.local/bin, "
                            "/usr/bin, /home/adam/bin). Name it in Settings \u2192 Accounts.") },

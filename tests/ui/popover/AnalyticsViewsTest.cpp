@@ -153,16 +153,18 @@ TEST_F(AnalyticsViewsTest, TokensByModelFollowTheRange)
         return out;
     };
     EXPECT_EQ(rows(),
-        (QStringList{ "claude-sonnet-4-5 Claude 5.1K 78%", "gpt-5 Codex 1.0K 15%", "claude-opus-4-1 Claude 400 6%" }));
+        (QStringList{ QStringLiteral("claude-sonnet-4-5 Claude 5.1K 78%"), QStringLiteral("gpt-5 Codex 1.0K 15%"),
+            QStringLiteral("claude-opus-4-1 Claude 400 6%") }));
     const struct {
         const char *segment;
         QStringList rows;
     } cases[] = {
         { "rangePicker_7D",
-            { "gpt-5 Codex 1.0K 67%", "claude-opus-4-1 Claude 400 27%", "claude-sonnet-4-5 Claude 100 7%" } },
+            { QStringLiteral("gpt-5 Codex 1.0K 67%"), QStringLiteral("claude-opus-4-1 Claude 400 27%"),
+                QStringLiteral("claude-sonnet-4-5 Claude 100 7%") } },
         { "rangePicker_6M",
-            { "claude-sonnet-4-5 Claude 5.1K 76%", "gpt-5 Codex 1.0K 15%", "claude-opus-4-1 Claude 400 6%",
-                "Model not logged Codex 200 3%" } },
+            { QStringLiteral("claude-sonnet-4-5 Claude 5.1K 76%"), QStringLiteral("gpt-5 Codex 1.0K 15%"),
+                QStringLiteral("claude-opus-4-1 Claude 400 6%"), QStringLiteral("Model not logged Codex 200 3%") } },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.segment);
@@ -370,7 +372,8 @@ TEST_F(AnalyticsViewsTest, ServicesRowsCountAndAnnouncedServices)
             const ServiceRow expected = ServiceRow::fromState(c.states[i]);
             ServiceRowWidget *row = rows[qsizetype(i)];
             EXPECT_EQ(row->objectName(),
-                QStringLiteral("serviceRow_") + (c.states[i].provider == Provider::claude ? "claude" : "codex"));
+                QStringLiteral("serviceRow_")
+                    + QLatin1String(c.states[i].provider == Provider::claude ? "claude" : "codex"));
             EXPECT_EQ(row->findChild<QLabel *>(QStringLiteral("serviceRowName"))->text(), expected.name);
             EXPECT_EQ(row->findChild<QLabel *>(QStringLiteral("serviceRowIcon"))->property("symbol").toString(),
                 expected.symbol);

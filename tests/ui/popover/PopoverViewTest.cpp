@@ -93,7 +93,8 @@ TEST_F(PopoverViewTest, frameHeaderAndPicker)
 
 TEST(PopoverTabTest, rawValuesAreTheSegmentTitlesAndNothingElseNamesATab)
 {
-    const QStringList titles = { "Overview", "Dashboard", "Ranking", "Services" };
+    const QStringList titles = { QStringLiteral("Overview"), QStringLiteral("Dashboard"), QStringLiteral("Ranking"),
+        QStringLiteral("Services") };
     for (std::size_t i = 0; i < allPopoverTabs.size(); ++i) {
         EXPECT_EQ(rawValue(allPopoverTabs[i]), titles[qsizetype(i)]);
         EXPECT_EQ(popoverTabFromRawValue(titles[qsizetype(i)]), allPopoverTabs[i]);

@@ -43,11 +43,11 @@ namespace
 struct CardCase {
     const char *name;
     ProviderState state;
-    std::map<QString, QString> texts; ///< label object name -> text; an empty text means "not present"
-    std::map<QString, QString> metrics; ///< metric object name -> value
-    QString health;
+    std::vector<std::pair<const char *, const char *>> texts; ///< label object name -> text; "" means "not present"
+    std::vector<std::pair<const char *, const char *>> metrics; ///< metric object name -> value
+    const char *health;
     QColor healthColor;
-    QString confidence;
+    const char *confidence;
     QColor confidenceColor;
 };
 
@@ -143,16 +143,16 @@ TEST(ProviderCardTest, textsBadgesAndColours)
         SCOPED_TRACE(c.name);
         ProviderCard card(c.state, fixtureNow(), Calendar::utc());
         for (const auto &[name, text] : c.texts) {
-            if (text.isEmpty())
-                EXPECT_FALSE(child(&card, name)) << name.toStdString();
+            if (!*text)
+                EXPECT_FALSE(child(&card, QString::fromUtf8(name))) << name;
             else
-                EXPECT_EQ(labelText(&card, name), text) << name.toStdString();
+                EXPECT_EQ(labelText(&card, QString::fromUtf8(name)), QString::fromUtf8(text)) << name;
         }
         for (const auto &[name, value] : c.metrics)
-            EXPECT_EQ(metricValue(&card, name), value) << name.toStdString();
-        EXPECT_EQ(labelText(&card, QStringLiteral("healthBadge")), c.health);
+            EXPECT_EQ(metricValue(&card, QString::fromUtf8(name)), QString::fromUtf8(value)) << name;
+        EXPECT_EQ(labelText(&card, QStringLiteral("healthBadge")), QString::fromUtf8(c.health));
         EXPECT_EQ(textColor(&card, QStringLiteral("healthBadge")), c.healthColor);
-        EXPECT_EQ(labelText(&card, QStringLiteral("confidenceBadge")), c.confidence);
+        EXPECT_EQ(labelText(&card, QStringLiteral("confidenceBadge")), QString::fromUtf8(c.confidence));
         EXPECT_EQ(textColor(&card, QStringLiteral("confidenceBadge")), c.confidenceColor);
         EXPECT_EQ(child<QLabel>(&card, QStringLiteral("providerIcon"))->property("symbol").toString(),
             providerSymbol(c.state.provider));

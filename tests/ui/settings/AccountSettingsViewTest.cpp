@@ -52,6 +52,11 @@ struct AccountFixture : ::testing::Test {
     {
         return view->findChild<T *>(name);
     }
+    template <typename T = QWidget>
+    T *child(const char *name) const
+    {
+        return child<T>(QLatin1String(name));
+    }
     QStringList rowNames(const char *section) const
     {
         QStringList names;
@@ -68,23 +73,27 @@ struct AccountFixture : ::testing::Test {
 TEST_F(AccountFixture, AFreshStoreListsBothServicesAsUnavailable)
 {
     EXPECT_EQ(rowNames("connectedAccountsSection"),
-        (QStringList{ "claudeAccountRow", "codexAccountRow", "syncAccountsRow" }));
+        (QStringList{ QStringLiteral("claudeAccountRow"), QStringLiteral("codexAccountRow"),
+            QStringLiteral("syncAccountsRow") }));
     for (const char *row : { "claudeAccountRow", "codexAccountRow" }) {
         SCOPED_TRACE(row);
         QWidget *r = child(QLatin1String(row));
-        EXPECT_EQ(r->findChild<QLabel *>("accountStatus")->text(), "Unavailable");
-        EXPECT_EQ(
-            r->findChild<QLabel *>("accountStatus")->palette().color(QPalette::WindowText), TokavaneTheme::muted());
-        EXPECT_EQ(r->findChild<QLabel *>("accountDetail")->text(), "Waiting for first refresh");
-        EXPECT_FALSE(r->findChild<QLabel *>("accountIcon")->pixmap().isNull());
+        EXPECT_EQ(r->findChild<QLabel *>(QStringLiteral("accountStatus"))->text(), QStringLiteral("Unavailable"));
+        EXPECT_EQ(r->findChild<QLabel *>(QStringLiteral("accountStatus"))->palette().color(QPalette::WindowText),
+            TokavaneTheme::muted());
+        EXPECT_EQ(r->findChild<QLabel *>(QStringLiteral("accountDetail"))->text(),
+            QStringLiteral("Waiting for first refresh"));
+        EXPECT_FALSE(r->findChild<QLabel *>(QStringLiteral("accountIcon"))->pixmap().isNull());
     }
-    EXPECT_EQ(child<QWidget>("claudeAccountRow")->findChild<QLabel *>("accountName")->text(), "Claude");
-    EXPECT_EQ(child<QWidget>("codexAccountRow")->findChild<QLabel *>("accountName")->text(), "Codex");
-    EXPECT_EQ(child<QPushButton>("syncAccountsButton")->text(), "Sync Accounts");
+    EXPECT_EQ(child<QWidget>("claudeAccountRow")->findChild<QLabel *>(QStringLiteral("accountName"))->text(),
+        QStringLiteral("Claude"));
+    EXPECT_EQ(child<QWidget>("codexAccountRow")->findChild<QLabel *>(QStringLiteral("accountName"))->text(),
+        QStringLiteral("Codex"));
+    EXPECT_EQ(child<QPushButton>("syncAccountsButton")->text(), QStringLiteral("Sync Accounts"));
     EXPECT_FALSE(child<QPushButton>("syncAccountsButton")->icon().isNull());
-    EXPECT_EQ(child<QLabel>("noRemovedAccounts")->text(), "No removed accounts");
+    EXPECT_EQ(child<QLabel>("noRemovedAccounts")->text(), QStringLiteral("No removed accounts"));
     EXPECT_EQ(child<QLabel>("localHistoryNote")->text(),
-        "Claude and Codex usage metadata is read in place and is never copied.");
+        QStringLiteral("Claude and Codex usage metadata is read in place and is never copied."));
 }
 
 TEST_F(AccountFixture, EachHealthShowsItsLabelInItsColour)
@@ -105,9 +114,11 @@ TEST_F(AccountFixture, EachHealthShowsItsLabelInItsColour)
             std::nullopt, false);
         QWidget *row = child(QStringLiteral("codexAccountRow"));
         ASSERT_NE(row, nullptr);
-        EXPECT_EQ(row->findChild<QLabel *>("accountStatus")->text(), c.label);
-        EXPECT_EQ(row->findChild<QLabel *>("accountStatus")->palette().color(QPalette::WindowText), c.color);
-        EXPECT_EQ(row->findChild<QLabel *>("accountDetail")->text(), "Official usage API");
+        EXPECT_EQ(row->findChild<QLabel *>(QStringLiteral("accountStatus"))->text(), QString::fromUtf8(c.label));
+        EXPECT_EQ(
+            row->findChild<QLabel *>(QStringLiteral("accountStatus"))->palette().color(QPalette::WindowText), c.color);
+        EXPECT_EQ(
+            row->findChild<QLabel *>(QStringLiteral("accountDetail"))->text(), QStringLiteral("Official usage API"));
         EXPECT_EQ(rowNames("connectedAccountsSection").size(), 3) << "rows are replaced, not added";
     }
 }
@@ -115,22 +126,24 @@ TEST_F(AccountFixture, EachHealthShowsItsLabelInItsColour)
 TEST_F(AccountFixture, WithoutStatesOnlySyncRemains)
 {
     env.source->publish({}, std::nullopt, false);
-    EXPECT_EQ(rowNames("connectedAccountsSection"), QStringList{ "syncAccountsRow" });
+    EXPECT_EQ(rowNames("connectedAccountsSection"), QStringList{ QStringLiteral("syncAccountsRow") });
 }
 
 TEST_F(AccountFixture, HomeAccessRowAndButton)
 {
-    EXPECT_EQ(child<QLabel>("homeAccessValue")->text(), "Required");
-    EXPECT_EQ(
-        rowNames("localHistorySection"), (QStringList{ "homeAccessRow", "allowHomeAccessRow", "localHistoryNoteRow" }));
-    EXPECT_EQ(child<QPushButton>("allowHomeAccessButton")->text(), "Allow Home Folder Access");
+    EXPECT_EQ(child<QLabel>("homeAccessValue")->text(), QStringLiteral("Required"));
+    EXPECT_EQ(rowNames("localHistorySection"),
+        (QStringList{ QStringLiteral("homeAccessRow"), QStringLiteral("allowHomeAccessRow"),
+            QStringLiteral("localHistoryNoteRow") }));
+    EXPECT_EQ(child<QPushButton>("allowHomeAccessButton")->text(), QStringLiteral("Allow Home Folder Access"));
 
     env.source->publish(env.store->states(), std::nullopt, true);
-    EXPECT_EQ(child<QLabel>("homeAccessValue")->text(), "Allowed");
-    EXPECT_EQ(rowNames("localHistorySection"), (QStringList{ "homeAccessRow", "localHistoryNoteRow" }));
+    EXPECT_EQ(child<QLabel>("homeAccessValue")->text(), QStringLiteral("Allowed"));
+    EXPECT_EQ(rowNames("localHistorySection"),
+        (QStringList{ QStringLiteral("homeAccessRow"), QStringLiteral("localHistoryNoteRow") }));
 
     env.source->publish(env.store->states(), std::nullopt, false);
-    EXPECT_EQ(child<QLabel>("homeAccessValue")->text(), "Required");
+    EXPECT_EQ(child<QLabel>("homeAccessValue")->text(), QStringLiteral("Required"));
     EXPECT_TRUE(child<QPushButton>("allowHomeAccessButton")->isVisible());
 }
 
@@ -167,8 +180,9 @@ TEST_F(AccountFixture, TheGrantedFolderIsShownAndCanBeChanged)
 
     QTest::mouseClick(child<QPushButton>("allowHomeAccessButton"), Qt::LeftButton);
     ASSERT_TRUE(env.store->hasHomeAccess());
-    EXPECT_EQ(
-        rowNames("localHistorySection"), (QStringList{ "homeAccessRow", "homeFolderRow", "localHistoryNoteRow" }));
+    EXPECT_EQ(rowNames("localHistorySection"),
+        (QStringList{
+            QStringLiteral("homeAccessRow"), QStringLiteral("homeFolderRow"), QStringLiteral("localHistoryNoteRow") }));
     auto *folder = child<QLabel>("homeFolderValue");
     EXPECT_EQ(folder->text(), first.path());
     EXPECT_EQ(folder->toolTip(), first.path());
@@ -178,7 +192,7 @@ TEST_F(AccountFixture, TheGrantedFolderIsShownAndCanBeChanged)
     QTest::mouseClick(change, Qt::LeftButton);
     EXPECT_EQ(picker->opened, 2);
     EXPECT_EQ(folder->text(), second.path());
-    EXPECT_EQ(child<QLabel>("homeAccessValue")->text(), "Allowed");
+    EXPECT_EQ(child<QLabel>("homeAccessValue")->text(), QStringLiteral("Allowed"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !env.store->isRefreshing(); }, 10000));
 }
 
@@ -203,8 +217,8 @@ TEST(AccountSettingsView, AFolderThatCannotBeStoredIsShownAsNotSaved)
 
     QTest::mouseClick(view.findChild<QPushButton *>(QStringLiteral("allowHomeAccessButton")), Qt::LeftButton);
     EXPECT_TRUE(note->isVisible());
-    EXPECT_EQ(note->text(), "Not saved: the settings file cannot be written.");
-    EXPECT_EQ(view.findChild<QLabel *>(QStringLiteral("homeAccessValue"))->text(), "Required");
+    EXPECT_EQ(note->text(), QStringLiteral("Not saved: the settings file cannot be written."));
+    EXPECT_EQ(view.findChild<QLabel *>(QStringLiteral("homeAccessValue"))->text(), QStringLiteral("Required"));
     EXPECT_TRUE(view.findChild<QPushButton *>(QStringLiteral("allowHomeAccessButton"))->isVisible());
     EXPECT_FALSE(store.isRefreshing());
 }
@@ -219,7 +233,8 @@ TEST_F(AccountFixture, SyncIsDisabledDuringARefresh)
     ASSERT_TRUE(waitUntil([&] { return !env.store->isRefreshing(); }, 10000));
     EXPECT_TRUE(sync->isEnabled());
     // Without a grant the refresh ends with both services asking for permission.
-    EXPECT_EQ(child<QWidget>("claudeAccountRow")->findChild<QLabel *>("accountStatus")->text(), "Permission");
+    EXPECT_EQ(child<QWidget>("claudeAccountRow")->findChild<QLabel *>(QStringLiteral("accountStatus"))->text(),
+        QStringLiteral("Permission"));
 }
 
 TEST_F(AccountFixture, ShowAccountEmailsChangesNothingHere)
@@ -301,10 +316,12 @@ TEST_F(AccountFixture, ClaudesWindowIsMeasuredAgainstTheLargestPastWindowOrAType
     auto *picker = child<QComboBox>("claudeReferencePicker");
     auto *budget = child<QLineEdit>("claudeBudgetField");
     ASSERT_TRUE(picker && budget);
-    EXPECT_EQ(picker->currentText(), "Your largest past window");
+    EXPECT_EQ(picker->currentText(), QStringLiteral("Your largest past window"));
     EXPECT_FALSE(budget->isEnabled());
-    EXPECT_EQ(budget->text(), "");
-    EXPECT_TRUE(child<QLabel>("claudeLargestWindowNote")->text().startsWith("No past window in the local history"));
+    EXPECT_EQ(budget->text(), QString());
+    EXPECT_TRUE(child<QLabel>("claudeLargestWindowNote")
+                    ->text()
+                    .startsWith(QLatin1String("No past window in the local history")));
 
     ProviderState claude = state(Provider::claude, SourceHealth::localOnly, "Observed from local history");
     claude.window = UsageWindowEstimate();
@@ -313,13 +330,12 @@ TEST_F(AccountFixture, ClaudesWindowIsMeasuredAgainstTheLargestPastWindowOrAType
     env.source->publish({ claude, state(Provider::codex, SourceHealth::unavailable, "") }, std::nullopt, true);
     EXPECT_TRUE(child<QLabel>("claudeLargestWindowNote")
                     ->text()
-                    .startsWith("Your largest past window: 2.0M tokens "
-                                "(est.)"));
+                    .startsWith(QLatin1String("Your largest past window: 2.0M tokens (est.)")));
 
     // Choosing the budget with the keyboard stores it and opens the field.
     picker->setFocus();
     QTest::keyClick(picker, Qt::Key_Down);
-    EXPECT_EQ(picker->currentText(), "A token budget");
+    EXPECT_EQ(picker->currentText(), QStringLiteral("A token budget"));
     EXPECT_EQ(env.preferences().claudeWindowReference(), WindowReferenceKind::budget);
     EXPECT_TRUE(budget->isEnabled());
 
@@ -368,7 +384,8 @@ TEST(AccountSettingsView, AStoredReferenceIsShownAndAnUnreadableBudgetReadsAsNon
         SCOPED_TRACE(c.file);
         StoreFixture env{ QByteArray(c.file) };
         AccountSettingsView view(env.store.get());
-        EXPECT_EQ(view.findChild<QComboBox *>("claudeReferencePicker")->currentText(), c.picker);
-        EXPECT_EQ(view.findChild<QLineEdit *>("claudeBudgetField")->text(), c.field);
+        EXPECT_EQ(view.findChild<QComboBox *>(QStringLiteral("claudeReferencePicker"))->currentText(),
+            QString::fromUtf8(c.picker));
+        EXPECT_EQ(view.findChild<QLineEdit *>(QStringLiteral("claudeBudgetField"))->text(), QString::fromUtf8(c.field));
     }
 }

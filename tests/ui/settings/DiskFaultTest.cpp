@@ -148,7 +148,7 @@ TEST_F(DiskFault, ASettingThatCannotBeWrittenIsShownAsNotSavedAndKeepsTheStoredV
         EXPECT_FALSE(store->refreshInterval().has_value()) << "the timer keeps the interval in effect";
         EXPECT_FALSE(dock->isChecked());
         EXPECT_EQ(slider->value() * 5, 40);
-        EXPECT_EQ(alerts.findChild<QLabel *>(QStringLiteral("codexThresholdValue"))->text(), "40%");
+        EXPECT_EQ(alerts.findChild<QLabel *>(QStringLiteral("codexThresholdValue"))->text(), QStringLiteral("40%"));
         EXPECT_FALSE(enabled->isChecked());
         EXPECT_EQ(notifications.requests, 0) << "alerts stay off, so no permission is asked";
         expectNote(&general, "refreshIntervalWriteFailure", settingsNote);
@@ -204,7 +204,8 @@ TEST_F(DiskFault, LaunchAtLoginThatCannotBeWrittenStaysOffWithoutAnEntry)
 
         toggle->click();
         EXPECT_FALSE(toggle->isChecked());
-        expectNote(&general, "launchAtLoginWriteFailure", "Not saved: the autostart entry cannot be written.");
+        expectNote(
+            &general, "launchAtLoginWriteFailure", QStringLiteral("Not saved: the autostart entry cannot be written."));
         EXPECT_TRUE(QDir(autostart).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty())
             << "no entry, empty or not, and no temporary file";
         EXPECT_FALSE(XdgLoginItem(autostart, QStringLiteral("/usr/bin/tokavane")).isEnabled());
@@ -243,8 +244,8 @@ TEST_F(DiskFault, AReportWhoseFolderCannotBeNotedForTheRunFailsInsteadOfShowingN
     const QByteArray said = text(err);
     EXPECT_EQ(status, 1);
     EXPECT_TRUE(printed.isEmpty()) << printed.toStdString();
-    EXPECT_TRUE(
-        said.startsWith("tokavane report: cannot write to the temporary folder " + QFile::encodeName(disk.path())))
+    EXPECT_TRUE(said.startsWith(
+        QByteArray("tokavane report: cannot write to the temporary folder " + QFile::encodeName(disk.path()))))
         << said.toStdString();
 }
 

@@ -57,30 +57,35 @@ struct GeneralFixture : ::testing::Test {
 TEST_F(GeneralFixture, FreshInstallShowsTheDefaults)
 {
     build();
-    EXPECT_EQ(child<QComboBox>("refreshIntervalPicker")->currentText(), "5 minutes");
+    EXPECT_EQ(child<QComboBox>("refreshIntervalPicker")->currentText(), QStringLiteral("5 minutes"));
     EXPECT_FALSE(child<SettingsToggle>("launchAtLoginToggle")->isChecked());
     EXPECT_FALSE(child<SettingsToggle>("showDockIconToggle")->isChecked());
     EXPECT_FALSE(child<SettingsToggle>("showAccountEmailsToggle")->isChecked());
     EXPECT_TRUE(child<SettingsToggle>("rankingPrivacyToggle")->isChecked());
-    EXPECT_EQ(child<QLabel>("globalShortcutValue")->text(), "Ctrl+Alt+B");
-    EXPECT_EQ(child<QLabel>("themeValue")->text(), "Tokavane Warm");
-    EXPECT_EQ(child<QLabel>("usageSectionTitle")->text(), "Usage");
-    EXPECT_EQ(child<QLabel>("appAccessSectionTitle")->text(), "App Access");
-    EXPECT_EQ(child<QLabel>("appearanceSectionTitle")->text(), "Appearance");
-    EXPECT_EQ(rowLabels("usageSection"), QStringList{ "Refresh interval" });
-    EXPECT_EQ(rowLabels("appAccessSection"), (QStringList{ "Launch at Login", "Show Dock Icon", "Global Shortcut" }));
+    EXPECT_EQ(child<QLabel>("globalShortcutValue")->text(), QStringLiteral("Ctrl+Alt+B"));
+    EXPECT_EQ(child<QLabel>("themeValue")->text(), QStringLiteral("Tokavane Warm"));
+    EXPECT_EQ(child<QLabel>("usageSectionTitle")->text(), QStringLiteral("Usage"));
+    EXPECT_EQ(child<QLabel>("appAccessSectionTitle")->text(), QStringLiteral("App Access"));
+    EXPECT_EQ(child<QLabel>("appearanceSectionTitle")->text(), QStringLiteral("Appearance"));
+    EXPECT_EQ(rowLabels("usageSection"), QStringList{ QStringLiteral("Refresh interval") });
+    EXPECT_EQ(rowLabels("appAccessSection"),
+        (QStringList{
+            QStringLiteral("Launch at Login"), QStringLiteral("Show Dock Icon"), QStringLiteral("Global Shortcut") }));
     EXPECT_EQ(rowLabels("appearanceSection"),
-        (QStringList{ "Theme", "Show Account Emails", "Ranking Privacy", "Tray shows" }));
-    EXPECT_EQ(child<QComboBox>("trayShowsPicker")->currentText(), "The 5-hour windows");
+        (QStringList{ QStringLiteral("Theme"), QStringLiteral("Show Account Emails"), QStringLiteral("Ranking Privacy"),
+            QStringLiteral("Tray shows") }));
+    EXPECT_EQ(child<QComboBox>("trayShowsPicker")->currentText(), QStringLiteral("The 5-hour windows"));
 
     QStringList choices;
     auto *picker = child<QComboBox>("refreshIntervalPicker");
     for (int i = 0; i < picker->count(); ++i)
-        choices << picker->itemText(i) + "=" + picker->itemData(i).toString();
-    EXPECT_EQ(choices, (QStringList{ "1 minute=1", "5 minutes=5", "15 minutes=15", "30 minutes=30" }));
+        choices << picker->itemText(i) + u'=' + picker->itemData(i).toString();
+    EXPECT_EQ(choices,
+        (QStringList{ QStringLiteral("1 minute=1"), QStringLiteral("5 minutes=5"), QStringLiteral("15 minutes=15"),
+            QStringLiteral("30 minutes=30") }));
     // Showing the tab only reads the state; nothing is written to a fresh install.
-    EXPECT_FALSE(preferences().contains("launchAtLogin"));
-    EXPECT_FALSE(preferences().contains("refreshMinutes"));
+    EXPECT_FALSE(preferences().contains(QStringLiteral("launchAtLogin")));
+    EXPECT_FALSE(preferences().contains(QStringLiteral("refreshMinutes")));
     EXPECT_EQ(loginItem.registers + loginItem.unregisters, 0);
 }
 
@@ -93,7 +98,7 @@ TEST_F(GeneralFixture, ChoosingAnIntervalStoresItAndSetsTheTimerOnce)
         QSignalSpy changes(&preferences(), &Preferences::changed);
         picker->setCurrentIndex(picker->findData(minutes));
         ASSERT_EQ(changes.count(), 1);
-        EXPECT_EQ(changes.at(0).at(0).toString(), "refreshMinutes");
+        EXPECT_EQ(changes.at(0).at(0).toString(), QStringLiteral("refreshMinutes"));
         EXPECT_EQ(preferences().refreshMinutes(), minutes);
         EXPECT_EQ(env->store->refreshInterval(), std::chrono::milliseconds(std::chrono::minutes(minutes)));
         // A restart reads the choice back.
@@ -118,7 +123,8 @@ TEST_F(GeneralFixture, StoredIntervalsSelectTheirChoice)
         build(c.file);
         auto *picker = child<QComboBox>("refreshIntervalPicker");
         EXPECT_EQ(picker->currentIndex(), c.index);
-        EXPECT_EQ(picker->currentIndex() >= 0 ? picker->currentText() : picker->placeholderText(), c.shown);
+        EXPECT_EQ(picker->currentIndex() >= 0 ? picker->currentText() : picker->placeholderText(),
+            QString::fromUtf8(c.shown));
         // Opening the tab changes neither the file nor the timer.
         EXPECT_FALSE(env->store->refreshInterval().has_value());
     }
@@ -141,7 +147,7 @@ TEST_F(GeneralFixture, DisplayTogglesOnlyStoreTheirValue)
         QSignalSpy changes(&preferences(), &Preferences::changed);
         toggle->click();
         ASSERT_EQ(changes.count(), 1);
-        EXPECT_EQ(changes.at(0).at(0).toString(), c.key);
+        EXPECT_EQ(changes.at(0).at(0).toString(), QString::fromUtf8(c.key));
         EXPECT_EQ((preferences().*c.read)(), !before);
         EXPECT_EQ((Preferences(env->preferencesPath).*c.read)(), !before);
         EXPECT_EQ(loginItem.registers + loginItem.unregisters, 0);
@@ -215,11 +221,11 @@ TEST_F(GeneralFixture, TrayShowsIsStoredAsChosenAndReadBack)
 {
     build(QByteArray("[General]\ntrayShows=nonsense\n"));
     auto *picker = child<QComboBox>("trayShowsPicker");
-    EXPECT_EQ(picker->currentText(), "The 5-hour windows");
+    EXPECT_EQ(picker->currentText(), QStringLiteral("The 5-hour windows"));
     picker->setFocus();
     QTest::keyClick(picker, Qt::Key_Down);
-    EXPECT_EQ(picker->currentText(), "The window nearest its limit");
+    EXPECT_EQ(picker->currentText(), QStringLiteral("The window nearest its limit"));
     EXPECT_EQ(preferences().trayShows(), TrayShows::nearestLimit);
     build(QByteArray());
-    EXPECT_EQ(child<QComboBox>("trayShowsPicker")->currentText(), "The window nearest its limit");
+    EXPECT_EQ(child<QComboBox>("trayShowsPicker")->currentText(), QStringLiteral("The window nearest its limit"));
 }

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -49,19 +50,19 @@ TEST_F(NotificationFixture, FreshInstallShowsTheDefaults)
     EXPECT_FALSE(child<SettingsToggle>("newsToggle")->isChecked());
     for (const char *service : { "claude", "codex" }) {
         SCOPED_TRACE(service);
-        const QByteArray id = QByteArray(service) + "Threshold";
-        auto *slider = child<QSlider>(id + "Slider");
+        const std::string id = std::string(service) + "Threshold";
+        auto *slider = child<QSlider>((id + "Slider").c_str());
         EXPECT_EQ(slider->value() * 5, 20);
         EXPECT_EQ(slider->width(), 240);
-        EXPECT_EQ(child<QLabel>(id + "Value")->text(), "20%");
-        EXPECT_EQ(child<QLabel>(id + "Value")->width(), 38);
+        EXPECT_EQ(child<QLabel>((id + "Value").c_str())->text(), QStringLiteral("20%"));
+        EXPECT_EQ(child<QLabel>((id + "Value").c_str())->width(), 38);
     }
-    EXPECT_EQ(child<QLabel>("usageAlertsSectionTitle")->text(), "Usage Alerts");
-    EXPECT_EQ(child<QLabel>("updatesSectionTitle")->text(), "Updates");
+    EXPECT_EQ(child<QLabel>("usageAlertsSectionTitle")->text(), QStringLiteral("Usage Alerts"));
+    EXPECT_EQ(child<QLabel>("updatesSectionTitle")->text(), QStringLiteral("Updates"));
     EXPECT_EQ(child<QLabel>("thresholdExplanation")->text(),
-        "You will be notified when remaining usage falls below the threshold.");
+        QStringLiteral("You will be notified when remaining usage falls below the threshold."));
     // Claude has no live quota: its row says that its threshold has nothing to fire on.
-    EXPECT_TRUE(child<QLabel>("claudeThresholdNote")->text().contains("estimated 5-hour window"));
+    EXPECT_TRUE(child<QLabel>("claudeThresholdNote")->text().contains(QLatin1String("estimated 5-hour window")));
     EXPECT_EQ(child<QLabel>("codexThresholdNote"), nullptr);
     EXPECT_EQ(notifications.requests, 0);
 }
@@ -96,14 +97,14 @@ TEST_F(NotificationFixture, SlidersStopAtTheEndsAndStoreMultiplesOfFive)
         for (int i = 0; i < 30; ++i)
             QTest::keyClick(slider, Qt::Key_Right);
         EXPECT_EQ((preferences().*c.read)(), 95.0);
-        EXPECT_EQ(child<QLabel>(c.value)->text(), "95%");
+        EXPECT_EQ(child<QLabel>(c.value)->text(), QStringLiteral("95%"));
         for (int i = 0; i < 30; ++i) {
             QTest::keyClick(slider, Qt::Key_Left);
             const double stored = (preferences().*c.read)();
             EXPECT_EQ(std::fmod(stored, 5.0), 0.0) << stored;
         }
         EXPECT_EQ((preferences().*c.read)(), 5.0);
-        EXPECT_EQ(child<QLabel>(c.value)->text(), "5%");
+        EXPECT_EQ(child<QLabel>(c.value)->text(), QStringLiteral("5%"));
         QTest::keyClick(slider, Qt::Key_Right);
         EXPECT_EQ((Preferences(env->preferencesPath).*c.read)(), 10.0);
     }
@@ -123,8 +124,8 @@ TEST_F(NotificationFixture, HandEditedThresholdsShowTheirFallbackOrValue)
                  "[General]\nclaudeThreshold=\"twenty\"\ncodexThreshold=@Variant(\\0\\0\\0\\x7f)\n", "20%", "20%" } }) {
         SCOPED_TRACE(c.file);
         build(c.file);
-        EXPECT_EQ(child<QLabel>("claudeThresholdValue")->text(), c.claude);
-        EXPECT_EQ(child<QLabel>("codexThresholdValue")->text(), c.codex);
+        EXPECT_EQ(child<QLabel>("claudeThresholdValue")->text(), QString::fromUtf8(c.claude));
+        EXPECT_EQ(child<QLabel>("codexThresholdValue")->text(), QString::fromUtf8(c.codex));
     }
 }
 
@@ -174,7 +175,7 @@ TEST_F(NotificationFixture, NewsOnlyStoresItsValue)
     QSignalSpy changes(&preferences(), &Preferences::changed);
     child<SettingsToggle>("newsToggle")->click();
     ASSERT_EQ(changes.count(), 1);
-    EXPECT_EQ(changes.at(0).at(0).toString(), "newsNotifications");
+    EXPECT_EQ(changes.at(0).at(0).toString(), QStringLiteral("newsNotifications"));
     EXPECT_TRUE(Preferences(env->preferencesPath).newsNotifications());
     EXPECT_EQ(notifications.requests, 0);
 }

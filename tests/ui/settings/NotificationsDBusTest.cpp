@@ -95,11 +95,12 @@ TEST_F(DBusFixture, TheAlertArrivesOncePerWindow)
     publish(85, first);
     ASSERT_EQ(server.received.size(), 1);
     const auto &alert = server.received.first();
-    EXPECT_EQ(alert.appName, "Tokavane");
-    EXPECT_EQ(alert.summary, "Codex usage is running low");
-    EXPECT_EQ(alert.body, "85% of the current window is used. It resets at 13:00:00.");
-    EXPECT_EQ(alert.hints.value("desktop-entry").toString(), "io.github.tokavane.Tokavane");
-    EXPECT_EQ(alert.appIcon, "io.github.tokavane.Tokavane");
+    EXPECT_EQ(alert.appName, QStringLiteral("Tokavane"));
+    EXPECT_EQ(alert.summary, QStringLiteral("Codex usage is running low"));
+    EXPECT_EQ(alert.body, QStringLiteral("85% of the current window is used. It resets at 13:00:00."));
+    EXPECT_EQ(
+        alert.hints.value(QStringLiteral("desktop-entry")).toString(), QStringLiteral("io.github.tokavane.Tokavane"));
+    EXPECT_EQ(alert.appIcon, QStringLiteral("io.github.tokavane.Tokavane"));
     EXPECT_EQ(alert.replacesId, 0u);
     EXPECT_EQ(alert.timeout, -1);
 

@@ -35,9 +35,10 @@ TEST(SettingsView, FourTabsInTheLightPaletteAtLeast900By480)
 
     QTabBar *tabs = view->tabBar();
     ASSERT_EQ(tabs->count(), 4);
-    const QStringList pages{ "generalSettingsView", "accountSettingsView", "notificationSettingsView",
-        "aboutSettingsView" };
-    const QStringList labels{ "General", "Accounts", "Notifications", "About" };
+    const QStringList pages{ QStringLiteral("generalSettingsView"), QStringLiteral("accountSettingsView"),
+        QStringLiteral("notificationSettingsView"), QStringLiteral("aboutSettingsView") };
+    const QStringList labels{ QStringLiteral("General"), QStringLiteral("Accounts"), QStringLiteral("Notifications"),
+        QStringLiteral("About") };
     for (int i = 0; i < 4; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(tabs->tabText(i), labels[i]);
@@ -85,12 +86,12 @@ TEST(SettingsView, ChangesSurviveARestart)
     {
         auto view = makeView(env.store.get());
         view->show();
-        auto *picker = view->findChild<QComboBox *>("refreshIntervalPicker");
+        auto *picker = view->findChild<QComboBox *>(QStringLiteral("refreshIntervalPicker"));
         picker->setCurrentIndex(picker->findData(30));
-        view->findChild<SettingsToggle *>("showDockIconToggle")->click();
-        view->findChild<SettingsToggle *>("rankingPrivacyToggle")->click();
-        view->findChild<QSlider *>("codexThresholdSlider")->setValue(7);
-        view->findChild<SettingsToggle *>("newsToggle")->click();
+        view->findChild<SettingsToggle *>(QStringLiteral("showDockIconToggle"))->click();
+        view->findChild<SettingsToggle *>(QStringLiteral("rankingPrivacyToggle"))->click();
+        view->findChild<QSlider *>(QStringLiteral("codexThresholdSlider"))->setValue(7);
+        view->findChild<SettingsToggle *>(QStringLiteral("newsToggle"))->click();
     }
     Preferences reread(env.preferencesPath);
     EXPECT_EQ(reread.refreshMinutes(), 30);
@@ -105,11 +106,12 @@ TEST(SettingsView, ChangesSurviveARestart)
     deps.codexCandidates = QStringList{};
     UsageStore restarted(std::move(deps));
     auto view = makeView(&restarted);
-    EXPECT_EQ(view->findChild<QComboBox *>("refreshIntervalPicker")->currentText(), "30 minutes");
-    EXPECT_TRUE(view->findChild<SettingsToggle *>("showDockIconToggle")->isChecked());
-    EXPECT_FALSE(view->findChild<SettingsToggle *>("rankingPrivacyToggle")->isChecked());
-    EXPECT_EQ(view->findChild<QLabel *>("codexThresholdValue")->text(), "35%");
-    EXPECT_TRUE(view->findChild<SettingsToggle *>("newsToggle")->isChecked());
+    EXPECT_EQ(view->findChild<QComboBox *>(QStringLiteral("refreshIntervalPicker"))->currentText(),
+        QStringLiteral("30 minutes"));
+    EXPECT_TRUE(view->findChild<SettingsToggle *>(QStringLiteral("showDockIconToggle"))->isChecked());
+    EXPECT_FALSE(view->findChild<SettingsToggle *>(QStringLiteral("rankingPrivacyToggle"))->isChecked());
+    EXPECT_EQ(view->findChild<QLabel *>(QStringLiteral("codexThresholdValue"))->text(), QStringLiteral("35%"));
+    EXPECT_TRUE(view->findChild<SettingsToggle *>(QStringLiteral("newsToggle"))->isChecked());
 }
 
 TEST(SettingsView, ADamagedPreferencesFileShowsTheDefaults)
@@ -132,16 +134,17 @@ TEST(SettingsView, ADamagedPreferencesFileShowsTheDefaults)
         StoreFixture env(contents);
         auto view = makeView(env.store.get());
         view->show();
-        EXPECT_EQ(view->findChild<QComboBox *>("refreshIntervalPicker")->currentText(), "5 minutes");
-        EXPECT_FALSE(view->findChild<SettingsToggle *>("showDockIconToggle")->isChecked());
-        EXPECT_FALSE(view->findChild<SettingsToggle *>("showAccountEmailsToggle")->isChecked());
-        EXPECT_TRUE(view->findChild<SettingsToggle *>("rankingPrivacyToggle")->isChecked());
-        EXPECT_FALSE(view->findChild<SettingsToggle *>("notificationsToggle")->isChecked());
-        EXPECT_FALSE(view->findChild<SettingsToggle *>("newsToggle")->isChecked());
-        EXPECT_EQ(view->findChild<QLabel *>("claudeThresholdValue")->text(), "20%");
-        EXPECT_EQ(view->findChild<QLabel *>("codexThresholdValue")->text(), "20%");
+        EXPECT_EQ(view->findChild<QComboBox *>(QStringLiteral("refreshIntervalPicker"))->currentText(),
+            QStringLiteral("5 minutes"));
+        EXPECT_FALSE(view->findChild<SettingsToggle *>(QStringLiteral("showDockIconToggle"))->isChecked());
+        EXPECT_FALSE(view->findChild<SettingsToggle *>(QStringLiteral("showAccountEmailsToggle"))->isChecked());
+        EXPECT_TRUE(view->findChild<SettingsToggle *>(QStringLiteral("rankingPrivacyToggle"))->isChecked());
+        EXPECT_FALSE(view->findChild<SettingsToggle *>(QStringLiteral("notificationsToggle"))->isChecked());
+        EXPECT_FALSE(view->findChild<SettingsToggle *>(QStringLiteral("newsToggle"))->isChecked());
+        EXPECT_EQ(view->findChild<QLabel *>(QStringLiteral("claudeThresholdValue"))->text(), QStringLiteral("20%"));
+        EXPECT_EQ(view->findChild<QLabel *>(QStringLiteral("codexThresholdValue"))->text(), QStringLiteral("20%"));
         // And the file still takes new values.
-        view->findChild<SettingsToggle *>("newsToggle")->click();
+        view->findChild<SettingsToggle *>(QStringLiteral("newsToggle"))->click();
         EXPECT_TRUE(Preferences(env.preferencesPath).newsNotifications());
     }
 }
