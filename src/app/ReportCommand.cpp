@@ -37,7 +37,8 @@ namespace
     constexpr int defaultDays = 30;
     constexpr int maximumDays = 365;
 
-    const char *usageText = "usage: tokavane report [--json] [--days N] [--home DIR]";
+    constexpr auto usageText
+        = QT_TRANSLATE_NOOP("tokavane::ReportCommand", "usage: tokavane report [--json] [--days N] [--home DIR]");
 
     struct ReportOptions {
         bool json = false;
@@ -47,7 +48,8 @@ namespace
 
     int usageError(std::FILE *err, const QString &message)
     {
-        std::fprintf(err, "tokavane report: %s (%s)\n", qPrintable(message), usageText);
+        std::fprintf(err, "tokavane report: %s (%s)\n", qPrintable(message),
+            qPrintable(QCoreApplication::translate("tokavane::ReportCommand", usageText)));
         return 2;
     }
 
@@ -214,110 +216,170 @@ namespace
         return out;
     }
 
-    std::string serviceName(Provider provider)
+    /// A text marked for translation where it is written.
+    QString translated(const char *text, int n = -1)
     {
-        return std::string(displayName(provider));
+        return QCoreApplication::translate("tokavane::ReportCommand", text, nullptr, n);
     }
 
-    std::string padded(std::string text, std::size_t width, bool right = false)
+    QString text(const std::string &s)
     {
-        if (text.size() >= width)
-            return text;
-        const std::string fill(width - text.size(), ' ');
-        return right ? fill + text : text + fill;
+        return QString::fromStdString(s);
     }
 
-    std::string windowText(const QuotaWindow &window)
+    QString serviceName(Provider provider)
     {
-        std::string out = number(window.usedPercent) + "% used";
-        if (window.windowMinutes)
-            out += " of a " + std::to_string(*window.windowMinutes) + "-minute window";
-        if (window.resetsAt)
-            out += ", resets " + isoUtc(*window.resetsAt);
-        return out;
+        const std::string_view name = displayName(provider);
+        return QString::fromLatin1(name.data(), qsizetype(name.size()));
+    }
+
+    /// `s` filled with spaces to `width` characters (a translation's letters count one each, like ASCII).
+    QString padded(const QString &s, qsizetype width, bool right = false)
+    {
+        return right ? s.rightJustified(width) : s.leftJustified(width);
+    }
+
+    QString windowText(const QuotaWindow &window)
+    {
+        const QString used = text(number(window.usedPercent));
+        const QString out = window.windowMinutes
+            ? QCoreApplication::translate("tokavane::ReportCommand", "%1% used of a %2-minute window")
+                  .arg(used)
+                  .arg(*window.windowMinutes)
+            : QCoreApplication::translate("tokavane::ReportCommand", "%1% used").arg(used);
+        return window.resetsAt ? QCoreApplication::translate("tokavane::ReportCommand", "%1, resets %2")
+                                     .arg(out, text(isoUtc(*window.resetsAt)))
+                               : out;
+    }
+
+    QString daysHeading(const char *oneDay, const char *manyDays, int days)
+    {
+        return days == 1 ? translated(oneDay) : translated(manyDays, days);
     }
 
     std::string plainReport(const UsageStore &store, int days)
     {
         const Calendar calendar = store.calendar();
-        std::string out = "Tokavane usage report, generated " + isoUtc(store.now()) + "\n\n";
-        out += padded("Service", 9) + padded("Health", 15) + padded("Detail", 32) + padded("30 days", 14, true)
-            + padded("Today", 14, true) + "  Partial\n";
+        QString out = QCoreApplication::translate("tokavane::ReportCommand", "Tokavane usage report, generated %1")
+                          .arg(text(isoUtc(store.now())))
+            + QStringLiteral("\n\n");
+        out += padded(QCoreApplication::translate("tokavane::ReportCommand", "Service"), 9)
+            + padded(QCoreApplication::translate("tokavane::ReportCommand", "Health"), 15)
+            + padded(QCoreApplication::translate("tokavane::ReportCommand", "Detail"), 32)
+            + padded(QCoreApplication::translate("tokavane::ReportCommand", "30 days"), 14, true)
+            + padded(QCoreApplication::translate("tokavane::ReportCommand", "Today"), 14, true) + QStringLiteral("  ")
+            + QCoreApplication::translate("tokavane::ReportCommand", "Partial") + u'\n';
         // A service whose logs were not read has no figures: "-", not a 0 that reads as none used.
         const auto tokens = [](const ProviderState &state, std::int64_t value) {
-            return state.hasHistory ? std::to_string(value) : std::string("-");
+            return state.hasHistory ? QString::number(value) : QStringLiteral("-");
         };
         bool ungranted = false;
         for (const ProviderState &state : store.states()) {
-            out += padded(serviceName(state.provider), 9) + padded(std::string(rawValue(state.health)), 15)
-                + padded(state.detail.toStdString(), 32) + padded(tokens(state, state.summary.totalTokens), 14, true)
-                + padded(tokens(state, state.summary.todayTokens), 14, true)
-                + (state.isPartialHistory ? "  yes\n" : "  no\n");
+            out += padded(serviceName(state.provider), 9)
+                + padded(QCoreApplication::translate("tokavane::SourceHealth", rawValue(state.health).data()), 15)
+                + padded(state.detail, 32) + padded(tokens(state, state.summary.totalTokens), 14, true)
+                + padded(tokens(state, state.summary.todayTokens), 14, true) + QStringLiteral("  ")
+                + (state.isPartialHistory ? QCoreApplication::translate("tokavane::ReportCommand", "yes")
+                                          : QCoreApplication::translate("tokavane::ReportCommand", "no"))
+                + u'\n';
             ungranted = ungranted || state.health == SourceHealth::permissionRequired;
         }
-        if (ungranted)
-            out += "\nNo home folder is granted yet: choose it in Tokavane, or run: tokavane report --home ~\n";
-        out += '\n';
+        if (ungranted) {
+            out += u'\n'
+                + QCoreApplication::translate("tokavane::ReportCommand",
+                    "No home folder is granted yet: choose it in Tokavane, or run: tokavane report --home ~")
+                + u'\n';
+        }
+        out += u'\n';
         for (const ProviderState &state : store.states()) {
             if (!state.quota)
                 continue;
-            out += serviceName(state.provider) + " quota" + (state.isQuotaStale ? " (stale)" : "") + ":\n";
-            out += "  primary:   " + windowText(state.quota->primary) + '\n';
+            out += (state.isQuotaStale ? QCoreApplication::translate("tokavane::ReportCommand", "%1 quota (stale):")
+                                       : QCoreApplication::translate("tokavane::ReportCommand", "%1 quota:"))
+                       .arg(serviceName(state.provider))
+                + u'\n';
+            out += QCoreApplication::translate("tokavane::ReportCommand", "  primary:   %1")
+                       .arg(windowText(state.quota->primary))
+                + u'\n';
             if (state.quota->secondary)
-                out += "  secondary: " + windowText(*state.quota->secondary) + '\n';
+                out += QCoreApplication::translate("tokavane::ReportCommand", "  secondary: %1")
+                           .arg(windowText(*state.quota->secondary))
+                    + u'\n';
         }
-        out += "Combined: ";
-        out += store.combinedPercent() ? std::to_string(*store.combinedPercent()) + "%\n" : "none\n";
+        out += store.combinedPercent()
+            ? QCoreApplication::translate("tokavane::ReportCommand", "Combined: %1%").arg(*store.combinedPercent())
+            : QCoreApplication::translate("tokavane::ReportCommand", "Combined: none");
+        out += u'\n';
 
         for (const ProviderState &state : store.states()) {
             if (!state.window)
                 continue;
             const UsageWindowEstimate &estimate = *state.window;
-            out += serviceName(state.provider) + " 5-hour window (estimated): ";
+            QString window;
             if (estimate.current) {
                 const CurrentUsageWindow &current = *estimate.current;
-                out += std::to_string(current.window.tokens) + " tokens, resets " + isoUtc(current.window.resetsAt)
-                    + ", " + number(current.burnPerMinute) + " per minute, projected "
-                    + std::to_string(current.projected);
+                window = QCoreApplication::translate(
+                    "tokavane::ReportCommand", "%1 tokens, resets %2, %3 per minute, projected %4")
+                             .arg(QString::number(current.window.tokens), text(isoUtc(current.window.resetsAt)),
+                                 text(number(current.burnPerMinute)), QString::number(current.projected));
             } else {
-                out += "none running";
+                window = QCoreApplication::translate("tokavane::ReportCommand", "none running");
             }
             const auto reference = estimate.reference(
                 store.preferences().claudeWindowReference(), store.preferences().claudeWindowBudget());
             if (reference) {
-                out += "; " + number(estimate.percentOf(reference->tokens).value_or(0)) + "% of "
-                    + (reference->kind == WindowReferenceKind::budget ? "the budget " : "the largest past window ")
-                    + std::to_string(reference->tokens);
+                const QString percent = text(number(estimate.percentOf(reference->tokens).value_or(0)));
+                const QString tokens = QString::number(reference->tokens);
+                window = (reference->kind == WindowReferenceKind::budget
+                        ? QCoreApplication::translate("tokavane::ReportCommand", "%1; %2% of the budget %3")
+                        : QCoreApplication::translate(
+                            "tokavane::ReportCommand", "%1; %2% of the largest past window %3"))
+                             .arg(window, percent, tokens);
             }
-            out += "\n  last 7 days: " + std::to_string(estimate.last7DaysTokens) + " tokens\n";
+            out += QCoreApplication::translate("tokavane::ReportCommand", "%1 5-hour window (estimated): %2")
+                       .arg(serviceName(state.provider), window)
+                + u'\n';
+            out += QCoreApplication::translate("tokavane::ReportCommand", "  last 7 days: %1 tokens")
+                       .arg(estimate.last7DaysTokens)
+                + u'\n';
         }
 
-        out += "\nTokens per model, last " + std::to_string(days) + (days == 1 ? " day" : " days") + ":\n";
+        out += u'\n'
+            + daysHeading(QT_TRANSLATE_NOOP("tokavane::ReportCommand", "Tokens per model, last 1 day:"),
+                QT_TRANSLATE_N_NOOP("tokavane::ReportCommand", "Tokens per model, last %n days:"), days)
+            + u'\n';
         for (const ProviderState &state : store.states()) {
             for (const auto &[model, tokens] : modelTotals(state, days)) {
-                out += padded(serviceName(state.provider), 9) + padded(model->model.value_or("(not logged)"), 32)
-                    + padded(std::to_string(tokens), 14, true) + '\n';
+                out += padded(serviceName(state.provider), 9)
+                    + padded(model->model ? QString::fromStdString(*model->model)
+                                          : QCoreApplication::translate("tokavane::ReportCommand", "(not logged)"),
+                        32)
+                    + padded(QString::number(tokens), 14, true) + u'\n';
             }
         }
 
-        out += "\nDaily tokens, last " + std::to_string(days) + (days == 1 ? " day" : " days") + ":\n";
-        out += padded("Date", 12);
+        out += u'\n'
+            + daysHeading(QT_TRANSLATE_NOOP("tokavane::ReportCommand", "Daily tokens, last 1 day:"),
+                QT_TRANSLATE_N_NOOP("tokavane::ReportCommand", "Daily tokens, last %n days:"), days)
+            + u'\n';
+        out += padded(QCoreApplication::translate("tokavane::ReportCommand", "Date"), 12);
         for (const ProviderState &state : store.states())
             out += padded(serviceName(state.provider), 14, true);
-        out += '\n';
+        out += u'\n';
         std::vector<std::vector<DailyUsage>> series;
         for (const ProviderState &state : store.states())
             series.push_back(state.summary.series(days));
         const std::size_t rows = series.empty() ? 0 : series.front().size();
         for (std::size_t row = 0; row < rows; ++row) {
-            out += padded(civilDay(series.front()[row].date, calendar), 12);
+            out += padded(text(civilDay(series.front()[row].date, calendar)), 12);
             for (std::size_t i = 0; i < series.size(); ++i) {
                 const std::vector<DailyUsage> &s = series[i];
-                out += padded(row < s.size() ? tokens(store.states()[i], s[row].tokens) : std::string("-"), 14, true);
+                out += padded(
+                    row < s.size() ? tokens(store.states()[i], s[row].tokens) : QStringLiteral("-"), 14, true);
             }
-            out += '\n';
+            out += u'\n';
         }
-        return out;
+        return out.toStdString();
     }
 
     std::variant<ReportOptions, int> parseOptions(const QStringList &arguments, std::FILE *out, std::FILE *err)
@@ -332,12 +394,13 @@ namespace
         if (!parser.parse(QStringList{ QStringLiteral("tokavane report") } + arguments))
             return usageError(err, parser.errorText());
         if (parser.isSet(help)) {
-            std::fprintf(out, "%s\n", usageText);
+            std::fprintf(out, "%s\n", qPrintable(translated(usageText)));
             return 0;
         }
         if (!parser.positionalArguments().isEmpty())
-            return usageError(
-                err, QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
+            return usageError(err,
+                QCoreApplication::translate("tokavane::ReportCommand", "unexpected argument '%1'")
+                    .arg(parser.positionalArguments().first()));
 
         ReportOptions options;
         options.json = parser.isSet(json);
@@ -347,12 +410,17 @@ namespace
             options.days = text.toInt(&ok);
             if (!ok || options.days < 1 || options.days > maximumDays)
                 return usageError(err,
-                    QStringLiteral("--days takes a whole number from 1 to %1, not '%2'").arg(maximumDays).arg(text));
+                    QCoreApplication::translate(
+                        "tokavane::ReportCommand", "--days takes a whole number from 1 to %1, not '%2'")
+                        .arg(maximumDays)
+                        .arg(text));
         }
         if (parser.isSet(home)) {
             const QString folder = parser.value(home);
             if (!HomeFolderGrant::create(folder))
-                return usageError(err, QStringLiteral("--home: '%1' is not a readable folder").arg(folder));
+                return usageError(err,
+                    QCoreApplication::translate("tokavane::ReportCommand", "--home: '%1' is not a readable folder")
+                        .arg(folder));
             options.home = folder;
         }
         return options;
@@ -376,14 +444,17 @@ int runReport(const QStringList &arguments, UsageStoreDependencies dependencies,
     QTemporaryDir scratch;
     if (options.home) {
         if (!scratch.isValid()) {
-            std::fprintf(err, "tokavane report: cannot create a temporary folder\n");
+            std::fprintf(err, "tokavane report: %s\n",
+                qPrintable(QCoreApplication::translate("tokavane::ReportCommand", "cannot create a temporary folder")));
             return 1;
         }
         auto preferences = std::make_shared<Preferences>(scratch.filePath(QStringLiteral("report.conf")));
         // Without the grant the report would show an empty history as if it were the folder's.
         if (!preferences->setHomeFolderBookmark(*HomeFolderGrant::create(*options.home))) {
-            std::fprintf(err, "tokavane report: cannot write to the temporary folder %s\n",
-                QFile::encodeName(QDir::toNativeSeparators(scratch.path())).constData());
+            std::fprintf(err, "tokavane report: %s\n",
+                qPrintable(
+                    QCoreApplication::translate("tokavane::ReportCommand", "cannot write to the temporary folder %1")
+                        .arg(QDir::toNativeSeparators(scratch.path()))));
             return 1;
         }
         dependencies.preferences = std::move(preferences);
@@ -399,7 +470,9 @@ int runReport(const QStringList &arguments, UsageStoreDependencies dependencies,
         if (!showProgress)
             return;
         if (const std::optional<int> percent = store.indexingPercent()) {
-            std::fprintf(err, "\rIndexing history\u2026 %d %%", *percent);
+            std::fprintf(err, "\r%s",
+                qPrintable(QCoreApplication::translate("tokavane::ReportCommand", "Indexing history\u2026 %1 %")
+                               .arg(*percent)));
             progressShown = true;
         } else if (progressShown) {
             std::fputs("\r\x1b[K", err);
@@ -421,7 +494,10 @@ int runReport(const QStringList &arguments, UsageStoreDependencies dependencies,
     // A full disk or a closed pipe must not look like a printed report.
     const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
     if (std::fflush(out) != 0 || !written || std::ferror(out)) {
-        std::fprintf(err, "tokavane report: cannot write the report: %s\n", std::strerror(errno));
+        const int error = errno;
+        std::fprintf(err, "tokavane report: %s\n",
+            qPrintable(QCoreApplication::translate("tokavane::ReportCommand", "cannot write the report: %1")
+                           .arg(QString::fromLocal8Bit(std::strerror(error)))));
         return 1;
     }
     return 0;

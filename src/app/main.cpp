@@ -30,16 +30,51 @@ void setIdentity()
     QCoreApplication::setApplicationVersion(QStringLiteral(TOKAVANE_VERSION));
 }
 
-int report(int argc, char *argv[], const QStringList &arguments)
+/// A text of the command line in the user's language, once the translations are installed.
+QString translated(const char *text)
+{
+    return QCoreApplication::translate("tokavane::CommandLine", text);
+}
+
+/// Runs the report; `notice`, when there is one, is said first (translated, so only once the translations are in).
+int report(int argc, char *argv[], const QStringList &arguments, const char *notice = nullptr)
 {
     // In a child process, so that an interrupt or a termination request ends the command even while a log read
     // hangs in the kernel (which would keep this very process alive).
     return tokavane::ProcessEnd::runSupervised([&] {
         QCoreApplication app(argc, argv);
         setIdentity();
+        tokavane::Translations::install(app);
+        if (notice)
+            std::fputs(qPrintable(translated(notice)), stderr);
         return tokavane::runReport(arguments);
     });
 }
+
+/// The program's options; their texts are translated as they are made.
+struct CommandLine {
+    CommandLine()
+    {
+        parser.setApplicationDescription(QCoreApplication::translate("tokavane::CommandLine",
+            "Shows from the tray how much of your AI coding-assistant allowance you used.\n\n"
+            "Commands:\n"
+            "  report [--json] [--days N] [--home DIR]  Print the usage report and exit."));
+        parser.addOptions({ help, version, toggle });
+        parser.addPositionalArgument(QStringLiteral("command"),
+            QCoreApplication::translate(
+                "tokavane::CommandLine", "\"report\", or nothing to start the tray application."),
+            QStringLiteral("[command]"));
+    }
+
+    QCommandLineParser parser;
+    const QCommandLineOption help{ { QStringLiteral("h"), QStringLiteral("help") },
+        QCoreApplication::translate("tokavane::CommandLine", "Show this help.") };
+    const QCommandLineOption version{ { QStringLiteral("v"), QStringLiteral("version") },
+        QCoreApplication::translate("tokavane::CommandLine", "Show the version.") };
+    const QCommandLineOption toggle{ QStringLiteral("toggle"),
+        QCoreApplication::translate("tokavane::CommandLine",
+            "Open or close the popover of the running instance (starting one if none runs).") };
+};
 
 QStringList rawArguments(int argc, char *argv[])
 {
@@ -58,47 +93,60 @@ int tokavane::applicationMain(int argc, char *argv[], const ApplicationExtension
     if (argc >= 2 && std::strcmp(argv[1], "report") == 0)
         return report(argc, argv, rawArguments(argc, argv).mid(2));
 
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Shows from the tray how much of your AI coding-assistant allowance you used.\n\n"
-                       "Commands:\n"
-                       "  report [--json] [--days N] [--home DIR]  Print the usage report and exit."));
     // Parsed before any application object exists (the report and the headless case need none with a display),
-    // so help, version and errors are printed here rather than by the parser.
-    const QCommandLineOption help({ QStringLiteral("h"), QStringLiteral("help") }, QStringLiteral("Show this help."));
-    const QCommandLineOption version(
-        { QStringLiteral("v"), QStringLiteral("version") }, QStringLiteral("Show the version."));
-    const QCommandLineOption toggle(QStringLiteral("toggle"),
-        QStringLiteral("Open or close the popover of the running instance (starting one if none runs)."));
-    parser.addOptions({ help, version, toggle });
-    parser.addPositionalArgument(QStringLiteral("command"),
-        QStringLiteral("\"report\", or nothing to start the tray application."), QStringLiteral("[command]"));
-    if (!parser.parse(rawArguments(argc, argv))) {
-        std::fprintf(stderr, "tokavane: %s (see tokavane --help)\n", qPrintable(parser.errorText()));
+    // so help, version and errors are printed here rather than by the parser. The translations need one: help and
+    // errors are written with a short-lived one, in which the command line is read again.
+    CommandLine commandLine;
+    const QStringList arguments = rawArguments(argc, argv);
+    const auto sayTranslated = [&arguments](auto say) {
+        // Named plainly, so that the help's usage line reads "tokavane" however the program was started.
+        char name[] = "tokavane";
+        char *plainArgv[] = { name, nullptr };
+        int plainArgc = 1;
+        QCoreApplication app(plainArgc, plainArgv);
+        setIdentity();
+        tokavane::Translations::install(app);
+        CommandLine again;
+        again.parser.parse(arguments);
+        say(again.parser);
+    };
+    if (!commandLine.parser.parse(arguments)) {
+        sayTranslated([](const QCommandLineParser &parser) {
+            std::fputs(
+                qPrintable(QCoreApplication::translate("tokavane::CommandLine", "tokavane: %1 (see tokavane --help)\n")
+                               .arg(parser.errorText())),
+                stderr);
+        });
         return 2;
     }
-    if (parser.isSet(help)) {
-        std::fputs(
-            qPrintable(parser.helpText().replace(QStringLiteral("<executable_name>"), QStringLiteral("tokavane"))),
-            stdout);
+    if (commandLine.parser.isSet(commandLine.help)) {
+        sayTranslated([](const QCommandLineParser &parser) {
+            std::fputs(
+                qPrintable(parser.helpText().replace(QStringLiteral("<executable_name>"), QStringLiteral("tokavane"))),
+                stdout);
+        });
         return 0;
     }
-    if (parser.isSet(version)) {
+    if (commandLine.parser.isSet(commandLine.version)) {
         std::printf("tokavane %s\n", TOKAVANE_VERSION);
         return 0;
     }
-    if (!parser.positionalArguments().isEmpty()) {
-        std::fprintf(stderr, "tokavane: unknown command \"%s\"; see tokavane --help\n",
-            qPrintable(parser.positionalArguments().constFirst()));
+    if (!commandLine.parser.positionalArguments().isEmpty()) {
+        sayTranslated([](const QCommandLineParser &parser) {
+            std::fputs(qPrintable(QCoreApplication::translate(
+                           "tokavane::CommandLine", "tokavane: unknown command \"%1\"; see tokavane --help\n")
+                                      .arg(parser.positionalArguments().constFirst())),
+                stderr);
+        });
         return 2;
     }
 
     if (!tokavane::GraphicalSession::isAvailable()) {
         // Without a display nobody can grant a folder, so say how to read the logs all the same.
-        std::fprintf(stderr,
-            "tokavane: no graphical session (no display could be opened); printing the usage report instead "
-            "(to read the logs below your home folder, run: tokavane report --home ~)\n");
-        return report(argc, argv, {});
+        return report(argc, argv, {},
+            QT_TRANSLATE_NOOP("tokavane::CommandLine",
+                "tokavane: no graphical session (no display could be opened); printing the usage report instead "
+                "(to read the logs below your home folder, run: tokavane report --home ~)\n"));
     }
 
     QApplication app(argc, argv);
@@ -117,12 +165,15 @@ int tokavane::applicationMain(int argc, char *argv[], const ApplicationExtension
     case tokavane::InstanceService::Claim::alreadyRunning:
         if (tokavane::InstanceService::toggleRunning())
             return 0;
-        std::fprintf(stderr, "tokavane: another instance holds the session bus name but does not answer\n");
+        std::fputs(qPrintable(QCoreApplication::translate("tokavane::CommandLine",
+                       "tokavane: another instance holds the session bus name but does not answer\n")),
+            stderr);
         return 1;
     case tokavane::InstanceService::Claim::noBus:
-        std::fprintf(stderr,
-            "tokavane: the session bus is unavailable or refused our name; running without the single-instance "
-            "check\n");
+        std::fputs(qPrintable(QCoreApplication::translate("tokavane::CommandLine",
+                       "tokavane: the session bus is unavailable or refused our name; running without the "
+                       "single-instance check\n")),
+            stderr);
         break;
     case tokavane::InstanceService::Claim::claimed:
         break;
@@ -143,7 +194,7 @@ int tokavane::applicationMain(int argc, char *argv[], const ApplicationExtension
         extensions.delegateMade(delegate);
 
     delegate.launch();
-    if (parser.isSet(toggle))
+    if (commandLine.parser.isSet(commandLine.toggle))
         delegate.requestToggle();
     const int status = app.exec();
     // Quit ends the process even with a load stuck in the kernel.

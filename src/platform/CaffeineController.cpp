@@ -35,7 +35,7 @@ void CaffeineController::toggle()
     m_refused = false;
     Q_EMIT isPendingChanged(true);
     QPointer<CaffeineController> self(this);
-    m_keepAwake->begin(QString::fromUtf8(reason), [self](bool granted) {
+    m_keepAwake->begin(tr(reason), [self](bool granted) {
         if (!self)
             return;
         self->m_pending = false;

@@ -17,8 +17,8 @@ class CaffeineController : public QObject
 {
     Q_OBJECT
 public:
-    /// The reason text the system records for the inhibitor.
-    static constexpr auto reason = "Tokavane Keep Computer Awake";
+    /// The reason text the system records for the inhibitor, in English; the system is given it translated.
+    static constexpr auto reason = QT_TRANSLATE_NOOP("tokavane::CaffeineController", "Tokavane Keep Computer Awake");
 
     /// Uses `keepAwake` to hold the inhibitor; the default is the desktop's own chain.
     explicit CaffeineController(std::unique_ptr<KeepAwake> keepAwake = {}, QObject *parent = nullptr);

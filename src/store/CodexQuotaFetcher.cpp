@@ -6,6 +6,8 @@
 #include "store/ChildReaper.h"
 #include "store/CodexLocations.h"
 
+#include <QCoreApplication>
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -34,6 +36,12 @@ namespace
     constexpr std::size_t maximumLineBytes = 1024 * 1024;
     /// Upper bound of one poll, so the deadline is rechecked on the boot-time clock after a suspend.
     constexpr int pollSliceMs = 250;
+
+    /// Our own words on a failed exchange, shown with the live-quota note; safe from the fetch's thread.
+    std::string tr(const char *text)
+    {
+        return QCoreApplication::translate("tokavane::CodexQuotaFetcher", text).toStdString();
+    }
 
     std::string systemMessage(const char *what, int error)
     {
@@ -257,7 +265,7 @@ FetchResult exchange(ChildProcess &child, std::int64_t deadline)
                 return std::move(*answer);
             total += std::size_t(n);
             if (total >= maximumOutputBytes)
-                return failure(SourceError::unavailable, "the output passed its limit without an answer");
+                return failure(SourceError::unavailable, tr("the output passed its limit without an answer"));
             continue;
         }
         if (n < 0 && (errno == EINTR || errno == EAGAIN))
@@ -267,7 +275,7 @@ FetchResult exchange(ChildProcess &child, std::int64_t deadline)
         // End of output: a last line without a line feed still counts.
         if (const auto rest = lines.rest(); rest && onLine(*rest))
             return std::move(*answer);
-        return failure(SourceError::unavailable, "the output ended without an answer");
+        return failure(SourceError::unavailable, tr("the output ended without an answer"));
     }
 }
 

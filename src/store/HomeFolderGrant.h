@@ -10,8 +10,9 @@
 namespace tokavane::HomeFolderGrant
 {
 
-/// The message the folder picker shows.
-inline constexpr auto pickerMessage = "Choose your home folder to read Claude and Codex usage metadata.";
+/// The message the folder picker shows, in English.
+inline constexpr auto pickerMessage = QT_TRANSLATE_NOOP(
+    "tokavane::HomeFolderGrant", "Choose your home folder to read Claude and Codex usage metadata.");
 
 /// The bytes to store for a folder the user chose; nothing when `folder` does not name an existing,
 /// readable directory (the grant would never resolve).

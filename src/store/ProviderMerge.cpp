@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "store/ProviderMerge.h"
 
+#include <QCoreApplication>
 #include <QString>
 
 #include <algorithm>
@@ -16,7 +17,7 @@ ProviderState initialState(Provider provider, Instant now, const Calendar &calen
     state.provider = provider;
     state.summary = UsageSummary({}, now, calendar);
     state.health = SourceHealth::unavailable;
-    state.detail = QString::fromLatin1(waitingDetail);
+    state.detail = QCoreApplication::translate("tokavane::ProviderMerge", waitingDetail);
     state.updatedAt = distantPast;
     return state;
 }
@@ -80,7 +81,7 @@ ProviderState merge(
     } else {
         state.health = SourceHealth::unavailable;
     }
-    state.detail = QString::fromLatin1(detail);
+    state.detail = QCoreApplication::translate("tokavane::ProviderMerge", detail);
 
     if (update.summary || update.quota)
         state.updatedAt = update.attemptedAt;

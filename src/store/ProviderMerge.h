@@ -6,6 +6,8 @@
 #include "core/Provider.h"
 #include "store/ProviderState.h"
 
+#include <QtGlobal>
+
 #include <optional>
 #include <vector>
 
@@ -13,13 +15,14 @@
 namespace tokavane::ProviderMerge
 {
 
-inline constexpr auto waitingDetail = "Waiting for first refresh";
-inline constexpr auto staleDetail = "Showing last successful quota";
-inline constexpr auto connectedDetail = "Official usage API";
-inline constexpr auto permissionDetail = "Home folder access required";
-inline constexpr auto partialDetail = "Partial local history";
-inline constexpr auto observedDetail = "Observed from local history";
-inline constexpr auto unavailableDetail = "Log in via CLI and refresh";
+/// The details a state carries, in English; the state holds them translated.
+inline constexpr auto waitingDetail = QT_TRANSLATE_NOOP("tokavane::ProviderMerge", "Waiting for first refresh");
+inline constexpr auto staleDetail = QT_TRANSLATE_NOOP("tokavane::ProviderMerge", "Showing last successful quota");
+inline constexpr auto connectedDetail = QT_TRANSLATE_NOOP("tokavane::ProviderMerge", "Official usage API");
+inline constexpr auto permissionDetail = QT_TRANSLATE_NOOP("tokavane::ProviderMerge", "Home folder access required");
+inline constexpr auto partialDetail = QT_TRANSLATE_NOOP("tokavane::ProviderMerge", "Partial local history");
+inline constexpr auto observedDetail = QT_TRANSLATE_NOOP("tokavane::ProviderMerge", "Observed from local history");
+inline constexpr auto unavailableDetail = QT_TRANSLATE_NOOP("tokavane::ProviderMerge", "Log in via CLI and refresh");
 
 /// The state a service shows before its first refresh: an empty summary as of `now`, "Unavailable".
 ProviderState initialState(Provider provider, Instant now, const Calendar &calendar);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QtGlobal>
+
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -8,24 +10,25 @@
 namespace tokavane
 {
 
-/// The verdict on a service's sources; the raw value is the label the views show.
+/// The verdict on a service's sources; the raw value is the English label the views show, translated in the
+/// "tokavane::SourceHealth" context.
 enum class SourceHealth : std::uint8_t { connected, localOnly, stale, permissionRequired, unavailable };
 
 constexpr std::string_view rawValue(SourceHealth h)
 {
     switch (h) {
     case SourceHealth::connected:
-        return "Connected";
+        return QT_TRANSLATE_NOOP("tokavane::SourceHealth", "Connected");
     case SourceHealth::localOnly:
-        return "Local history";
+        return QT_TRANSLATE_NOOP("tokavane::SourceHealth", "Local history");
     case SourceHealth::stale:
-        return "Stale";
+        return QT_TRANSLATE_NOOP("tokavane::SourceHealth", "Stale");
     case SourceHealth::permissionRequired:
-        return "Permission";
+        return QT_TRANSLATE_NOOP("tokavane::SourceHealth", "Permission");
     case SourceHealth::unavailable:
         break;
     }
-    return "Unavailable";
+    return QT_TRANSLATE_NOOP("tokavane::SourceHealth", "Unavailable");
 }
 
 /// The case whose label equals `s` exactly.

@@ -4,6 +4,8 @@
 #include "core/LocalUsageScanner.h"
 #include "core/UsageIndex.h"
 
+#include <QCoreApplication>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -41,7 +43,8 @@ namespace
 
     QString savingFailure(const std::error_code &error)
     {
-        return QStringLiteral("history index not saved: %1").arg(QString::fromStdString(error.message()));
+        return QCoreApplication::translate("tokavane::UsageHistory", "history index not saved: %1")
+            .arg(QString::fromStdString(error.message()));
     }
 
 } // namespace

@@ -13,11 +13,13 @@
 #include "store/UsageHistory.h"
 #include "store/UsageSource.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QPointer>
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <mutex>
@@ -456,14 +458,18 @@ void UsageStore::finishLoad(std::size_t index, LoadOutcome outcome)
     // A history verdict says what it could not read, and why the bounded scan stood in for the index.
     if (next.health == SourceHealth::localOnly || next.health == SourceHealth::unavailable) {
         QStringList notes;
-        if (outcome.unreadableFiles == 1)
-            notes << QStringLiteral("1 file could not be read");
-        else if (outcome.unreadableFiles > 1)
-            notes << QStringLiteral("%1 files could not be read").arg(outcome.unreadableFiles);
+        if (outcome.unreadableFiles == 1) {
+            notes << QCoreApplication::translate("tokavane::UsageStore", "1 file could not be read");
+        } else if (outcome.unreadableFiles > 1) {
+            const int count = int(std::min<std::size_t>(outcome.unreadableFiles, std::numeric_limits<int>::max()));
+            notes << QCoreApplication::translate("tokavane::UsageStore", "%n files could not be read", nullptr, count);
+        }
         if (outcome.fallbackReason)
             notes << *outcome.fallbackReason;
-        if (!notes.isEmpty())
-            next.detail += QStringLiteral(" (%1)").arg(notes.join(QStringLiteral("; ")));
+        if (!notes.isEmpty()) {
+            next.detail = QCoreApplication::translate("tokavane::UsageStore", "%1 (%2)", "a detail and its notes")
+                              .arg(next.detail, notes.join(QStringLiteral("; ")));
+        }
     }
     if (position < d->states.size())
         d->states[position] = std::move(next);
@@ -573,7 +579,7 @@ void UsageStore::requestLogFolder(Provider provider)
         return;
     const QPointer<UsageStore> self(this);
     const QString message
-        = QStringLiteral("Choose a folder that holds %1 logs.")
+        = QCoreApplication::translate("tokavane::UsageStore", "Choose a folder that holds %1 logs.")
               .arg(provider == Provider::claude ? QStringLiteral("Claude Code") : QStringLiteral("Codex"));
     d->dependencies.picker->open(QDir::homePath(), message, [self, provider](std::optional<QString> folder) {
         if (!self || !folder || folder->isEmpty() || !QDir::isAbsolutePath(*folder))
@@ -649,8 +655,9 @@ void UsageStore::requestHomeAccess()
     if (!d->dependencies.picker)
         return;
     const QPointer<UsageStore> self(this);
-    d->dependencies.picker->open(
-        QDir::homePath(), QString::fromLatin1(HomeFolderGrant::pickerMessage), [self](std::optional<QString> folder) {
+    d->dependencies.picker->open(QDir::homePath(),
+        QCoreApplication::translate("tokavane::HomeFolderGrant", HomeFolderGrant::pickerMessage),
+        [self](std::optional<QString> folder) {
             if (self)
                 self->finishHomeAccess(std::move(folder));
         });

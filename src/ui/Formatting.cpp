@@ -10,6 +10,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <system_error>
 
 namespace tokavane
@@ -26,10 +27,11 @@ namespace
         return zone.isValid() ? zone : QTimeZone::utc();
     }
 
+    enum class Unit : std::uint8_t { year, month, week, day, hour, minute, second };
+
     struct Amount {
         qint64 value;
-        const char *one; ///< English short form for a single unit
-        const char *many;
+        Unit unit;
     };
 
     /// The largest whole unit between `from` and `to` (from <= to): the calendar components from the largest unit
@@ -50,26 +52,80 @@ namespace
         while (months > 0 && a.addMonths(months) > b)
             --months;
         if (months >= 12)
-            return Amount{ months / 12, "yr.", "yr." };
+            return Amount{ months / 12, Unit::year };
         if (months >= 1)
-            return Amount{ months, "mo.", "mo." };
+            return Amount{ months, Unit::month };
 
         qint64 days = a.date().daysTo(b.date());
         while (days > 0 && a.addDays(days) > b)
             --days;
         if (days >= 7)
-            return Amount{ days / 7, "wk.", "wk." };
+            return Amount{ days / 7, Unit::week };
         if (days >= 1)
-            return Amount{ days, "day", "days" };
+            return Amount{ days, Unit::day };
 
         const auto rest = to - from;
         if (const auto h = duration_cast<hours>(rest).count(); h >= 1)
-            return Amount{ h, "hr.", "hr." };
+            return Amount{ h, Unit::hour };
         if (const auto m = duration_cast<minutes>(rest).count(); m >= 1)
-            return Amount{ m, "min.", "min." };
+            return Amount{ m, Unit::minute };
         if (const auto s = duration_cast<seconds>(rest).count(); s >= 1)
-            return Amount{ s, "sec.", "sec." };
+            return Amount{ s, Unit::second };
         return std::nullopt;
+    }
+
+    /// One of the four whole phrases of a unit: one or many, ahead or ago. The "many" ones take the count as %n, so
+    /// that a translation can give each plural form of its language.
+    QString unitPhrase(
+        qint64 value, bool future, const char *inOne, const char *inMany, const char *oneAgo, const char *manyAgo)
+    {
+        if (value == 1)
+            return QCoreApplication::translate("tokavane::Formatting", future ? inOne : oneAgo);
+        const int n = int(std::min<qint64>(value, std::numeric_limits<int>::max()));
+        return QCoreApplication::translate("tokavane::Formatting", future ? inMany : manyAgo, nullptr, n);
+    }
+
+    QString amountText(const Amount &amount, bool future)
+    {
+        const qint64 n = amount.value;
+        switch (amount.unit) {
+        case Unit::year:
+            return unitPhrase(n, future, QT_TRANSLATE_NOOP("tokavane::Formatting", "in 1 yr."),
+                QT_TRANSLATE_N_NOOP("tokavane::Formatting", "in %n yr."),
+                QT_TRANSLATE_NOOP("tokavane::Formatting", "1 yr. ago"),
+                QT_TRANSLATE_N_NOOP("tokavane::Formatting", "%n yr. ago"));
+        case Unit::month:
+            return unitPhrase(n, future, QT_TRANSLATE_NOOP("tokavane::Formatting", "in 1 mo."),
+                QT_TRANSLATE_N_NOOP("tokavane::Formatting", "in %n mo."),
+                QT_TRANSLATE_NOOP("tokavane::Formatting", "1 mo. ago"),
+                QT_TRANSLATE_N_NOOP("tokavane::Formatting", "%n mo. ago"));
+        case Unit::week:
+            return unitPhrase(n, future, QT_TRANSLATE_NOOP("tokavane::Formatting", "in 1 wk."),
+                QT_TRANSLATE_N_NOOP("tokavane::Formatting", "in %n wk."),
+                QT_TRANSLATE_NOOP("tokavane::Formatting", "1 wk. ago"),
+                QT_TRANSLATE_N_NOOP("tokavane::Formatting", "%n wk. ago"));
+        case Unit::day:
+            return unitPhrase(n, future, QT_TRANSLATE_NOOP("tokavane::Formatting", "in 1 day"),
+                QT_TRANSLATE_N_NOOP("tokavane::Formatting", "in %n days"),
+                QT_TRANSLATE_NOOP("tokavane::Formatting", "1 day ago"),
+                QT_TRANSLATE_N_NOOP("tokavane::Formatting", "%n days ago"));
+        case Unit::hour:
+            return unitPhrase(n, future, QT_TRANSLATE_NOOP("tokavane::Formatting", "in 1 hr."),
+                QT_TRANSLATE_N_NOOP("tokavane::Formatting", "in %n hr."),
+                QT_TRANSLATE_NOOP("tokavane::Formatting", "1 hr. ago"),
+                QT_TRANSLATE_N_NOOP("tokavane::Formatting", "%n hr. ago"));
+        case Unit::minute:
+            return unitPhrase(n, future, QT_TRANSLATE_NOOP("tokavane::Formatting", "in 1 min."),
+                QT_TRANSLATE_N_NOOP("tokavane::Formatting", "in %n min."),
+                QT_TRANSLATE_NOOP("tokavane::Formatting", "1 min. ago"),
+                QT_TRANSLATE_N_NOOP("tokavane::Formatting", "%n min. ago"));
+        case Unit::second:
+            break;
+        }
+        return unitPhrase(n, future, QT_TRANSLATE_NOOP("tokavane::Formatting", "in 1 sec."),
+            QT_TRANSLATE_N_NOOP("tokavane::Formatting", "in %n sec."),
+            QT_TRANSLATE_NOOP("tokavane::Formatting", "1 sec. ago"),
+            QT_TRANSLATE_N_NOOP("tokavane::Formatting", "%n sec. ago"));
     }
 
 } // namespace
@@ -88,10 +144,14 @@ QString fixedText(double value, int decimals)
 
 QString tokenText(std::int64_t tokens)
 {
-    if (tokens >= 1'000'000)
-        return fixedText(double(tokens) / 1'000'000.0, 1) + QLatin1Char('M');
-    if (tokens >= 1'000)
-        return fixedText(double(tokens) / 1'000.0, 1) + QLatin1Char('K');
+    if (tokens >= 1'000'000) {
+        return QCoreApplication::translate("tokavane::Formatting", "%1M", "millions of tokens")
+            .arg(fixedText(double(tokens) / 1'000'000.0, 1));
+    }
+    if (tokens >= 1'000) {
+        return QCoreApplication::translate("tokavane::Formatting", "%1K", "thousands of tokens")
+            .arg(fixedText(double(tokens) / 1'000.0, 1));
+    }
     return QLocale::system().toString(qlonglong(tokens));
 }
 
@@ -130,10 +190,7 @@ QString relativeDateText(Instant date, Instant reference, const Calendar &calend
     const auto amount = future ? largestUnit(reference, date, calendar) : largestUnit(date, reference, calendar);
     if (!amount)
         return QCoreApplication::translate("tokavane::Formatting", "now");
-    const QString count = QLocale(QLocale::English).toString(amount->value);
-    const QString unit = QString::fromLatin1(amount->value == 1 ? amount->one : amount->many);
-    return future ? QCoreApplication::translate("tokavane::Formatting", "in %1 %2").arg(count, unit)
-                  : QCoreApplication::translate("tokavane::Formatting", "%1 %2 ago").arg(count, unit);
+    return amountText(*amount, future);
 }
 
 QString resetText(std::optional<Instant> resetsAt, Instant now, const Calendar &calendar)
@@ -164,7 +221,8 @@ QString countdownText(Instant until, Instant now)
 QString burnRateText(double tokensPerMinute)
 {
     const double clamped = std::isfinite(tokensPerMinute) ? std::clamp(tokensPerMinute, 0.0, 9.2e18) : 0.0;
-    return tokenText(std::int64_t(std::llround(clamped))) + QStringLiteral("/min");
+    return QCoreApplication::translate("tokavane::Formatting", "%1/min", "tokens per minute")
+        .arg(tokenText(std::int64_t(std::llround(clamped))));
 }
 
 QString estimatedWindowText(const std::optional<CurrentUsageWindow> &window, Instant now)

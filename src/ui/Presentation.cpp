@@ -3,6 +3,8 @@
 
 #include "ui/TokavaneTheme.h"
 
+#include <QCoreApplication>
+
 namespace tokavane
 {
 
@@ -34,8 +36,8 @@ QColor providerColor(Provider provider)
 
 QString healthLabel(SourceHealth health)
 {
-    const auto label = rawValue(health);
-    return QString::fromLatin1(label.data(), qsizetype(label.size()));
+    // The raw values are the English labels, marked for translation where they are defined.
+    return QCoreApplication::translate("tokavane::SourceHealth", rawValue(health).data());
 }
 
 QColor healthColor(SourceHealth health)

@@ -18,9 +18,9 @@ namespace tokavane::TrayStatus
 namespace
 {
 
-    QString tr(const char *text)
+    QString tr(const char *text, const char *comment = nullptr)
     {
-        return QCoreApplication::translate("tokavane::TrayStatus", text);
+        return QCoreApplication::translate("tokavane::TrayStatus", text, comment);
     }
 
     /// "42 %"; "— %" when the value cannot be rounded.
@@ -98,39 +98,40 @@ std::optional<BindingWindow> bindingWindow(const ProviderState &state, const std
 QString line(
     const ProviderState &state, const std::optional<EstimatedWindow> &window, Instant now, const Calendar &calendar)
 {
-    QString text = providerName(state.provider) + QStringLiteral(": ");
+    // Each addition wraps the whole text so far, so that a translation can place it.
+    const auto said = [&state](const QString &text) {
+        return tr("%1: %2", "a service and what the tray says of it").arg(providerName(state.provider), text);
+    };
     if (state.health == SourceHealth::permissionRequired && !state.quota)
-        return text + state.detail;
+        return said(state.detail);
 
     if (const auto binding = bindingWindow(state, window)) {
-        if (binding->estimated)
-            text += tr("est. ");
-        text += tr("%1 of %2").arg(percent(binding->usedPercent), binding->name);
+        QString text = (binding->estimated ? tr("est. %1 of %2") : tr("%1 of %2"))
+                           .arg(percent(binding->usedPercent), binding->name);
         if (state.isQuotaStale)
-            text += tr(" (last known)");
+            text = tr("%1 (last known)").arg(text);
         if (binding->resetsAt)
-            text += tr(", resets %1").arg(resetClock(*binding->resetsAt, now, calendar));
+            text = tr("%1, resets %2").arg(text, resetClock(*binding->resetsAt, now, calendar));
         else if (binding->estimated)
-            text += tr(", no window running");
+            text = tr("%1, no window running").arg(text);
         // The other window of the quota, briefly.
         if (state.quota && state.quota->secondary) {
             const bool primaryBinds = &bindingQuotaWindow(*state.quota) == &state.quota->primary;
             const QuotaWindow &other = primaryBinds ? *state.quota->secondary : state.quota->primary;
-            text += QStringLiteral(" \u00b7 ") + windowLength(other.windowMinutes, !primaryBinds) + u' '
-                + percent(other.usedPercent);
+            text = tr("%1 \u00b7 %2 %3", "the text so far, then the other window's length and percentage")
+                       .arg(text, windowLength(other.windowMinutes, !primaryBinds), percent(other.usedPercent));
         }
-        return text;
+        return said(text);
     }
     if (window) {
         if (window->current) {
-            return text
-                + tr("est. %1 tokens in the 5-hour window, resets %2")
-                      .arg(tokenText(window->current->window.tokens),
-                          resetClock(window->current->window.resetsAt, now, calendar));
+            return said(tr("est. %1 tokens in the 5-hour window, resets %2")
+                            .arg(tokenText(window->current->window.tokens),
+                                resetClock(window->current->window.resetsAt, now, calendar)));
         }
-        return text + tr("no 5-hour window running");
+        return said(tr("no 5-hour window running"));
     }
-    return text + state.detail;
+    return said(state.detail);
 }
 
 QStringList lines(

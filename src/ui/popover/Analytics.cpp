@@ -21,7 +21,7 @@ QString rangeLabel(int range)
     case 180:
         return QCoreApplication::translate("tokavane::Analytics", "6M");
     default:
-        return QString::number(range) + QLatin1Char('D');
+        return QCoreApplication::translate("tokavane::Analytics", "%1D", "a range of days").arg(range);
     }
 }
 
@@ -37,7 +37,7 @@ namespace
 
     std::vector<Board> boards()
     {
-        return { { QStringLiteral("Overall"), true, std::nullopt },
+        return { { QCoreApplication::translate("tokavane::Analytics", "Overall"), true, std::nullopt },
             { providerName(Provider::claude), false, Provider::claude },
             { providerName(Provider::codex), false, Provider::codex },
             { QStringLiteral("Gemini"), false, std::nullopt } };
@@ -141,8 +141,9 @@ QString emptyChartText(const std::vector<ProviderState> &states, int days)
     }
     if (!isAnyHistoryKnown(states))
         return QCoreApplication::translate("tokavane::Analytics", "No usage read yet");
-    const QString span = days == 180 ? QStringLiteral("6 months") : QStringLiteral("%1 days").arg(days);
-    return QCoreApplication::translate("tokavane::Analytics", "No tokens in the last %1").arg(span);
+    if (days == 180)
+        return QCoreApplication::translate("tokavane::Analytics", "No tokens in the last 6 months");
+    return QCoreApplication::translate("tokavane::Analytics", "No tokens in the last %n days", nullptr, days);
 }
 
 std::int64_t monthlyTotal(const std::vector<ProviderState> &states, const QString &board)
@@ -167,7 +168,7 @@ int connectedCount(const std::vector<ProviderState> &states)
 
 QString connectedCountText(int count)
 {
-    return QString::asprintf("Connected Accounts (%lld)", static_cast<long long>(count));
+    return QCoreApplication::translate("tokavane::Analytics", "Connected Accounts (%1)").arg(count);
 }
 
 std::vector<ModelRow> modelRows(const std::vector<ProviderState> &states, int range)

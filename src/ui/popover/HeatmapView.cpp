@@ -214,7 +214,7 @@ QString HeatmapView::cellValueText(int index) const
 
 QString HeatmapView::cellToolTip(int index) const
 {
-    return cellDateText(index) + QStringLiteral(": ") + cellValueText(index);
+    return tr("%1: %2", "a day and its tokens").arg(cellDateText(index), cellValueText(index));
 }
 
 QSize HeatmapView::sizeHint() const

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QCoreApplication>
 #include <QString>
 
 #include <array>
@@ -9,25 +10,38 @@
 namespace tokavane
 {
 
-/// The four tabs of the popover, in picker order; the raw value is the segment title.
+/// The four tabs of the popover, in picker order.
 enum class PopoverTab { overview, dashboard, ranking, services };
 
 inline constexpr std::array<PopoverTab, 4> allPopoverTabs{ PopoverTab::overview, PopoverTab::dashboard,
     PopoverTab::ranking, PopoverTab::services };
 
-inline QString rawValue(PopoverTab tab)
+/// The English segment title, marked for translation in the "tokavane::PopoverTab" context.
+constexpr const char *englishTitle(PopoverTab tab)
 {
     switch (tab) {
     case PopoverTab::overview:
-        return QStringLiteral("Overview");
+        return QT_TRANSLATE_NOOP("tokavane::PopoverTab", "Overview");
     case PopoverTab::dashboard:
-        return QStringLiteral("Dashboard");
+        return QT_TRANSLATE_NOOP("tokavane::PopoverTab", "Dashboard");
     case PopoverTab::ranking:
-        return QStringLiteral("Ranking");
+        return QT_TRANSLATE_NOOP("tokavane::PopoverTab", "Ranking");
     case PopoverTab::services:
         break;
     }
-    return QStringLiteral("Services");
+    return QT_TRANSLATE_NOOP("tokavane::PopoverTab", "Services");
+}
+
+/// The tab's name, whatever the language shown: its English segment title.
+inline QString rawValue(PopoverTab tab)
+{
+    return QString::fromLatin1(englishTitle(tab));
+}
+
+/// The segment title in the user's language.
+inline QString title(PopoverTab tab)
+{
+    return QCoreApplication::translate("tokavane::PopoverTab", englishTitle(tab));
 }
 
 /// The tab whose raw value is exactly `text`.

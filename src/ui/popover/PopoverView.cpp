@@ -43,7 +43,7 @@ namespace
     {
         QStringList titles;
         for (PopoverTab tab : allPopoverTabs)
-            titles.append(rawValue(tab));
+            titles.append(title(tab));
         return titles;
     }
 
@@ -212,7 +212,7 @@ void PopoverView::updateKeepAwakeIcon()
         = m_caffeine->wasRefused() ? tr("The system did not allow keeping the computer awake.") : QString();
     m_keepAwakeButton->setToolTip(pending ? tr("Asking the system to keep the computer awake…")
             : refused.isEmpty()           ? tr("Keep Computer Awake")
-                                          : tr("Keep Computer Awake") + QLatin1Char('\n') + refused);
+                                          : tr("Keep Computer Awake\n%1").arg(refused));
     m_keepAwakeButton->setAccessibleDescription(refused);
 }
 

@@ -103,11 +103,17 @@ QColor ProviderCard::confidenceColor(MeasurementConfidence confidence)
 
 QString ProviderCard::confidenceLabel(MeasurementConfidence confidence)
 {
-    const std::string_view raw = rawValue(confidence);
-    QString text = QString::fromLatin1(raw.data(), qsizetype(raw.size()));
-    if (!text.isEmpty())
-        text[0] = text[0].toUpper();
-    return text;
+    switch (confidence) {
+    case MeasurementConfidence::exact:
+        return tr("Exact");
+    case MeasurementConfidence::observed:
+        return tr("Observed");
+    case MeasurementConfidence::estimated:
+        return tr("Estimated");
+    case MeasurementConfidence::unknown:
+        break;
+    }
+    return tr("Unknown");
 }
 
 QString ProviderCard::historyTokenText(const ProviderState &state, std::int64_t tokens)
@@ -301,9 +307,10 @@ void ProviderCard::addEstimatedWindowRows(const EstimatedWindow &window, Instant
     percentLabel->setObjectName(QStringLiteral("windowPercentLabel"));
     percentLabel->setFont(TextStyle::caption(QFont::DemiBold));
     percentLine->addWidget(percentLabel);
-    percentLine->addWidget(secondaryCaption(referenceText(window.reference->kind) + QStringLiteral(" (")
-            + tokenText(window.reference->tokens) + QLatin1Char(')'),
-        QStringLiteral("windowReferenceLabel")));
+    percentLine->addWidget(
+        secondaryCaption(tr("%1 (%2)", "the reference of the estimate and its tokens")
+                             .arg(referenceText(window.reference->kind), tokenText(window.reference->tokens)),
+            QStringLiteral("windowReferenceLabel")));
     percentLine->addStretch(1);
     gauge->addLayout(percentLine);
 

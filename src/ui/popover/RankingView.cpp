@@ -67,7 +67,7 @@ namespace
 RankingView::RankingView(UsageStore *store, QWidget *parent)
     : QWidget(parent)
     , m_store(store)
-    , m_board(QStringLiteral("Overall"))
+    , m_board(Analytics::rankingBoards().constFirst())
 {
     setObjectName(QStringLiteral("rankingView"));
 
@@ -89,7 +89,7 @@ RankingView::RankingView(UsageStore *store, QWidget *parent)
     pickerRow->addWidget(m_boardPicker, 1);
     column->addLayout(pickerRow);
     connect(m_boardPicker, &SegmentedControl::currentIndexChanged, this, [this, boards](int index) {
-        m_board = boards.value(index, QStringLiteral("Overall"));
+        m_board = boards.value(index, boards.constFirst());
         redraw();
     });
 
@@ -138,7 +138,8 @@ void RankingView::redraw()
 {
     std::vector<ProviderState> onBoard;
     for (const ProviderState &state : m_store->states()) {
-        if (m_board == QLatin1String("Overall") || providerName(state.provider) == m_board)
+        // The first board is every service's.
+        if (m_board == Analytics::rankingBoards().constFirst() || providerName(state.provider) == m_board)
             onBoard.push_back(state);
     }
     // A board without a service of ours (Gemini) is a plain zero; one whose logs were not read yet is no figure.

@@ -57,20 +57,23 @@ QString ServiceRow::quotaNote(const QuotaFailure &failure, const QString &home)
             if (!places.contains(place))
                 places << place;
         }
-        QString text
-            = QCoreApplication::translate("tokavane::ServiceRow", "No live quota: the codex CLI was not found");
-        if (!places.isEmpty())
-            text += QCoreApplication::translate("tokavane::ServiceRow", " (looked in ")
-                + places.join(QStringLiteral(", ")) + QLatin1Char(')');
-        return text + QCoreApplication::translate("tokavane::ServiceRow", ". Name it in Settings \u2192 Accounts.");
+        if (places.isEmpty()) {
+            return QCoreApplication::translate("tokavane::ServiceRow",
+                "No live quota: the codex CLI was not found. Name it in Settings \u2192 Accounts.");
+        }
+        return QCoreApplication::translate("tokavane::ServiceRow",
+            "No live quota: the codex CLI was not found (looked in %1). Name it in Settings \u2192 Accounts.")
+            .arg(places.join(QStringLiteral(", ")));
     }
     case QuotaFailure::Reason::notLoggedIn: {
-        QString text
-            = QCoreApplication::translate("tokavane::ServiceRow", "No live quota: the codex CLI is not logged in");
-        if (const QString words = toolWords(failure.message); !words.isEmpty())
-            text += QStringLiteral(" (\u201C") + words + QStringLiteral("\u201D)");
-        return text
-            + QCoreApplication::translate("tokavane::ServiceRow", ". Run \u201Ccodex login\u201D, then refresh.");
+        if (const QString words = toolWords(failure.message); !words.isEmpty()) {
+            return QCoreApplication::translate("tokavane::ServiceRow",
+                "No live quota: the codex CLI is not logged in (\u201C%1\u201D). Run \u201Ccodex login\u201D, then "
+                "refresh.")
+                .arg(words);
+        }
+        return QCoreApplication::translate("tokavane::ServiceRow",
+            "No live quota: the codex CLI is not logged in. Run \u201Ccodex login\u201D, then refresh.");
     }
     case QuotaFailure::Reason::timedOut:
         return QCoreApplication::translate(
@@ -78,10 +81,11 @@ QString ServiceRow::quotaNote(const QuotaFailure &failure, const QString &home)
     case QuotaFailure::Reason::noAnswer:
         break;
     }
-    QString text = QCoreApplication::translate("tokavane::ServiceRow", "No live quota: the codex CLI gave no answer");
-    if (const QString words = toolWords(failure.message); !words.isEmpty())
-        text += QStringLiteral(" (") + words + QLatin1Char(')');
-    return text + QLatin1Char('.');
+    if (const QString words = toolWords(failure.message); !words.isEmpty()) {
+        return QCoreApplication::translate("tokavane::ServiceRow", "No live quota: the codex CLI gave no answer (%1).")
+            .arg(words);
+    }
+    return QCoreApplication::translate("tokavane::ServiceRow", "No live quota: the codex CLI gave no answer.");
 }
 
 std::vector<ServiceRow> ServiceRow::announced()

@@ -17,8 +17,9 @@ ServiceRowWidget::ServiceRowWidget(const ServiceRow &row, QWidget *parent)
     , m_row(row)
 {
     setAccessibleName(row.name);
-    setAccessibleDescription(row.detail + QStringLiteral(", ") + row.status
-        + (row.note.isEmpty() ? QString() : QStringLiteral(". ") + row.note));
+    setAccessibleDescription(row.note.isEmpty()
+            ? tr("%1, %2", "a service's detail and status").arg(row.detail, row.status)
+            : tr("%1, %2. %3", "a service's detail, status and quota note").arg(row.detail, row.status, row.note));
 
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(11, 11, 11, 11);

@@ -77,7 +77,8 @@ AboutSettingsView::AboutSettingsView(const QString &version, QWidget *parent)
     auto *name = new QLabel(QStringLiteral("Tokavane"));
     name->setObjectName(QStringLiteral("appName"));
     name->setFont(SettingsStyle::title2());
-    auto *versionLabel = SettingsStyle::label(tr("Version ") + (version.isEmpty() ? QStringLiteral("0.1.0") : version));
+    auto *versionLabel
+        = SettingsStyle::label(tr("Version %1").arg(version.isEmpty() ? QStringLiteral("0.1.0") : version));
     versionLabel->setObjectName(QStringLiteral("versionLabel"));
     SettingsStyle::makeSecondary(versionLabel);
     texts->addWidget(name);

@@ -89,7 +89,7 @@ AccountSettingsView::AccountSettingsView(UsageStore *store, QWidget *parent)
     // A chosen folder that could not be stored is said here, whichever button chose it.
     auto *notSaved = new WriteFailureNote(QStringLiteral("homeAccessWriteFailure"));
     connect(m_store, &UsageStore::homeAccessNotSaved, notSaved,
-        [notSaved] { notSaved->say(QLatin1String(WriteFailureNote::settingsText)); });
+        [notSaved] { notSaved->say(WriteFailureNote::tr(WriteFailureNote::settingsText)); });
     connect(m_store, &UsageStore::hasHomeAccessChanged, notSaved, [notSaved] { notSaved->say({}); });
     history->addRow(tr("Home directory access"), WriteFailureNote::beside(notSaved, m_homeAccessValue),
         QStringLiteral("homeAccessRow"));
@@ -249,7 +249,7 @@ void AccountSettingsView::applyCodexExecutable(const QString &path)
                 if (!self || check != self->m_codexCheck)
                     return;
                 if (problem) {
-                    self->showCodexExecutableStatus(*problem + tr("; the setting is unchanged."), true);
+                    self->showCodexExecutableStatus(tr("%1; the setting is unchanged.").arg(*problem), true);
                     return;
                 }
                 if (!self->m_store->preferences().setCodexExecutable(path)) {

@@ -105,11 +105,11 @@ void ClaudeWindowSettings::updateLargestWindow()
             largest = state.window->largestCompleted;
     }
     m_largest->setText(largest && largest->tokens >= 1
-            ? QStringLiteral("Your largest past window: %1 tokens (est.). Claude reports no window of its own; "
-                             "Tokavane estimates it from the local log.")
+            ? tr("Your largest past window: %1 tokens (est.). Claude reports no window of its own; Tokavane "
+                 "estimates it from the local log.")
                   .arg(tokenText(largest->tokens))
-            : QStringLiteral("No past window in the local history yet. Claude reports no window of its own; "
-                             "Tokavane estimates it from the local log."));
+            : tr("No past window in the local history yet. Claude reports no window of its own; Tokavane estimates "
+                 "it from the local log."));
 }
 
 } // namespace tokavane

@@ -21,7 +21,8 @@ namespace
 
     QString minutesLabel(int minutes)
     {
-        return minutes == 1 ? QStringLiteral("1 minute") : QStringLiteral("%1 minutes").arg(minutes);
+        return minutes == 1 ? GeneralSettingsView::tr("1 minute")
+                            : GeneralSettingsView::tr("%n minutes", nullptr, minutes);
     }
 
     SettingsToggle *toggle(const QString &name, const QString &objectName, bool on)
@@ -32,8 +33,10 @@ namespace
         return t;
     }
 
-    constexpr auto autostartWriteText = "Not saved: the autostart entry cannot be written.";
-    constexpr auto autostartRemoveText = "Not saved: the autostart entry cannot be removed.";
+    constexpr auto autostartWriteText
+        = QT_TRANSLATE_NOOP("tokavane::GeneralSettingsView", "Not saved: the autostart entry cannot be written.");
+    constexpr auto autostartRemoveText
+        = QT_TRANSLATE_NOOP("tokavane::GeneralSettingsView", "Not saved: the autostart entry cannot be removed.");
 
     QLabel *value(const QString &text, const QString &objectName)
     {
@@ -131,9 +134,8 @@ QWidget *GeneralSettingsView::trayShowsPicker()
     picker->addItem(tr("The 5-hour windows"), int(TrayShows::fiveHourWindows));
     picker->addItem(tr("The window nearest its limit"), int(TrayShows::nearestLimit));
     picker->setCurrentIndex(picker->findData(int(m_preferences.trayShows())));
-    picker->setToolTip(QStringLiteral("The number in the tray icon: the highest use of the services' 5-hour windows, "
-                                      "or of whichever window is nearest its limit, weekly windows and Claude's "
-                                      "estimate included"));
+    picker->setToolTip(tr("The number in the tray icon: the highest use of the services' 5-hour windows, or of "
+                          "whichever window is nearest its limit, weekly windows and Claude's estimate included"));
     auto *note = new WriteFailureNote(QStringLiteral("trayShowsWriteFailure"));
     connect(picker, &QComboBox::currentIndexChanged, this, [this, picker, note](int index) {
         if (index < 0 || note->sayUnlessSaved(m_preferences.setTrayShows(TrayShows(picker->itemData(index).toInt()))))
@@ -186,7 +188,7 @@ void GeneralSettingsView::updateLoginItem(bool on)
     if (done)
         return;
     // The toggle returns to the real state, with a word on why.
-    m_launchAtLoginNote->say(QLatin1String(on ? autostartWriteText : autostartRemoveText));
+    m_launchAtLoginNote->say(tr(on ? autostartWriteText : autostartRemoveText));
     m_launchAtLogin->setChecked(m_loginItem->isEnabled());
 }
 

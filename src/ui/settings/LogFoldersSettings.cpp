@@ -79,8 +79,8 @@ LogFoldersSettings::LogFoldersSettings(SettingsSection *section, UsageStore *sto
     forgetColumn->setSpacing(6);
     const std::optional<std::filesystem::path> index = m_store->historyIndexFile();
     QLabel *kept = SettingsStyle::caption(index
-            ? QStringLiteral("Token counts of logs the tools have deleted are kept in %1, so older days stay in the "
-                             "charts. No log text is kept.")
+            ? tr("Token counts of logs the tools have deleted are kept in %1, so older days stay in the charts. No "
+                 "log text is kept.")
                   .arg(QDir::toNativeSeparators(QString::fromStdString(index->parent_path().string())))
             : tr("Nothing is kept for this session."));
     kept->setObjectName(QStringLiteral("historyKeptNote"));
@@ -190,8 +190,8 @@ void LogFoldersSettings::askToForget()
     }
     // Not modal: the settings window's own loop goes on, and the answer comes back through finished().
     auto *box = new QMessageBox(QMessageBox::Warning, tr("Forget History?"),
-        QStringLiteral("Tokavane forgets the token counts it kept of logs that Claude Code and Codex have deleted. "
-                       "The logs still on disk are read again; nothing else changes."),
+        tr("Tokavane forgets the token counts it kept of logs that Claude Code and Codex have deleted. The logs still "
+           "on disk are read again; nothing else changes."),
         QMessageBox::NoButton, m_folders[0]->window());
     box->setObjectName(QStringLiteral("forgetHistoryConfirmation"));
     QPushButton *confirm = box->addButton(tr("Forget"), QMessageBox::DestructiveRole);

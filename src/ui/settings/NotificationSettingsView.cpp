@@ -85,7 +85,8 @@ QWidget *NotificationSettingsView::thresholdRow(
 
     auto *labels = new QVBoxLayout;
     labels->setSpacing(2);
-    labels->addWidget(SettingsStyle::label(service + QLatin1String(" threshold")));
+    const QString title = tr("%1 threshold").arg(service);
+    labels->addWidget(SettingsStyle::label(title));
     if (!note.isEmpty()) {
         QLabel *caption = SettingsStyle::caption(note);
         caption->setObjectName(id + QLatin1String("Note"));
@@ -96,7 +97,7 @@ QWidget *NotificationSettingsView::thresholdRow(
     // The slider counts steps of 5 so that every value it produces is a multiple of 5.
     auto *slider = new QSlider(Qt::Horizontal);
     slider->setObjectName(id + QLatin1String("Slider"));
-    slider->setAccessibleName(service + QLatin1String(" threshold"));
+    slider->setAccessibleName(title);
     slider->setRange(thresholdMinimum / thresholdStep, thresholdMaximum / thresholdStep);
     slider->setSingleStep(1);
     slider->setPageStep(1);

@@ -34,8 +34,7 @@ SettingsView::SettingsView(UsageStore *store, SettingsServices services, QWidget
     m_tabBar->setFont(SettingsStyle::body());
     m_tabBar->setIconSize(QSize(16, 16));
     for (std::size_t i = 0; i < std::size(tabLabels); ++i)
-        m_tabBar->addTab(
-            Icons::icon(QLatin1String(tabSymbols[i]), TokavaneTheme::accent()), QLatin1String(tabLabels[i]));
+        m_tabBar->addTab(Icons::icon(QLatin1String(tabSymbols[i]), TokavaneTheme::accent()), tr(tabLabels[i]));
 
     m_pages = new QStackedWidget(this);
     m_pages->setObjectName(QStringLiteral("settingsPages"));

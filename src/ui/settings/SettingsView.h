@@ -29,8 +29,11 @@ public:
     SettingsView(UsageStore *store, SettingsServices services, QWidget *parent = nullptr);
     ~SettingsView() override;
 
-    /// The tab labels, in order.
-    static constexpr const char *tabLabels[] = { "General", "Accounts", "Notifications", "About" };
+    /// The tab labels in English, in order; the tabs show them translated.
+    static constexpr const char *tabLabels[] = { QT_TRANSLATE_NOOP("tokavane::SettingsView", "General"),
+        QT_TRANSLATE_NOOP("tokavane::SettingsView", "Accounts"),
+        QT_TRANSLATE_NOOP("tokavane::SettingsView", "Notifications"),
+        QT_TRANSLATE_NOOP("tokavane::SettingsView", "About") };
     /// The tab symbols, in the same order.
     static constexpr const char *tabSymbols[] = { "gearshape", "person.crop.circle", "bell", "info.circle" };
 

@@ -28,7 +28,7 @@ void WriteFailureNote::say(const QString &text)
 
 bool WriteFailureNote::sayUnlessSaved(bool saved)
 {
-    say(saved ? QString() : QLatin1String(settingsText));
+    say(saved ? QString() : tr(settingsText));
     return saved;
 }
 

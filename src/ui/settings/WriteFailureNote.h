@@ -15,8 +15,9 @@ public:
     /// Named `objectName`; hidden.
     explicit WriteFailureNote(const QString &objectName, QWidget *parent = nullptr);
 
-    /// The message for a preference that did not reach the settings file.
-    static constexpr auto settingsText = "Not saved: the settings file cannot be written.";
+    /// The message for a preference that did not reach the settings file, in English.
+    static constexpr auto settingsText
+        = QT_TRANSLATE_NOOP("tokavane::WriteFailureNote", "Not saved: the settings file cannot be written.");
 
     /// Shows `text`, or hides the note when `text` is empty.
     void say(const QString &text);
