@@ -38,7 +38,7 @@ namespace
     constexpr int pollSliceMs = 250;
 
     /// Our own words on a failed exchange, shown with the live-quota note; safe from the fetch's thread.
-    std::string tr(const char *text)
+    std::string translated(const char *text)
     {
         return QCoreApplication::translate("tokavane::CodexQuotaFetcher", text).toStdString();
     }
@@ -265,7 +265,9 @@ FetchResult exchange(ChildProcess &child, std::int64_t deadline)
                 return std::move(*answer);
             total += std::size_t(n);
             if (total >= maximumOutputBytes)
-                return failure(SourceError::unavailable, tr("the output passed its limit without an answer"));
+                return failure(SourceError::unavailable,
+                    translated(QT_TRANSLATE_NOOP(
+                        "tokavane::CodexQuotaFetcher", "the output passed its limit without an answer")));
             continue;
         }
         if (n < 0 && (errno == EINTR || errno == EAGAIN))
@@ -275,7 +277,8 @@ FetchResult exchange(ChildProcess &child, std::int64_t deadline)
         // End of output: a last line without a line feed still counts.
         if (const auto rest = lines.rest(); rest && onLine(*rest))
             return std::move(*answer);
-        return failure(SourceError::unavailable, tr("the output ended without an answer"));
+        return failure(SourceError::unavailable,
+            translated(QT_TRANSLATE_NOOP("tokavane::CodexQuotaFetcher", "the output ended without an answer")));
     }
 }
 

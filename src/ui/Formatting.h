@@ -31,9 +31,9 @@ QString percentText(std::optional<double> usedPercent);
 QString weeklyUsedText(double usedPercent);
 
 /// How far `date` lies from `reference`, in short relative forms (in English "in 3 hr.", "5 min. ago",
-/// "in 2 days", "now"; a translation gives each unit's plural forms). The largest calendar unit that is at least one whole unit away is used, truncated
-/// toward zero (2 h 59 min ahead reads "in 2 hr."): years, months, weeks, days, hours, minutes, seconds,
-/// counted in `calendar`. Less than one second either way reads "now".
+/// "in 2 days", "now"; a translation gives each unit's plural forms). The largest calendar unit that is at least one
+/// whole unit away is used, truncated toward zero (2 h 59 min ahead reads "in 2 hr."): years, months, weeks, days,
+/// hours, minutes, seconds, counted in `calendar`. Less than one second either way reads "now".
 QString relativeDateText(Instant date, Instant reference, const Calendar &calendar);
 
 /// "Resets " with the relative form of `resetsAt` against `now`; "Reset not reported" without a date.

@@ -68,12 +68,14 @@ QString ServiceRow::quotaNote(const QuotaFailure &failure, const QString &home)
     case QuotaFailure::Reason::notLoggedIn: {
         if (const QString words = toolWords(failure.message); !words.isEmpty()) {
             return QCoreApplication::translate("tokavane::ServiceRow",
-                "No live quota: the codex CLI is not logged in (\u201C%1\u201D). Run \u201Ccodex login\u201D, then "
+                "No live quota: the codex CLI is not logged in (\u201C%1\u201D). Run \u201C"
+                "codex login\u201D, then "
                 "refresh.")
                 .arg(words);
         }
         return QCoreApplication::translate("tokavane::ServiceRow",
-            "No live quota: the codex CLI is not logged in. Run \u201Ccodex login\u201D, then refresh.");
+            "No live quota: the codex CLI is not logged in. Run \u201C"
+            "codex login\u201D, then refresh.");
     }
     case QuotaFailure::Reason::timedOut:
         return QCoreApplication::translate(
