@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QLocale>
+#include <QRegularExpression>
 #include <QTimeZone>
 
 #include <algorithm>
@@ -250,7 +251,16 @@ QString shortTimeText(Instant t)
 {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
     const QDateTime local = QDateTime::fromMSecsSinceEpoch(qint64(ms)).toLocalTime();
-    return QLocale::system().toString(local.time(), QLocale::ShortFormat);
+    return shortTimeText(local.time(), QLocale::system());
+}
+
+QString shortTimeText(const QTime &time, const QLocale &locale)
+{
+    // A time of day at a glance needs no seconds; "HH:mm:ss" becomes "HH:mm", "h.mm.ss a" becomes "h.mm a".
+    QString format = locale.timeFormat(QLocale::ShortFormat);
+    static const QRegularExpression seconds(QStringLiteral("[^hHmsaAtp' ]?s{1,2}"));
+    format.remove(seconds);
+    return locale.toString(time, format.trimmed());
 }
 
 QString refreshedText(std::optional<Instant> lastUpdated)

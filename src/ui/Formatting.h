@@ -5,7 +5,9 @@
 #include "core/Instant.h"
 #include "core/UsageWindowEstimate.h"
 
+#include <QLocale>
 #include <QString>
+#include <QTime>
 
 #include <cstdint>
 #include <optional>
@@ -58,6 +60,8 @@ QString referenceText(WindowReferenceKind kind);
 
 /// The time of day of `t` in the local time zone, in the system locale's short time format ("3:42 PM").
 QString shortTimeText(Instant t);
+/// `time` in `locale`'s short time format, without seconds where that format has them (the C locale's does).
+QString shortTimeText(const QTime &time, const QLocale &locale);
 
 /// "Refreshed 3:42 PM" once a refresh finished; "Not updated" before.
 QString refreshedText(std::optional<Instant> lastUpdated);

@@ -55,7 +55,7 @@ namespace
         };
         const QDateTime reset = at(resetsAt);
         const QLocale locale = QLocale::system();
-        const QString time = locale.toString(reset.time(), QLocale::ShortFormat);
+        const QString time = shortTimeText(reset.time(), locale);
         if (reset.date() == at(now).date())
             return time;
         return locale.toString(reset.date(), QStringLiteral("ddd")) + u' ' + time;

@@ -196,6 +196,25 @@ TEST(Formatting, resetAndRefreshTexts)
     EXPECT_EQ(refreshedText(at(2025, 3, 10, 15, 42, 10)), QStringLiteral("Refreshed 3:42 PM"));
 }
 
+// A time of day shows hours and minutes in every locale, also where its short format carries seconds.
+TEST(Formatting, shortTimeWithoutSeconds)
+{
+    const QTime time(14, 30, 5);
+    const struct {
+        QLocale locale;
+        const char *expected;
+    } rows[] = {
+        { QLocale::c(), "14:30" },
+        { QLocale(QLocale::English, QLocale::UnitedStates), "2:30 PM" },
+        { QLocale(QLocale::German, QLocale::Germany), "14:30" },
+        { QLocale(QLocale::Finnish, QLocale::Finland), "14.30" },
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.locale.name().toStdString());
+        EXPECT_EQ(shortTimeText(time, row.locale), QString::fromUtf8(row.expected));
+    }
+}
+
 TEST(Formatting, estimatedWindowTexts)
 {
     const Instant now = at(2025, 3, 10, 12);

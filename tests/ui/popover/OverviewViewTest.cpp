@@ -109,7 +109,7 @@ TEST_F(OverviewTest, theFooterShowsTheRefreshTime)
     h.source->publish(realisticStates(), fixtureNow(), true);
     OverviewView view(h.store.get());
     // TZ=UTC, LC_ALL=C: the C locale's short time.
-    EXPECT_EQ(labelText(&view, QStringLiteral("refreshTimeLabel")), QStringLiteral("Refreshed 14:30:00"));
+    EXPECT_EQ(labelText(&view, QStringLiteral("refreshTimeLabel")), QStringLiteral("Refreshed 14:30"));
     auto *refresh = child<QToolButton>(&view, QStringLiteral("refreshButton"));
     EXPECT_EQ(refresh->toolTip(), QStringLiteral("Refresh"));
     EXPECT_EQ(refresh->icon().name(), QStringLiteral("arrow.clockwise"));
