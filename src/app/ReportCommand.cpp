@@ -46,8 +46,11 @@ namespace
         std::optional<QString> home;
     };
 
-    int usageError(std::FILE *err, const QString &message)
+    int usageError(std::FILE *err, QString message)
     {
+        // Qt's own parser errors end in a full stop; the usage in brackets follows on the same line.
+        if (message.endsWith(QLatin1Char('.')))
+            message.chop(1);
         std::fprintf(err, "tokavane report: %s (%s)\n", qPrintable(message),
             qPrintable(QCoreApplication::translate("tokavane::ReportCommand", usageText)));
         return 2;

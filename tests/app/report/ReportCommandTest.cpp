@@ -387,6 +387,7 @@ TEST_F(ReportCommandTest, BadUsage)
         ASSERT_FALSE(r.err.empty());
         EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err; // one line
         EXPECT_EQ(r.err.rfind("tokavane report: ", 0), 0u) << r.err;
+        EXPECT_EQ(r.err.find(". ("), std::string::npos) << r.err;
     }
     const ReportRun ok = run({ QStringLiteral("--days=365"), QStringLiteral("--json") });
     EXPECT_EQ(ok.status, 0);
