@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/settings/NotificationSettingsView.h"
 
+#include "ui/Presentation.h"
+
 #include "platform/DesktopNotifications.h"
 #include "store/Preferences.h"
 #include "ui/settings/SettingsSection.h"
@@ -38,11 +40,11 @@ NotificationSettingsView::NotificationSettingsView(
     SettingsSection *alerts = addSection(tr("Usage Alerts"), QStringLiteral("usageAlertsSection"));
     alerts->addRow(tr("Notifications"), WriteFailureNote::beside(m_notificationsNote, m_notificationsToggle),
         QStringLiteral("notificationsRow"));
-    alerts->addWidgetRow(thresholdRow(QStringLiteral("Claude"), QLatin1String(Preferences::claudeThresholdKey),
+    alerts->addWidgetRow(thresholdRow(providerName(Provider::claude), QLatin1String(Preferences::claudeThresholdKey),
         m_preferences.claudeThreshold(),
         tr("Measured against Claude's estimated 5-hour window and the reference chosen under Accounts.")));
-    alerts->addWidgetRow(thresholdRow(
-        QStringLiteral("Codex"), QLatin1String(Preferences::codexThresholdKey), m_preferences.codexThreshold(), {}));
+    alerts->addWidgetRow(thresholdRow(providerName(Provider::codex), QLatin1String(Preferences::codexThresholdKey),
+        m_preferences.codexThreshold(), {}));
     QLabel *explanation
         = SettingsStyle::caption(tr("You will be notified when remaining usage falls below the threshold."));
     explanation->setObjectName(QStringLiteral("thresholdExplanation"));
