@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/settings/NotificationSettingsView.h"
 
-#include "ui/Presentation.h"
-
 #include "platform/DesktopNotifications.h"
 #include "store/Preferences.h"
+#include "ui/Presentation.h"
 #include "ui/settings/SettingsSection.h"
 #include "ui/settings/SettingsStyle.h"
 #include "ui/settings/SettingsToggle.h"
