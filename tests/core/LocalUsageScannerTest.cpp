@@ -15,12 +15,8 @@
 #include <string>
 #include <vector>
 
-#include <functional>
-
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace tokavane;
 using namespace std::chrono;
@@ -29,6 +25,7 @@ namespace fs = std::filesystem;
 namespace
 {
 
+using test::asUnprivileged;
 using test::TempDir;
 
 const fs::file_time_type baseTime = fs::file_time_type::clock::now() - hours{ 24 * 30 };
@@ -59,39 +56,6 @@ std::string claudeLine(
     const std::string idMember = id.empty() ? "" : R"("id":")" + id + R"(",)";
     return R"({"timestamp":")" + time + R"(","type":"assistant","message":{)" + idMember + R"("model":")" + model
         + R"(","usage":{"input_tokens":)" + std::to_string(input) + "}}}";
-}
-
-/// What `check` gives when run by a user that file permissions apply to. Root passes every permission check, so
-/// for root `check` runs in a child process as the user "nobody", with `dir` opened to it.
-std::string asUnprivileged(const fs::path &dir, const std::function<std::string()> &check)
-{
-    if (::geteuid() != 0)
-        return check();
-    fs::permissions(dir,
-        fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read
-            | fs::perms::others_exec);
-    int channel[2];
-    if (::pipe(channel) != 0)
-        return "no pipe";
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(channel[0]);
-        std::string out = "could not drop privileges";
-        if (::setgid(65534) == 0 && ::setuid(65534) == 0)
-            out = check();
-        const ssize_t written = ::write(channel[1], out.data(), out.size());
-        ::_exit(written == ssize_t(out.size()) ? 0 : 1);
-    }
-    ::close(channel[1]);
-    std::string out;
-    char buffer[256];
-    ssize_t n;
-    while ((n = ::read(channel[0], buffer, sizeof buffer)) > 0)
-        out.append(buffer, std::size_t(n));
-    ::close(channel[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return out;
 }
 
 LocalUsageScanResult scanOK(Provider provider, const fs::path &root)
