@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/Utf8.h"
+#include "support/ReferenceLines.h"
 
 #include <simdjson.h>
 
@@ -44,19 +45,7 @@ inline TailLines tailLines(const std::uint8_t *data, std::size_t size)
     TailLines tail;
     tail.bytes.assign(data, data + size);
     tail.bytes.resize(size + 64, '\0');
-    const std::string_view text(tail.bytes.data(), size);
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos)
-            end = text.size();
-        std::size_t stop = end;
-        if (stop > start && text[stop - 1] == '\r')
-            --stop;
-        if (stop > start)
-            tail.lines.push_back(text.substr(start, stop - start));
-        start = end + 1;
-    }
+    tail.lines = test::referenceLines(std::string_view(tail.bytes.data(), size));
     return tail;
 }
 

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/LogLineReader.h"
+#include "support/ReferenceLines.h"
 
 #include <zstd.h>
 
@@ -63,18 +64,8 @@ bool reference(const std::uint8_t *data, std::size_t size, std::vector<std::stri
     }
     if (!ok || capped || hint != 0)
         return false;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string_view line(text.data() + start, end - start);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        if (!line.empty())
-            lines.emplace_back(line.size() > tokavane::LineAssembler::maxLineBytes ? "<overlong>" : std::string(line));
-        start = end + 1;
-    }
+    for (std::string_view line : tokavane::test::referenceLines(text))
+        lines.emplace_back(line.size() > tokavane::LineAssembler::maxLineBytes ? "<overlong>" : std::string(line));
     return true;
 }
 

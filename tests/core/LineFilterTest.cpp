@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/LineFilter.h"
 #include "core/LineSearch.h"
+#include "support/ReferenceLines.h"
 
 #include <gtest/gtest.h>
 
@@ -61,19 +62,7 @@ namespace
                 buffer += pieces[random() % pieces.size()];
             buffer.append(64, '\0');
             const std::string_view text(buffer.data(), buffer.size() - 64);
-            std::vector<std::string_view> lines;
-            std::size_t start = 0;
-            while (start < text.size()) {
-                std::size_t end = text.find('\n', start);
-                if (end == std::string_view::npos)
-                    end = text.size();
-                std::size_t stop = end;
-                if (stop > start && text[stop - 1] == '\r')
-                    --stop;
-                if (stop > start)
-                    lines.push_back(text.substr(start, stop - start));
-                start = end + 1;
-            }
+            std::vector<std::string_view> lines = test::referenceLines(text);
             // The scanner's pass gives the same lines, and selects those that maySelect() accepts one by one.
             const LineFilter::RecordShape shape{ needle, "assistant" };
             std::vector<std::string_view> splitLines;

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/ModelUsage.h"
+#include "support/UsageSamples.h"
 
 #include <date/date.h>
 #include <gtest/gtest.h>
@@ -20,11 +21,7 @@ Instant dayAt(int offset, int hour = 12)
 
 UsageSample sample(std::optional<std::string> model, Instant at, std::int64_t tokens)
 {
-    UsageSample s;
-    s.timestamp = at;
-    s.model = std::move(model);
-    s.totalTokens = tokens;
-    return s;
+    return test::sampleAt(Provider::claude, at, tokens, std::move(model));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/UsageSummary.h"
+#include "support/UsageSamples.h"
 
 #include <date/tz.h>
 #include <gtest/gtest.h>
@@ -17,21 +18,11 @@ namespace
 constexpr std::int64_t maxTokens = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t minTokens = std::numeric_limits<std::int64_t>::min();
 
+using test::localAt;
+
 UsageSample sample(Instant t, std::int64_t total)
 {
-    UsageSample s;
-    s.provider = Provider::codex;
-    s.timestamp = t;
-    s.totalTokens = total;
-    return s;
-}
-
-/// The instant of a local wall-clock time in `zone` (the earlier one when it happens twice).
-Instant localAt(const char *zone, int y, unsigned m, unsigned d, int h, int min, int sec = 0)
-{
-    const date::local_seconds local = date::local_days{ date::year{ y } / date::month{ m } / date::day{ d } }
-        + hours{ h } + minutes{ min } + seconds{ sec };
-    return time_point_cast<microseconds>(date::locate_zone(zone)->to_sys(local, date::choose::earliest));
+    return test::sampleAt(Provider::codex, t, total);
 }
 
 /// The entry of `days` for the local date, or nothing.

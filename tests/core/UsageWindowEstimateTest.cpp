@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/UsageWindowEstimate.h"
+#include "support/UsageSamples.h"
 
 #include <date/tz.h>
 #include <gtest/gtest.h>
@@ -13,27 +14,16 @@ using namespace std::chrono;
 namespace
 {
 
-/// The instant of a wall-clock time in `zone`; `earliest` picks the first of a time that happens twice.
-Instant local(const char *zone, int y, unsigned m, unsigned d, int h, int min, int sec = 0, bool earliest = true)
-{
-    const date::local_seconds wall = date::local_days{ date::year{ y } / date::month{ m } / date::day{ d } }
-        + hours{ h } + minutes{ min } + seconds{ sec };
-    return time_point_cast<microseconds>(
-        date::locate_zone(zone)->to_sys(wall, earliest ? date::choose::earliest : date::choose::latest));
-}
+using test::localAt;
 
 Instant utc(int y, unsigned m, unsigned d, int h, int min, int sec = 0)
 {
-    return local("UTC", y, m, d, h, min, sec);
+    return localAt("UTC", y, m, d, h, min, sec);
 }
 
 UsageSample message(Instant at, std::int64_t tokens)
 {
-    UsageSample s;
-    s.provider = Provider::claude;
-    s.timestamp = at;
-    s.totalTokens = tokens;
-    return s;
+    return test::sampleAt(Provider::claude, at, tokens);
 }
 
 } // namespace
@@ -67,24 +57,24 @@ TEST(UsageWindowEstimate, WindowsFormedFromMessages)
                 { utc(2026, 12, 18, 12, 0), utc(2026, 12, 18, 17, 0), 20 } } },
         // Clocks go from 02:00 to 03:00: the window opened at 01:00 resets at 07:00 on the wall clock.
         { "spring forward in Berlin",
-            { message(local(berlin, 2026, 3, 29, 1, 20), 1000), message(local(berlin, 2026, 3, 29, 6, 59), 1),
-                message(local(berlin, 2026, 3, 29, 7, 0), 2) },
-            local(berlin, 2026, 3, 29, 8, 0),
-            { { local(berlin, 2026, 3, 29, 1, 0), local(berlin, 2026, 3, 29, 7, 0), 1001 },
-                { local(berlin, 2026, 3, 29, 7, 0), local(berlin, 2026, 3, 29, 12, 0), 2 } } },
+            { message(localAt(berlin, 2026, 3, 29, 1, 20), 1000), message(localAt(berlin, 2026, 3, 29, 6, 59), 1),
+                message(localAt(berlin, 2026, 3, 29, 7, 0), 2) },
+            localAt(berlin, 2026, 3, 29, 8, 0),
+            { { localAt(berlin, 2026, 3, 29, 1, 0), localAt(berlin, 2026, 3, 29, 7, 0), 1001 },
+                { localAt(berlin, 2026, 3, 29, 7, 0), localAt(berlin, 2026, 3, 29, 12, 0), 2 } } },
         // Clocks go from 03:00 back to 02:00: the window opened at 01:00 resets at 05:00 on the wall clock, and a
         // message at the second 02:30 is in it.
         { "fall back in Berlin",
-            { message(local(berlin, 2026, 10, 25, 1, 30), 600),
-                message(local(berlin, 2026, 10, 25, 2, 30, 0, false), 300),
-                message(local(berlin, 2026, 10, 25, 5, 0), 4) },
-            local(berlin, 2026, 10, 25, 6, 0),
-            { { local(berlin, 2026, 10, 25, 1, 0), local(berlin, 2026, 10, 25, 5, 0), 900 },
-                { local(berlin, 2026, 10, 25, 5, 0), local(berlin, 2026, 10, 25, 10, 0), 4 } } },
+            { message(localAt(berlin, 2026, 10, 25, 1, 30), 600),
+                message(localAt(berlin, 2026, 10, 25, 2, 30, 0, false), 300),
+                message(localAt(berlin, 2026, 10, 25, 5, 0), 4) },
+            localAt(berlin, 2026, 10, 25, 6, 0),
+            { { localAt(berlin, 2026, 10, 25, 1, 0), localAt(berlin, 2026, 10, 25, 5, 0), 900 },
+                { localAt(berlin, 2026, 10, 25, 5, 0), localAt(berlin, 2026, 10, 25, 10, 0), 4 } } },
         // The hour is a UTC hour: in a zone half an hour off UTC it falls on the half hour of the wall clock.
-        { "a half-hour zone", { message(local("Asia/Kolkata", 2026, 12, 18, 10, 10), 3) },
-            local("Asia/Kolkata", 2026, 12, 18, 11, 0),
-            { { local("Asia/Kolkata", 2026, 12, 18, 9, 30), local("Asia/Kolkata", 2026, 12, 18, 14, 30), 3 } } },
+        { "a half-hour zone", { message(localAt("Asia/Kolkata", 2026, 12, 18, 10, 10), 3) },
+            localAt("Asia/Kolkata", 2026, 12, 18, 11, 0),
+            { { localAt("Asia/Kolkata", 2026, 12, 18, 9, 30), localAt("Asia/Kolkata", 2026, 12, 18, 14, 30), 3 } } },
         { "messages out of order, and one later than now",
             { message(utc(2026, 12, 18, 11, 0), 2), message(utc(2026, 12, 18, 9, 5), 1),
                 message(utc(2026, 12, 18, 14, 1), 4), message(utc(2026, 12, 18, 12, 1), 8) },

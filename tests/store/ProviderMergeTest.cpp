@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "store/ProviderMerge.h"
+#include "support/UsageSamples.h"
 
 #include <gtest/gtest.h>
 
@@ -18,11 +19,7 @@ const Instant earlier = now - 1h;
 
 UsageSample sample(Instant at, std::int64_t tokens)
 {
-    UsageSample s;
-    s.provider = Provider::codex;
-    s.timestamp = at;
-    s.totalTokens = tokens;
-    return s;
+    return test::sampleAt(Provider::codex, at, tokens);
 }
 
 UsageSummary summaryWith(std::int64_t tokensToday)

@@ -4,6 +4,7 @@
 #include "core/Calendar.h"
 #include "store/ProviderState.h"
 #include "support/HistoryFixture.h"
+#include "support/UsageSamples.h"
 
 #include <chrono>
 #include <cstdint>
@@ -53,14 +54,8 @@ inline ProviderState stateWithModels(
     Provider provider, const std::vector<std::tuple<std::optional<std::string>, int, std::int64_t>> &records)
 {
     std::vector<UsageSample> samples;
-    for (const auto &[model, daysBefore, tokens] : records) {
-        UsageSample sample;
-        sample.provider = provider;
-        sample.timestamp = fixtureNow() - std::chrono::days(daysBefore);
-        sample.model = model;
-        sample.totalTokens = tokens;
-        samples.push_back(sample);
-    }
+    for (const auto &[model, daysBefore, tokens] : records)
+        samples.push_back(test::sampleAt(provider, fixtureNow() - std::chrono::days(daysBefore), tokens, model));
     ProviderState state = stateOf(provider, UsageSummary(samples, fixtureNow(), Calendar::utc()));
     state.models = ModelUsage::breakdown(samples, fixtureNow(), Calendar::utc());
     return state;
