@@ -8,7 +8,7 @@
 #include "store/Preferences.h"
 #include "store/ProviderState.h"
 #include "store/UsageStore.h"
-#include "support/RecordedUsageSource.h"
+#include "support/RecordedStore.h"
 
 #include <QStringList>
 #include <QTemporaryDir>
@@ -68,20 +68,11 @@ inline std::vector<ProviderState> statesOf(unsigned seed, bool withQuota)
     return { claude, codex };
 }
 
-/// A store with throw-away preferences, no codex, the fixed clock and the UTC calendar, for publishing into.
-struct BenchStore {
-    QTemporaryDir dir;
-    std::shared_ptr<RecordedUsageSource> source = std::make_shared<RecordedUsageSource>();
-    std::unique_ptr<UsageStore> store;
+/// The store to publish into, at the fixed "now".
+struct BenchStore : test::RecordedStore {
     BenchStore()
+        : RecordedStore(benchNow())
     {
-        UsageStore::Dependencies deps;
-        deps.preferences = std::make_shared<Preferences>(dir.filePath(QStringLiteral("prefs.conf")));
-        deps.codexCandidates = QStringList();
-        deps.clock = [] { return benchNow(); };
-        deps.calendar = [] { return Calendar::utc(); };
-        deps.source = source;
-        store = std::make_unique<UsageStore>(std::move(deps));
     }
 };
 

@@ -4,7 +4,7 @@
 #include "Screenshots.h"
 #include "store/Preferences.h"
 #include "store/UsageStore.h"
-#include "support/RecordedUsageSource.h"
+#include "support/RecordedStore.h"
 #include "ui/TokavaneTheme.h"
 #include "ui/popover/DashboardView.h"
 #include "ui/popover/RankingView.h"
@@ -103,25 +103,18 @@ void shoot(UsageStore *store, const QString &file, const char *press = nullptr, 
 
 TEST(Screenshots, analyticsTabsWithAYearOfHistory)
 {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    UsageStore::Dependencies deps;
-    deps.preferences = std::make_shared<Preferences>(dir.filePath(QStringLiteral("prefs.conf")));
-    deps.codexCandidates = QStringList();
-    deps.clock = [] { return fixtureNow(); };
-    deps.calendar = [] { return Calendar::utc(); };
-    auto source = std::make_shared<RecordedUsageSource>();
-    deps.source = source;
-    UsageStore store(std::move(deps));
-    source->publish(realisticStates(), fixtureNow(), true);
-    shoot<DashboardView>(&store, QStringLiteral("dashboard.png"));
-    shoot<DashboardView>(&store, QStringLiteral("dashboard-6m.png"), "rangePicker_6M");
+    test::RecordedStore env(fixtureNow());
+    ASSERT_TRUE(env.dir.isValid());
+    UsageStore *store = env.store.get();
+    env.source->publish(realisticStates(), fixtureNow(), true);
+    shoot<DashboardView>(store, QStringLiteral("dashboard.png"));
+    shoot<DashboardView>(store, QStringLiteral("dashboard-6m.png"), "rangePicker_6M");
     // The whole tab at once, the card by model included.
-    shoot<DashboardView>(&store, QStringLiteral("dashboard-whole.png"), "rangePicker_7D", 820);
-    shoot<RankingView>(&store, QStringLiteral("ranking.png"));
-    shoot<ServicesView>(&store, QStringLiteral("services.png"));
-    source->publish(realisticStates(), fixtureNow(), false);
-    shoot<ServicesView>(&store, QStringLiteral("services-no-access.png"));
-    source->publish({}, fixtureNow(), true);
-    shoot<DashboardView>(&store, QStringLiteral("dashboard-empty.png"));
+    shoot<DashboardView>(store, QStringLiteral("dashboard-whole.png"), "rangePicker_7D", 820);
+    shoot<RankingView>(store, QStringLiteral("ranking.png"));
+    shoot<ServicesView>(store, QStringLiteral("services.png"));
+    env.source->publish(realisticStates(), fixtureNow(), false);
+    shoot<ServicesView>(store, QStringLiteral("services-no-access.png"));
+    env.source->publish({}, fixtureNow(), true);
+    shoot<DashboardView>(store, QStringLiteral("dashboard-empty.png"));
 }

@@ -2,7 +2,7 @@
 #include "AnalyticsFixture.h"
 #include "store/Preferences.h"
 #include "store/UsageStore.h"
-#include "support/RecordedUsageSource.h"
+#include "support/RecordedStore.h"
 #include "ui/Formatting.h"
 #include "ui/TokavaneTheme.h"
 #include "ui/popover/DashboardView.h"
@@ -41,21 +41,11 @@ namespace
 class AnalyticsViewsTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_dir.isValid());
-        UsageStore::Dependencies deps;
-        deps.preferences = std::make_shared<Preferences>(m_dir.filePath(QStringLiteral("prefs.conf")));
-        deps.codexCandidates = QStringList();
-        deps.clock = [] { return fixtureNow(); };
-        deps.calendar = [] { return Calendar::utc(); };
-        deps.source = m_source;
-        m_store = std::make_unique<UsageStore>(std::move(deps));
-    }
+    void SetUp() override { ASSERT_TRUE(m_env.dir.isValid()); }
 
     void publish(std::vector<ProviderState> states, bool hasHomeAccess = true)
     {
-        m_source->publish(std::move(states), fixtureNow(), hasHomeAccess);
+        m_env.source->publish(std::move(states), fixtureNow(), hasHomeAccess);
     }
 
     template <typename T>
@@ -74,9 +64,7 @@ protected:
 
     static QColor textColor(QLabel *label) { return label->palette().color(QPalette::WindowText); }
 
-    QTemporaryDir m_dir;
-    std::shared_ptr<RecordedUsageSource> m_source = std::make_shared<RecordedUsageSource>();
-    std::unique_ptr<UsageStore> m_store;
+    test::RecordedStore m_env{ fixtureNow() };
 };
 
 QStackedBarSeries *barSeries(QChartView *view)
@@ -91,7 +79,7 @@ TEST_F(AnalyticsViewsTest, DashboardRangesGiveBarsPerProviderAndLeaveFiguresAlon
 {
     publish({ stateOf(Provider::claude, summaryOf([](int i) { return 1000 * i; })),
         stateOf(Provider::codex, summaryOf([](int) { return 500; })) });
-    DashboardView view(m_store.get());
+    DashboardView view(m_env.store.get());
     auto *picker = find<SegmentedControl>(view, "rangePicker");
     auto *chart = find<QChartView>(view, "tokenChart");
     ASSERT_TRUE(picker && chart);
@@ -140,7 +128,7 @@ TEST_F(AnalyticsViewsTest, TokensByModelFollowTheRange)
         { stateWithModels(Provider::claude,
               { { "claude-opus-4-1", 0, 400 }, { "claude-sonnet-4-5", 0, 100 }, { "claude-sonnet-4-5", 10, 5000 } }),
             stateWithModels(Provider::codex, { { "gpt-5", 3, 1000 }, { std::nullopt, 100, 200 } }) });
-    DashboardView view(m_store.get());
+    DashboardView view(m_env.store.get());
     view.resize(420, 900);
     view.show();
     const auto rows = [&] {
@@ -182,7 +170,7 @@ TEST_F(AnalyticsViewsTest, PickersWorkFromTheKeyboard)
 {
     publish(
         { stateOf(Provider::claude, summaryWithTotal(1200000)), stateOf(Provider::codex, summaryWithTotal(300000)) });
-    DashboardView dashboard(m_store.get());
+    DashboardView dashboard(m_env.store.get());
     QAbstractButton *thirty = find<QAbstractButton>(dashboard, "rangePicker_30D");
     EXPECT_EQ(thirty->focusPolicy() & Qt::TabFocus, Qt::TabFocus);
     EXPECT_EQ(thirty->accessibleName(), QStringLiteral("30D"));
@@ -191,7 +179,7 @@ TEST_F(AnalyticsViewsTest, PickersWorkFromTheKeyboard)
     QTest::keyClick(find<QAbstractButton>(dashboard, "rangePicker_6M"), Qt::Key_Left);
     EXPECT_EQ(dashboard.range(), 30);
 
-    RankingView ranking(m_store.get());
+    RankingView ranking(m_env.store.get());
     QTest::keyClick(find<QAbstractButton>(ranking, "boardPicker_Overall"), Qt::Key_Right);
     EXPECT_EQ(ranking.board(), QStringLiteral("Claude"));
     EXPECT_EQ(text(ranking, "monthlyTotalValue"), tokenText(1200000));
@@ -200,7 +188,7 @@ TEST_F(AnalyticsViewsTest, PickersWorkFromTheKeyboard)
 TEST_F(AnalyticsViewsTest, DashboardWithoutStatesShowsTitlesAndZeroes)
 {
     publish({});
-    DashboardView view(m_store.get());
+    DashboardView view(m_env.store.get());
     EXPECT_EQ(text(view, "todayTokensValue"), tokenText(0));
     EXPECT_EQ(text(view, "thirtyDayTotalValue"), tokenText(0));
     EXPECT_EQ(text(view, "estimatedCostValue"), QStringLiteral("$0.00"));
@@ -219,7 +207,7 @@ TEST_F(AnalyticsViewsTest, DashboardWithoutStatesShowsTitlesAndZeroes)
 TEST_F(AnalyticsViewsTest, BeforeAnyLogIsReadFiguresAreDashesAndTheChartSaysSo)
 {
     // The store as at launch: two states, nothing read.
-    DashboardView dashboard(m_store.get());
+    DashboardView dashboard(m_env.store.get());
     dashboard.show();
     for (const char *figure : { "todayTokensValue", "thirtyDayTotalValue", "estimatedCostValue" })
         EXPECT_EQ(text(dashboard, figure), QStringLiteral("\u2014")) << figure;
@@ -227,7 +215,7 @@ TEST_F(AnalyticsViewsTest, BeforeAnyLogIsReadFiguresAreDashesAndTheChartSaysSo)
     ASSERT_TRUE(note);
     EXPECT_TRUE(note->isVisible());
     EXPECT_EQ(note->text(), QStringLiteral("No usage read yet"));
-    RankingView ranking(m_store.get());
+    RankingView ranking(m_env.store.get());
     EXPECT_EQ(text(ranking, "monthlyTotalValue"), QStringLiteral("\u2014"));
 
     publish({ stateOf(Provider::claude, summaryWithTotal(2000)), stateOf(Provider::codex, summaryWithTotal(0)) });
@@ -238,7 +226,7 @@ TEST_F(AnalyticsViewsTest, BeforeAnyLogIsReadFiguresAreDashesAndTheChartSaysSo)
 TEST_F(AnalyticsViewsTest, DashboardRedrawsWhenTheStorePublishes)
 {
     publish({});
-    DashboardView view(m_store.get());
+    DashboardView view(m_env.store.get());
     publish({ stateOf(Provider::claude, summaryWithTotal(1000000)) });
     EXPECT_EQ(text(view, "estimatedCostValue"), QStringLiteral("$3.00"));
     EXPECT_EQ(find<HeatmapView>(view, "yearHeatmap")->cellCount(), 365);
@@ -251,7 +239,7 @@ TEST_F(AnalyticsViewsTest, HeatmapCellsTooltipsAndAccessibility)
                  return i == 364 ? 600000 : i == 0 ? 1 : i == 53 ? 500000 : 0;
              })),
         stateOf(Provider::codex, summaryOf([](int i) { return i == 364 ? 400000 : 0; })) });
-    DashboardView view(m_store.get());
+    DashboardView view(m_env.store.get());
     auto *heatmap = find<HeatmapView>(view, "yearHeatmap");
     ASSERT_TRUE(heatmap);
     ASSERT_EQ(heatmap->cellCount(), 365);
@@ -295,7 +283,7 @@ TEST_F(AnalyticsViewsTest, RankingBoards)
 {
     publish(
         { stateOf(Provider::claude, summaryWithTotal(1200000)), stateOf(Provider::codex, summaryWithTotal(300000)) });
-    RankingView view(m_store.get());
+    RankingView view(m_env.store.get());
     EXPECT_EQ(view.board(), QStringLiteral("Overall"));
     struct Case {
         const char *segment;
@@ -323,15 +311,15 @@ TEST_F(AnalyticsViewsTest, FreshViewsStartAtTheirDefaults)
 {
     publish({ stateOf(Provider::claude, summaryWithTotal(1200000)) });
     {
-        DashboardView dashboard(m_store.get());
+        DashboardView dashboard(m_env.store.get());
         find<QAbstractButton>(dashboard, "rangePicker_6M")->click();
-        RankingView ranking(m_store.get());
+        RankingView ranking(m_env.store.get());
         find<QAbstractButton>(ranking, "boardPicker_Gemini")->click();
     }
-    DashboardView dashboard(m_store.get());
+    DashboardView dashboard(m_env.store.get());
     EXPECT_EQ(dashboard.range(), 30);
     EXPECT_TRUE(find<QAbstractButton>(dashboard, "rangePicker_30D")->isChecked());
-    RankingView ranking(m_store.get());
+    RankingView ranking(m_env.store.get());
     EXPECT_EQ(ranking.board(), QStringLiteral("Overall"));
     EXPECT_TRUE(find<QAbstractButton>(ranking, "boardPicker_Overall")->isChecked());
 }
@@ -358,7 +346,7 @@ TEST_F(AnalyticsViewsTest, ServicesRowsCountAndAnnouncedServices)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         publish(c.states);
-        ServicesView view(m_store.get());
+        ServicesView view(m_env.store.get());
         EXPECT_EQ(text(view, "connectedCountLine"), QString::fromLatin1(c.countLine));
         EXPECT_EQ(text(view, "servicesTitle"), QStringLiteral("Manage AI Services"));
         view.resize(420, 560);
@@ -404,7 +392,7 @@ TEST_F(AnalyticsViewsTest, ServicesSaysWhyTheCodexQuotaIsMissing)
         Provider::codex, UsageSummary(), SourceHealth::unavailable, QStringLiteral("Log in via CLI and refresh"));
     codex.quotaFailure = QuotaFailure{ QuotaFailure::Reason::notLoggedIn, {}, QStringLiteral("<b>bold</b>") };
     publish({ stateOf(Provider::claude, UsageSummary()), codex });
-    ServicesView view(m_store.get());
+    ServicesView view(m_env.store.get());
     view.resize(420, 560);
     view.show();
     auto *row = find<ServiceRowWidget>(view, "serviceRow_codex");
@@ -432,7 +420,7 @@ TEST_F(AnalyticsViewsTest, ServicesButtonsFollowTheStore)
     publish({ stateOf(Provider::claude, UsageSummary(), SourceHealth::permissionRequired,
                 QStringLiteral("Home folder access required")) },
         false);
-    ServicesView view(m_store.get());
+    ServicesView view(m_env.store.get());
     view.show();
     auto *sync = find<QPushButton>(view, "syncAccountsButton");
     auto *home = find<QPushButton>(view, "homeAccessButton");
@@ -444,16 +432,16 @@ TEST_F(AnalyticsViewsTest, ServicesButtonsFollowTheStore)
     EXPECT_LT(homeY, find<QWidget>(view, "comingSoonCaption")->mapTo(&view, QPoint()).y());
 
     // One press starts one refresh; while it runs the button is disabled.
-    QSignalSpy refreshing(m_store.get(), &UsageStore::isRefreshingChanged);
+    QSignalSpy refreshing(m_env.store.get(), &UsageStore::isRefreshingChanged);
     EXPECT_TRUE(sync->isEnabled());
     sync->click();
-    EXPECT_TRUE(m_store->isRefreshing());
+    EXPECT_TRUE(m_env.store->isRefreshing());
     EXPECT_EQ(refreshing.count(), 1);
     EXPECT_FALSE(sync->isEnabled());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_store->isRefreshing(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_env.store->isRefreshing(); }, 10000));
     EXPECT_TRUE(sync->isEnabled());
 
-    publish(m_store->states(), true);
+    publish(m_env.store->states(), true);
     EXPECT_FALSE(home->isVisible());
 }
 

@@ -8,7 +8,7 @@
 #include "store/ProviderState.h"
 #include "store/UsageStore.h"
 #include "support/HistoryFixture.h"
-#include "support/RecordedUsageSource.h"
+#include "support/RecordedStore.h"
 #include "ui/popover/PopoverView.h"
 
 #include <QAbstractButton>
@@ -125,23 +125,14 @@ private:
     bool *m_held;
 };
 
-/// A store with a fixed clock, UTC, private preferences and no codex to start.
-struct Harness {
-    QTemporaryDir dir;
-    std::shared_ptr<RecordedUsageSource> source = std::make_shared<RecordedUsageSource>();
-    std::unique_ptr<UsageStore> store;
+/// The store at fixtureNow(), with a keep-awake controller whose inhibitor is only recorded.
+struct Harness : test::RecordedStore {
     bool inhibitorHeld = false;
     std::unique_ptr<CaffeineController> caffeine;
 
     Harness()
+        : RecordedStore(fixtureNow())
     {
-        UsageStore::Dependencies deps;
-        deps.preferences = std::make_shared<Preferences>(dir.filePath(QStringLiteral("Tokavane.conf")));
-        deps.codexCandidates = QStringList();
-        deps.clock = [] { return fixtureNow(); };
-        deps.calendar = [] { return Calendar::utc(); };
-        deps.source = source;
-        store = std::make_unique<UsageStore>(std::move(deps));
         caffeine = std::make_unique<CaffeineController>(std::make_unique<FakeKeepAwake>(&inhibitorHeld));
     }
 };

@@ -37,25 +37,11 @@ ProviderState state(Provider provider, SourceHealth health, const char *detail)
     return s;
 }
 
-struct AccountFixture : ::testing::Test {
-    StoreFixture env;
-    std::unique_ptr<AccountSettingsView> view;
-
-    void SetUp() override
+struct AccountFixture : TabFixture<AccountSettingsView> {
+    void SetUp() override { build(); }
+    std::unique_ptr<AccountSettingsView> create() override
     {
-        view = std::make_unique<AccountSettingsView>(env.store.get());
-        view->resize(900, 440);
-        view->show();
-    }
-    template <typename T = QWidget>
-    T *child(const QString &name) const
-    {
-        return view->findChild<T *>(name);
-    }
-    template <typename T = QWidget>
-    T *child(const char *name) const
-    {
-        return child<T>(QLatin1String(name));
+        return std::make_unique<AccountSettingsView>(env->store.get());
     }
     QStringList rowNames(const char *section) const
     {
@@ -109,8 +95,8 @@ TEST_F(AccountFixture, EachHealthShowsItsLabelInItsColour)
              Case{ SourceHealth::permissionRequired, "Permission", TokavaneTheme::warning() },
              Case{ SourceHealth::unavailable, "Unavailable", TokavaneTheme::muted() } }) {
         SCOPED_TRACE(c.label);
-        env.source->publish({ state(Provider::claude, SourceHealth::localOnly, "Observed from local history"),
-                                state(Provider::codex, c.health, "Official usage API") },
+        env->source->publish({ state(Provider::claude, SourceHealth::localOnly, "Observed from local history"),
+                                 state(Provider::codex, c.health, "Official usage API") },
             std::nullopt, false);
         QWidget *row = child(QStringLiteral("codexAccountRow"));
         ASSERT_NE(row, nullptr);
@@ -125,7 +111,7 @@ TEST_F(AccountFixture, EachHealthShowsItsLabelInItsColour)
 
 TEST_F(AccountFixture, WithoutStatesOnlySyncRemains)
 {
-    env.source->publish({}, std::nullopt, false);
+    env->source->publish({}, std::nullopt, false);
     EXPECT_EQ(rowNames("connectedAccountsSection"), QStringList{ QStringLiteral("syncAccountsRow") });
 }
 
@@ -137,12 +123,12 @@ TEST_F(AccountFixture, HomeAccessRowAndButton)
             QStringLiteral("localHistoryNoteRow") }));
     EXPECT_EQ(child<QPushButton>("allowHomeAccessButton")->text(), QStringLiteral("Allow Home Folder Access"));
 
-    env.source->publish(env.store->states(), std::nullopt, true);
+    env->source->publish(env->store->states(), std::nullopt, true);
     EXPECT_EQ(child<QLabel>("homeAccessValue")->text(), QStringLiteral("Allowed"));
     EXPECT_EQ(rowNames("localHistorySection"),
         (QStringList{ QStringLiteral("homeAccessRow"), QStringLiteral("localHistoryNoteRow") }));
 
-    env.source->publish(env.store->states(), std::nullopt, false);
+    env->source->publish(env->store->states(), std::nullopt, false);
     EXPECT_EQ(child<QLabel>("homeAccessValue")->text(), QStringLiteral("Required"));
     EXPECT_TRUE(child<QPushButton>("allowHomeAccessButton")->isVisible());
 }
@@ -176,10 +162,10 @@ TEST_F(AccountFixture, TheGrantedFolderIsShownAndCanBeChanged)
     QTemporaryDir first;
     QTemporaryDir second;
     auto picker = std::make_shared<ListPicker>(QStringList{ first.path(), second.path() });
-    env.store->setPicker(picker);
+    env->store->setPicker(picker);
 
     QTest::mouseClick(child<QPushButton>("allowHomeAccessButton"), Qt::LeftButton);
-    ASSERT_TRUE(env.store->hasHomeAccess());
+    ASSERT_TRUE(env->store->hasHomeAccess());
     EXPECT_EQ(rowNames("localHistorySection"),
         (QStringList{
             QStringLiteral("homeAccessRow"), QStringLiteral("homeFolderRow"), QStringLiteral("localHistoryNoteRow") }));
@@ -193,7 +179,7 @@ TEST_F(AccountFixture, TheGrantedFolderIsShownAndCanBeChanged)
     EXPECT_EQ(picker->opened, 2);
     EXPECT_EQ(folder->text(), second.path());
     EXPECT_EQ(child<QLabel>("homeAccessValue")->text(), QStringLiteral("Allowed"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !env.store->isRefreshing(); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !env->store->isRefreshing(); }, 10000));
 }
 
 TEST(AccountSettingsView, AFolderThatCannotBeStoredIsShownAsNotSaved)
@@ -228,9 +214,9 @@ TEST_F(AccountFixture, SyncIsDisabledDuringARefresh)
     auto *sync = child<QPushButton>("syncAccountsButton");
     ASSERT_TRUE(sync->isEnabled());
     sync->click();
-    EXPECT_TRUE(env.store->isRefreshing());
+    EXPECT_TRUE(env->store->isRefreshing());
     EXPECT_FALSE(sync->isEnabled());
-    ASSERT_TRUE(waitUntil([&] { return !env.store->isRefreshing(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return !env->store->isRefreshing(); }, 10000));
     EXPECT_TRUE(sync->isEnabled());
     // Without a grant the refresh ends with both services asking for permission.
     EXPECT_EQ(child<QWidget>("claudeAccountRow")->findChild<QLabel *>(QStringLiteral("accountStatus"))->text(),
@@ -240,7 +226,7 @@ TEST_F(AccountFixture, SyncIsDisabledDuringARefresh)
 TEST_F(AccountFixture, ShowAccountEmailsChangesNothingHere)
 {
     const QStringList before = rowNames("connectedAccountsSection");
-    env.preferences().setShowAccountEmails(true);
+    env->preferences().setShowAccountEmails(true);
     EXPECT_EQ(rowNames("connectedAccountsSection"), before);
 }
 
@@ -253,8 +239,8 @@ TEST_F(AccountFixture, ACodexExecutableNamedByHandIsCheckedBeforeItIsKept)
     EXPECT_TRUE(field->text().isEmpty());
     EXPECT_EQ(status->text(), automatic);
 
-    const QString executable = env.dir.filePath(QStringLiteral("codex"));
-    const QString plain = env.dir.filePath(QStringLiteral("notes.txt"));
+    const QString executable = env->dir.filePath(QStringLiteral("codex"));
+    const QString plain = env->dir.filePath(QStringLiteral("notes.txt"));
     for (const QString &path : { executable, plain }) {
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -272,23 +258,23 @@ TEST_F(AccountFixture, ACodexExecutableNamedByHandIsCheckedBeforeItIsKept)
         { plain, QStringLiteral("Not executable; the setting is unchanged."), QString(), false },
         { QStringLiteral("bin/codex"),
             QStringLiteral("Give the full path of the codex executable; the setting is unchanged."), QString(), false },
-        { env.dir.path(), QStringLiteral("Not a regular file; the setting is unchanged."), QString(), false },
+        { env->dir.path(), QStringLiteral("Not a regular file; the setting is unchanged."), QString(), false },
         { executable, QStringLiteral("Used for the live Codex quota."), executable, true },
         { plain, QStringLiteral("Not executable; the setting is unchanged."), executable, false },
         { QString(), automatic, QString(), true },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.typed.toStdString());
-        QSignalSpy refreshing(env.store.get(), &UsageStore::isRefreshingChanged);
+        QSignalSpy refreshing(env->store.get(), &UsageStore::isRefreshingChanged);
         field->setFocus();
         field->selectAll();
         QTest::keyClick(field, Qt::Key_Backspace);
         QTest::keyClicks(field, c.typed);
         QTest::keyClick(field, Qt::Key_Return);
         ASSERT_TRUE(waitUntil([&] { return status->text() == c.status; })) << status->text().toStdString();
-        EXPECT_EQ(env.preferences().codexExecutable(), c.stored);
+        EXPECT_EQ(env->preferences().codexExecutable(), c.stored);
         EXPECT_EQ(refreshing.count() > 0, c.refreshes);
-        ASSERT_TRUE(waitUntil([&] { return !env.store->isRefreshing(); }, 10000));
+        ASSERT_TRUE(waitUntil([&] { return !env->store->isRefreshing(); }, 10000));
     }
 
     // The chooser answers without a loop of its own; what it picks goes through the same check.
@@ -303,10 +289,10 @@ TEST_F(AccountFixture, ACodexExecutableNamedByHandIsCheckedBeforeItIsKept)
     EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFile);
     dialog->selectFile(executable);
     static_cast<QDialog *>(dialog)->accept(); // as its Open button does
-    ASSERT_TRUE(waitUntil([&] { return env.preferences().codexExecutable() == executable; }));
+    ASSERT_TRUE(waitUntil([&] { return env->preferences().codexExecutable() == executable; }));
     EXPECT_EQ(field->text(), executable);
     EXPECT_EQ(status->text(), QStringLiteral("Used for the live Codex quota."));
-    ASSERT_TRUE(waitUntil([&] { return !env.store->isRefreshing(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return !env->store->isRefreshing(); }, 10000));
 }
 
 } // namespace
@@ -326,8 +312,8 @@ TEST_F(AccountFixture, ClaudesWindowIsMeasuredAgainstTheLargestPastWindowOrAType
     ProviderState claude = state(Provider::claude, SourceHealth::localOnly, "Observed from local history");
     claude.window = UsageWindowEstimate();
     claude.window->largestCompleted
-        = UsageWindow{ env.now - std::chrono::hours(30), env.now - std::chrono::hours(25), 2'000'000 };
-    env.source->publish({ claude, state(Provider::codex, SourceHealth::unavailable, "") }, std::nullopt, true);
+        = UsageWindow{ env->now - std::chrono::hours(30), env->now - std::chrono::hours(25), 2'000'000 };
+    env->source->publish({ claude, state(Provider::codex, SourceHealth::unavailable, "") }, std::nullopt, true);
     EXPECT_TRUE(child<QLabel>("claudeLargestWindowNote")
                     ->text()
                     .startsWith(QLatin1String("Your largest past window: 2.0M tokens (est.)")));
@@ -336,7 +322,7 @@ TEST_F(AccountFixture, ClaudesWindowIsMeasuredAgainstTheLargestPastWindowOrAType
     picker->setFocus();
     QTest::keyClick(picker, Qt::Key_Down);
     EXPECT_EQ(picker->currentText(), QStringLiteral("A token budget"));
-    EXPECT_EQ(env.preferences().claudeWindowReference(), WindowReferenceKind::budget);
+    EXPECT_EQ(env->preferences().claudeWindowReference(), WindowReferenceKind::budget);
     EXPECT_TRUE(budget->isEnabled());
 
     const struct {
@@ -355,7 +341,7 @@ TEST_F(AccountFixture, ClaudesWindowIsMeasuredAgainstTheLargestPastWindowOrAType
         QTest::keyClick(budget, Qt::Key_Backspace);
         QTest::keyClicks(budget, QString::fromLatin1(e.typed));
         QTest::keyClick(budget, Qt::Key_Return);
-        EXPECT_EQ(env.preferences().claudeWindowBudget(), e.stored);
+        EXPECT_EQ(env->preferences().claudeWindowBudget(), e.stored);
         EXPECT_EQ(budget->text(), QString::fromLatin1(e.field));
         auto *note = child<QLabel>("claudeBudgetWriteFailure");
         EXPECT_EQ(note->isVisible() ? note->text() : QString(), QString::fromLatin1(e.note));
@@ -364,8 +350,8 @@ TEST_F(AccountFixture, ClaudesWindowIsMeasuredAgainstTheLargestPastWindowOrAType
     // Back to the largest window: the budget is kept for later but the field is closed.
     picker->setFocus();
     QTest::keyClick(picker, Qt::Key_Up);
-    EXPECT_EQ(env.preferences().claudeWindowReference(), WindowReferenceKind::largestWindow);
-    EXPECT_EQ(env.preferences().claudeWindowBudget(), 123);
+    EXPECT_EQ(env->preferences().claudeWindowReference(), WindowReferenceKind::largestWindow);
+    EXPECT_EQ(env->preferences().claudeWindowBudget(), 123);
     EXPECT_FALSE(budget->isEnabled());
 }
 

@@ -78,6 +78,19 @@ protected:
             GTEST_SKIP() << "no private mount namespace here (needs root or unprivileged user namespaces)";
     }
 
+    /// Writes `stored` to `path` on `disk`, then breaks the disk by `fault`.
+    static ::testing::AssertionResult storedThenBroken(
+        ScratchDisk &disk, const QString &path, const QByteArray &stored, Fault fault)
+    {
+        if (!disk.isMounted())
+            return ::testing::AssertionFailure() << "the scratch disk is not mounted";
+        if (!put(path, stored))
+            return ::testing::AssertionFailure() << "the preferences file was not written";
+        if (!breakDisk(disk, fault))
+            return ::testing::AssertionFailure() << "the disk was not broken";
+        return ::testing::AssertionSuccess();
+    }
+
     std::unique_ptr<UsageStore> storeOn(const QString &preferencesPath)
     {
         UsageStore::Dependencies deps;
@@ -93,10 +106,8 @@ TEST_F(DiskFault, ALogFolderWhoseRemovalCannotBeSavedStaysListedAndSaysWhy)
     for (const FaultCase &c : faults) {
         SCOPED_TRACE(c.name);
         ScratchDisk disk;
-        ASSERT_TRUE(disk.isMounted());
         const QString path = disk.filePath(QStringLiteral("Tokavane.conf"));
-        ASSERT_TRUE(put(path, stored));
-        ASSERT_TRUE(breakDisk(disk, c.fault));
+        ASSERT_TRUE(storedThenBroken(disk, path, stored, c.fault));
 
         auto store = storeOn(path);
         AccountSettingsView accounts(store.get());
@@ -120,10 +131,8 @@ TEST_F(DiskFault, ASettingThatCannotBeWrittenIsShownAsNotSavedAndKeepsTheStoredV
     for (const FaultCase &c : faults) {
         SCOPED_TRACE(c.name);
         ScratchDisk disk;
-        ASSERT_TRUE(disk.isMounted());
         const QString path = disk.filePath(QStringLiteral("Tokavane.conf"));
-        ASSERT_TRUE(put(path, stored));
-        ASSERT_TRUE(breakDisk(disk, c.fault));
+        ASSERT_TRUE(storedThenBroken(disk, path, stored, c.fault));
 
         auto store = storeOn(path);
         FakeLoginItem loginItem;

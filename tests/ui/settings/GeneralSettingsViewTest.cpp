@@ -17,25 +17,10 @@ using namespace tokavane::test;
 namespace
 {
 
-struct GeneralFixture : ::testing::Test {
-    std::unique_ptr<StoreFixture> env = std::make_unique<StoreFixture>();
-    FakeLoginItem loginItem;
-    std::unique_ptr<GeneralSettingsView> view;
-
-    void build(const QByteArray &fileContents = {})
+struct GeneralFixture : TabFixture<GeneralSettingsView> {
+    std::unique_ptr<GeneralSettingsView> create() override
     {
-        view.reset();
-        if (!fileContents.isNull())
-            env = std::make_unique<StoreFixture>(fileContents);
-        view = std::make_unique<GeneralSettingsView>(env->store.get(), &loginItem);
-        view->resize(900, 440);
-        view->show();
-    }
-    Preferences &preferences() const { return env->preferences(); }
-    template <typename T = QWidget>
-    T *child(const char *name) const
-    {
-        return view->findChild<T *>(QLatin1String(name));
+        return std::make_unique<GeneralSettingsView>(env->store.get(), &loginItem);
     }
     QStringList rowLabels(const char *section) const
     {

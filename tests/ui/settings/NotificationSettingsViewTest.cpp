@@ -21,25 +21,10 @@ using namespace tokavane::test;
 namespace
 {
 
-struct NotificationFixture : ::testing::Test {
-    std::unique_ptr<StoreFixture> env = std::make_unique<StoreFixture>();
-    FakeNotifications notifications;
-    std::unique_ptr<NotificationSettingsView> view;
-
-    void build(const QByteArray &fileContents = {})
+struct NotificationFixture : TabFixture<NotificationSettingsView> {
+    std::unique_ptr<NotificationSettingsView> create() override
     {
-        view.reset();
-        if (!fileContents.isNull())
-            env = std::make_unique<StoreFixture>(fileContents);
-        view = std::make_unique<NotificationSettingsView>(env->preferences(), &notifications);
-        view->resize(900, 440);
-        view->show();
-    }
-    Preferences &preferences() const { return env->preferences(); }
-    template <typename T = QWidget>
-    T *child(const char *name) const
-    {
-        return view->findChild<T *>(QLatin1String(name));
+        return std::make_unique<NotificationSettingsView>(env->preferences(), &notifications);
     }
 };
 

@@ -4,15 +4,15 @@
 #include "store/Preferences.h"
 #include "store/UsageStore.h"
 #include "support/FakeSettingsServices.h"
-#include "support/RecordedUsageSource.h"
+#include "support/RecordedStore.h"
 #include "ui/settings/SettingsView.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QFile>
-#include <QStringList>
-#include <QTemporaryDir>
+#include <QLatin1String>
 #include <QTimer>
+
+#include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
@@ -40,32 +40,50 @@ inline bool waitUntil(const std::function<bool()> &done, int ms = 3000)
     return true;
 }
 
-/// A store on preferences in a temporary folder, without a codex executable or a home-folder grant.
-struct StoreFixture {
-    /// `fileContents`, when given, is written as the preferences file before the store reads it.
+/// The settings tests' store, at noon of 2 June 2025, without a home-folder grant; `fileContents`, when given, is
+/// the preferences file it starts from.
+struct StoreFixture : RecordedStore {
     explicit StoreFixture(const QByteArray &fileContents = {})
+        : RecordedStore(Instant(std::chrono::sys_days{ std::chrono::year{ 2025 } / 6 / 2 } + std::chrono::hours{ 12 }),
+            fileContents)
     {
-        preferencesPath = dir.filePath(QStringLiteral("Tokavane.conf"));
-        if (!fileContents.isNull()) {
-            QFile file(preferencesPath);
-            if (file.open(QIODevice::WriteOnly))
-                file.write(fileContents);
-        }
-        UsageStore::Dependencies deps;
-        deps.preferences = std::make_shared<Preferences>(preferencesPath);
-        deps.codexCandidates = QStringList{};
-        deps.clock = [this] { return now; };
-        deps.source = source;
-        store = std::make_unique<UsageStore>(std::move(deps));
+    }
+};
+
+/// One settings tab, shown at the window's size on a store of its own, with fake desktop services. build() makes it
+/// again, on a new store when given a preferences file.
+template <typename View>
+struct TabFixture : ::testing::Test {
+    std::unique_ptr<StoreFixture> env = std::make_unique<StoreFixture>();
+    FakeLoginItem loginItem;
+    FakeNotifications notifications;
+    std::unique_ptr<View> view;
+
+    void build(const QByteArray &fileContents = {})
+    {
+        view.reset();
+        if (!fileContents.isNull())
+            env = std::make_unique<StoreFixture>(fileContents);
+        view = create();
+        view->resize(900, 440);
+        view->show();
+    }
+    Preferences &preferences() const { return env->preferences(); }
+    template <typename T = QWidget>
+    T *child(const QString &name) const
+    {
+        const QWidget *tab = view.get();
+        return tab->findChild<T *>(name);
+    }
+    template <typename T = QWidget>
+    T *child(const char *name) const
+    {
+        return child<T>(QLatin1String(name));
     }
 
-    Preferences &preferences() const { return store->preferences(); }
-
-    QTemporaryDir dir;
-    QString preferencesPath;
-    Instant now{ std::chrono::sys_days{ std::chrono::year{ 2025 } / 6 / 2 } + std::chrono::hours{ 12 } };
-    std::shared_ptr<RecordedUsageSource> source = std::make_shared<RecordedUsageSource>();
-    std::unique_ptr<UsageStore> store;
+protected:
+    /// The tab on `env`'s store and the fakes.
+    virtual std::unique_ptr<View> create() = 0;
 };
 
 /// Fake desktop services that live as long as the view they serve.

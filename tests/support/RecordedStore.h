@@ -1,0 +1,51 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "core/Calendar.h"
+#include "core/Instant.h"
+#include "store/Preferences.h"
+#include "store/UsageStore.h"
+#include "support/RecordedUsageSource.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace tokavane::test
+{
+
+/// A store that shows what its recorded source publishes: preferences of its own in a temporary folder, no codex
+/// executable, the clock at `now` and days in UTC. What the view tests, the screenshots and the benchmarks draw from.
+struct RecordedStore {
+    /// `preferencesFile`, when given, is written as the preferences file before the store reads it.
+    explicit RecordedStore(Instant at, const QByteArray &preferencesFile = {})
+        : now(at)
+    {
+        preferencesPath = dir.filePath(QStringLiteral("Tokavane.conf"));
+        if (!preferencesFile.isNull()) {
+            QFile file(preferencesPath);
+            if (file.open(QIODevice::WriteOnly))
+                file.write(preferencesFile);
+        }
+        UsageStore::Dependencies deps;
+        deps.preferences = std::make_shared<Preferences>(preferencesPath);
+        deps.codexCandidates = QStringList{};
+        deps.clock = [this] { return now; };
+        deps.calendar = [] { return Calendar::utc(); };
+        deps.source = source;
+        store = std::make_unique<UsageStore>(std::move(deps));
+    }
+
+    Preferences &preferences() const { return store->preferences(); }
+
+    QTemporaryDir dir;
+    QString preferencesPath;
+    Instant now;
+    std::shared_ptr<RecordedUsageSource> source = std::make_shared<RecordedUsageSource>();
+    std::unique_ptr<UsageStore> store;
+};
+
+} // namespace tokavane::test
