@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Writes screenshots of the popover's tabs and the settings window for a person to look at (make screenshots).
+// main() of the programs that draw the views as the app does, the popover tests and the screenshots: offscreen, in
+// UTC and the C locale, Fusion with the app's palette, and a home folder of their own. Twice the pixels, as on a
+// HiDPI screen (so that a screenshot can be read closely), unless QT_SCALE_FACTOR says otherwise.
 #include "support/PinnedHome.h"
 #include "ui/TokavaneTheme.h"
 
@@ -10,14 +12,13 @@
 
 #include <ctime>
 
-int main(int argc, char *argv[])
+int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("TZ", "UTC");
     qputenv("LC_ALL", "C.UTF-8");
     qputenv("LANG", "C.UTF-8");
     tzset();
-    // Twice the pixels, as on a HiDPI screen, so that the text can be read closely.
     if (qEnvironmentVariableIsEmpty("QT_SCALE_FACTOR"))
         qputenv("QT_SCALE_FACTOR", "2");
     const tokavane::test::PinnedHome home;
