@@ -2,18 +2,14 @@
 // Redraw of the Dashboard and Services tabs after a refresh that publishes two full 365-day histories,
 // against the floor of painting an empty widget of the same 420 x 560 size in the same run.
 #include "BenchStates.h"
+#include "WidgetBench.h"
 #include "core/Calendar.h"
-#include "store/Preferences.h"
 #include "store/UsageStore.h"
-#include "ui/TokavaneTheme.h"
 #include "ui/popover/DashboardView.h"
 #include "ui/popover/ServicesView.h"
 
 #include <QApplication>
 #include <QImage>
-#include <QPainter>
-#include <QStyleFactory>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -41,16 +37,7 @@ double g_redrawSeconds[2] = { 0, 0 };
 /// Painting an empty widget of the tab's size into an image: what any redraw costs at least.
 void BM_PaintFloor(benchmark::State &state)
 {
-    QWidget widget;
-    widget.resize(420, 560);
-    QImage image(420, 560, QImage::Format_ARGB32_Premultiplied);
-    const auto begin = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        widget.render(&image);
-        benchmark::DoNotOptimize(image.constBits());
-    }
-    g_floorSeconds
-        = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count() / double(state.iterations());
+    g_floorSeconds = WidgetBench::paintFloor(state, QSize(420, 560));
 }
 
 /// Publishing new states and painting the tab again, as after a refresh.
@@ -74,8 +61,7 @@ void BM_Redraw(benchmark::State &state)
         view.render(&image);
         benchmark::DoNotOptimize(image.constBits());
     }
-    g_redrawSeconds[state.range(0)]
-        = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count() / double(state.iterations());
+    g_redrawSeconds[state.range(0)] = WidgetBench::secondsPerIteration(begin, state);
 }
 
 BENCHMARK(BM_PaintFloor)->Unit(benchmark::kMicrosecond);
@@ -86,13 +72,7 @@ BENCHMARK(BM_Redraw<ServicesView>)->Arg(1)->Name("BM_Redraw/Services")->Unit(ben
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    QApplication app(argc, argv);
-    QApplication::setPalette(TokavaneTheme::palette());
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    WidgetBench::runWidgetBenchmarks(argc, argv);
     const char *names[] = { "Dashboard", "Services" };
     for (int i = 0; i < 2; ++i) {
         std::printf("%s redraw after a refresh: %.3f ms, %.1f x the empty-widget paint floor (%.3f ms); "

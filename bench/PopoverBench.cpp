@@ -3,20 +3,17 @@
 // then painting the 420 x 680 popover, against the floor of painting an empty widget of the same size in the
 // same run. Also the switch from the Overview to the Dashboard and back, which builds each tab afresh.
 #include "BenchStates.h"
+#include "WidgetBench.h"
 #include "core/Calendar.h"
 #include "platform/CaffeineController.h"
 #include "platform/KeepAwake.h"
-#include "store/Preferences.h"
 #include "store/UsageStore.h"
-#include "ui/TokavaneTheme.h"
 #include "ui/popover/PopoverView.h"
 #include "ui/popover/ProviderCard.h"
 #include "ui/popover/TrendCard.h"
 
 #include <QApplication>
 #include <QImage>
-#include <QStyleFactory>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -44,70 +41,58 @@ public:
     void end() override { }
 };
 
-struct Fixture : BenchStates::BenchStore {
+/// A store to publish into and the popover on it, shown on its Overview tab and laid out with `states`.
+struct Popover : BenchStates::BenchStore {
+    explicit Popover(const std::vector<ProviderState> &states)
+    {
+        source->publish(states, benchNow(), true);
+        view = std::make_unique<PopoverView>(store.get(), &caffeine);
+        view->show();
+        QApplication::processEvents();
+    }
     CaffeineController caffeine{ std::make_unique<NoKeepAwake>() };
+    std::unique_ptr<PopoverView> view;
 };
 
 double g_floor = 0;
 double g_redraw = 0;
 double g_switch = 0;
 
-double perIteration(steady_clock::time_point begin, const benchmark::State &state)
-{
-    return duration<double>(steady_clock::now() - begin).count() / double(state.iterations());
-}
-
 /// Painting an empty widget of the popover's size into an image: what any redraw costs at least.
 void BM_PaintFloor(benchmark::State &state)
 {
-    QWidget widget;
-    widget.resize(420, 680);
-    QImage image(420, 680, QImage::Format_ARGB32_Premultiplied);
-    const auto begin = steady_clock::now();
-    for (auto _ : state) {
-        widget.render(&image);
-        benchmark::DoNotOptimize(image.constBits());
-    }
-    g_floor = perIteration(begin, state);
+    g_floor = WidgetBench::paintFloor(state, QSize(420, 680));
 }
 
 /// A refresh publishes new states; the Overview rebuilds its cards and trend lines and the popover is painted.
 void BM_RedrawAfterRefresh(benchmark::State &state)
 {
-    Fixture fixture;
     const std::vector<ProviderState> a = statesOf(17);
     const std::vector<ProviderState> b = statesOf(91);
-    fixture.source->publish(a, benchNow(), true);
-    PopoverView popover(fixture.store.get(), &fixture.caffeine);
-    popover.show();
-    QApplication::processEvents();
+    Popover popover(a);
     QImage image(420, 680, QImage::Format_ARGB32_Premultiplied);
     bool flip = false;
     const auto begin = steady_clock::now();
     for (auto _ : state) {
-        fixture.source->publish(flip ? a : b, benchNow(), true);
+        popover.source->publish(flip ? a : b, benchNow(), true);
         flip = !flip;
         QApplication::processEvents();
-        popover.render(&image);
+        popover.view->render(&image);
         benchmark::DoNotOptimize(image.constBits());
     }
-    g_redraw = perIteration(begin, state);
+    g_redraw = WidgetBench::secondsPerIteration(begin, state);
 }
 
 /// The parts of the redraw: publishing alone (cards and lines rebuilt, laid out on the next turn), and painting
 /// alone (nothing changed).
 void BM_PublishOnly(benchmark::State &state)
 {
-    Fixture fixture;
     const std::vector<ProviderState> a = statesOf(17);
     const std::vector<ProviderState> b = statesOf(91);
-    fixture.source->publish(a, benchNow(), true);
-    PopoverView popover(fixture.store.get(), &fixture.caffeine);
-    popover.show();
-    QApplication::processEvents();
+    Popover popover(a);
     bool flip = false;
     for (auto _ : state) {
-        fixture.source->publish(flip ? a : b, benchNow(), true);
+        popover.source->publish(flip ? a : b, benchNow(), true);
         flip = !flip;
         QApplication::processEvents();
     }
@@ -147,14 +132,10 @@ void BM_ProviderCards(benchmark::State &state)
 
 void BM_PaintOnly(benchmark::State &state)
 {
-    Fixture fixture;
-    fixture.source->publish(statesOf(17), benchNow(), true);
-    PopoverView popover(fixture.store.get(), &fixture.caffeine);
-    popover.show();
-    QApplication::processEvents();
+    Popover popover(statesOf(17));
     QImage image(420, 680, QImage::Format_ARGB32_Premultiplied);
     for (auto _ : state) {
-        popover.render(&image);
+        popover.view->render(&image);
         benchmark::DoNotOptimize(image.constBits());
     }
 }
@@ -162,22 +143,18 @@ void BM_PaintOnly(benchmark::State &state)
 /// Overview to Dashboard and back, each tab built afresh and painted.
 void BM_SwitchTabs(benchmark::State &state)
 {
-    Fixture fixture;
-    fixture.source->publish(statesOf(17), benchNow(), true);
-    PopoverView popover(fixture.store.get(), &fixture.caffeine);
-    popover.show();
-    QApplication::processEvents();
+    Popover popover(statesOf(17));
     QImage image(420, 680, QImage::Format_ARGB32_Premultiplied);
     const auto begin = steady_clock::now();
     for (auto _ : state) {
         for (PopoverTab tab : { PopoverTab::dashboard, PopoverTab::overview }) {
-            popover.setSelectedTab(tab);
+            popover.view->setSelectedTab(tab);
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            popover.render(&image);
+            popover.view->render(&image);
         }
         benchmark::DoNotOptimize(image.constBits());
     }
-    g_switch = perIteration(begin, state) / 2;
+    g_switch = WidgetBench::secondsPerIteration(begin, state) / 2;
 }
 
 BENCHMARK(BM_PaintFloor)->Unit(benchmark::kMicrosecond);
@@ -192,13 +169,7 @@ BENCHMARK(BM_SwitchTabs)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    QApplication app(argc, argv);
-    QApplication::setPalette(TokavaneTheme::palette());
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    WidgetBench::runWidgetBenchmarks(argc, argv);
     const double ratio = g_floor > 0 ? g_redraw / g_floor : 0.0;
     std::printf("Popover (Overview) redraw after a refresh: %.3f ms, %.1f x the empty-widget paint floor (%.3f ms); "
                 "a 60 Hz frame is 16.7 ms\n",
