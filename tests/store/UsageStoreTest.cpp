@@ -108,6 +108,20 @@ protected:
 
     void grantHome() { m_preferences->setHomeFolderBookmark(m_home.toUtf8()); }
 
+    /// A store that watches the log folders, its watcher in `watcher`; fails where the watch cannot work.
+    ::testing::AssertionResult makeWatchedStore(std::unique_ptr<UsageStore> &store, LogFolderWatcher *&watcher)
+    {
+        UsageStore::Dependencies deps;
+        deps.watchLogFolders = true;
+        store = makeStore(std::move(deps));
+        watcher = store->findChild<LogFolderWatcher *>();
+        if (!watcher)
+            return ::testing::AssertionFailure() << "the store has no folder watcher";
+        if (!watcher->isAvailable())
+            return ::testing::AssertionFailure() << "no inotify here";
+        return ::testing::AssertionSuccess();
+    }
+
     /// Waits until the store is idle: its loads, a first build of the index and the reads after it are done.
     static void waitForRefresh(UsageStore &store)
     {
@@ -425,13 +439,10 @@ TEST_F(UsageStoreTest, ALineWrittenToALogShowsWithinSecondsWithoutStartingCodex)
     const QString log = m_home + QStringLiteral("/.claude/projects/p/session.jsonl");
     writeFile(log, claudeLine("a", 100, 20));
     grantHome();
-    UsageStore::Dependencies deps;
-    deps.watchLogFolders = true;
     m_quota->answer(42);
-    auto store = makeStore(std::move(deps));
-    auto *watcher = store->findChild<LogFolderWatcher *>();
-    ASSERT_NE(watcher, nullptr);
-    ASSERT_TRUE(watcher->isAvailable()) << "no inotify here";
+    std::unique_ptr<UsageStore> store;
+    LogFolderWatcher *watcher = nullptr;
+    ASSERT_TRUE(makeWatchedStore(store, watcher));
     QSignalSpy watching(watcher, &LogFolderWatcher::watching);
     store->refresh();
     waitForRefresh(*store);
@@ -465,12 +476,9 @@ TEST_F(UsageStoreTest, AToolRunForTheFirstTimeAfterStartShowsLiveFromItsFirstLin
     // Claude Code has run here; Codex never has: there is no ~/.codex yet.
     writeFile(m_home + QStringLiteral("/.claude/projects/p/session.jsonl"), claudeLine("a", 100, 20));
     grantHome();
-    UsageStore::Dependencies deps;
-    deps.watchLogFolders = true;
-    auto store = makeStore(std::move(deps));
-    auto *watcher = store->findChild<LogFolderWatcher *>();
-    ASSERT_NE(watcher, nullptr);
-    ASSERT_TRUE(watcher->isAvailable()) << "no inotify here";
+    std::unique_ptr<UsageStore> store;
+    LogFolderWatcher *watcher = nullptr;
+    ASSERT_TRUE(makeWatchedStore(store, watcher));
     QSignalSpy watching(watcher, &LogFolderWatcher::watching);
     store->refresh();
     waitForRefresh(*store);
@@ -508,12 +516,9 @@ TEST_F(UsageStoreTest, AWatchedStoreLooksOnlyAtWhatChangedAndCountsAsAFullListin
     writeFile(projects + QStringLiteral("/r/rewritten.jsonl"), claudeLine("c", 50, 50) + claudeLine("d", 9, 1));
     writeFile(m_home + QStringLiteral("/.codex/sessions/2026/06/14/rollout.jsonl"), codexLine(100));
     grantHome();
-    UsageStore::Dependencies watchedDeps;
-    watchedDeps.watchLogFolders = true;
-    auto watched = makeStore(std::move(watchedDeps));
-    auto *watcher = watched->findChild<LogFolderWatcher *>();
-    ASSERT_NE(watcher, nullptr);
-    ASSERT_TRUE(watcher->isAvailable()) << "no inotify here";
+    std::unique_ptr<UsageStore> watched;
+    LogFolderWatcher *watcher = nullptr;
+    ASSERT_TRUE(makeWatchedStore(watched, watcher));
     QSignalSpy watching(watcher, &LogFolderWatcher::watching);
     // The reference lists every log at every refresh (no watch), with an index of its own.
     UsageStore::Dependencies fullDeps;
