@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-// The log parsers as first written, kept as the reference that the fast parsers are checked against: every line is
-// decoded (invalid UTF-8 replaced by U+FFFD) and parsed whole with simdjson's DOM parser, with no line skipped
-// unparsed, and read with the DOM accessors. Used by the fuzz targets and the core tests only.
+// The samples of the log parsers worked out another way, as the reference that the fuzz targets check the parsers
+// against. Every line is decoded (invalid UTF-8 replaced by U+FFFD) and parsed whole into simdjson's DOM, with no line
+// skipped unparsed. A record is then checked against a table of the members it may hold, each found by walking its
+// dotted path from the top, and Claude's repeated messages are settled over all the lines at once. Only what is
+// checked on its own is shared with the parsers: the UTF-8 replacement, the ISO 8601 reader and the saturating sum.
 
 #include "core/ISO8601.h"
-#include "core/JsonLineReader.h"
 #include "core/Saturating.h"
-#include "core/StrictJson.h"
 #include "core/UsageSample.h"
 #include "core/Utf8.h"
 
@@ -17,12 +17,11 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace tokavane::reference
@@ -36,146 +35,183 @@ inline std::string_view decode(std::string_view line, std::string &out)
     return out;
 }
 
+/// Whole lines parsed one at a time; a document stays valid until the next line.
+class WholeLineParser
+{
+public:
+    /// The decoded line as a JSON document, if it is one.
+    std::optional<simdjson::dom::element> parse(std::string_view line)
+    {
+        m_text = simdjson::padded_string(decode(line, m_decoded));
+        simdjson::dom::element root;
+        if (m_parser.parse(m_text).get(root) != simdjson::SUCCESS)
+            return std::nullopt;
+        return root;
+    }
+
+private:
+    simdjson::dom::parser m_parser;
+    std::string m_decoded;
+    simdjson::padded_string m_text;
+};
+
+/// The value at `path` (keys joined by dots) below `value`, taking the first member of each name. Absent when a key
+/// is missing, its value is null, or the value it is looked up in is not an object.
+inline std::optional<simdjson::dom::element> at(simdjson::dom::element value, std::string_view path)
+{
+    for (;;) {
+        const std::size_t dot = path.find('.');
+        const std::string_view key = path.substr(0, dot);
+        simdjson::dom::object object;
+        if (value.get_object().get(object) != simdjson::SUCCESS)
+            return std::nullopt;
+        const auto member = std::find_if(
+            object.begin(), object.end(), [key](const simdjson::dom::key_value_pair &m) { return m.key == key; });
+        if (member == object.end() || (*member).value.is_null())
+            return std::nullopt;
+        value = (*member).value;
+        if (dot == std::string_view::npos)
+            return value;
+        path.remove_prefix(dot + 1);
+    }
+}
+
+enum class Type { string, object, integer };
+
+/// A member that a record may hold: its path, the JSON type it must have when present, and whether it must be.
+struct Member {
+    std::string_view path;
+    Type type;
+    bool required = false;
+};
+
+inline bool hasType(simdjson::dom::element value, Type type)
+{
+    using simdjson::dom::element_type;
+    switch (type) {
+    case Type::string:
+        return value.type() == element_type::STRING;
+    case Type::object:
+        return value.type() == element_type::OBJECT;
+    case Type::integer:
+        // simdjson types a number written without fraction or exponent that fits a signed 64-bit value as INT64.
+        return value.type() == element_type::INT64;
+    }
+    return false;
+}
+
+/// True when `value` is an object in which each of `members` that is present has its type, and each required one is.
+inline bool conforms(simdjson::dom::element value, std::span<const Member> members)
+{
+    if (!value.is_object())
+        return false;
+    return std::all_of(members.begin(), members.end(), [value](const Member &m) {
+        const auto member = at(value, m.path);
+        return member ? hasType(*member, m.type) : !m.required;
+    });
+}
+
+/// The text of a member that conforms() found to be a string, or empty when it is absent.
+inline std::string_view text(simdjson::dom::element value, std::string_view path)
+{
+    std::string_view s;
+    const auto member = at(value, path);
+    if (!member || member->get_string().get(s) != simdjson::SUCCESS)
+        return {};
+    return s;
+}
+
+/// The value of a member that conforms() found to be an integer.
+inline std::optional<std::int64_t> integer(simdjson::dom::element value, std::string_view path)
+{
+    std::int64_t n = 0;
+    const auto member = at(value, path);
+    if (!member || member->get_int64().get(n) != simdjson::SUCCESS)
+        return std::nullopt;
+    return n;
+}
+
 } // namespace tokavane::reference
 
 namespace tokavane::reference::claude
 {
 
-namespace
-{
+inline constexpr std::array<Member, 10> recordMembers{ {
+    { "timestamp", Type::string, true },
+    { "type", Type::string, true },
+    { "message", Type::object },
+    { "message.id", Type::string },
+    { "message.model", Type::string },
+    { "message.usage", Type::object },
+    { "message.usage.input_tokens", Type::integer },
+    { "message.usage.output_tokens", Type::integer },
+    { "message.usage.cache_read_input_tokens", Type::integer },
+    { "message.usage.cache_creation_input_tokens", Type::integer },
+} };
 
-    using namespace std::string_view_literals;
-    using simdjson::dom::object;
-
-    struct ClaudeUsage {
-        std::optional<std::int64_t> inputTokens;
-        std::optional<std::int64_t> outputTokens;
-        std::optional<std::int64_t> cacheReadInputTokens;
-        std::optional<std::int64_t> cacheCreationInputTokens;
-    };
-
-    struct ClaudeMessage {
-        std::optional<std::string_view> id;
-        std::optional<std::string_view> model;
-        std::optional<ClaudeUsage> usage;
-    };
-
-    struct ClaudeRecord {
-        std::string_view timestamp;
-        std::string_view type;
-        std::optional<ClaudeMessage> message;
-    };
-
-    // Fills `record` from a parsed line; false when the line is not a readable record.
-    bool readRecord(simdjson::dom::element root, ClaudeRecord &record)
-    {
-        using namespace StrictJson;
-        object top;
-        if (root.get_object().get(top) != simdjson::SUCCESS)
-            return false;
-        std::optional<std::string_view> timestamp;
-        std::optional<std::string_view> type;
-        std::optional<object> message;
-        if (!readString(top, "timestamp"sv, timestamp) || !timestamp || !readString(top, "type"sv, type) || !type
-            || !readObject(top, "message"sv, message))
-            return false;
-        record.timestamp = *timestamp;
-        record.type = *type;
-        record.message.reset();
-        if (!message)
-            return true;
-        ClaudeMessage &m = record.message.emplace();
-        std::optional<object> usage;
-        if (!readString(*message, "id"sv, m.id) || !readString(*message, "model"sv, m.model)
-            || !readObject(*message, "usage"sv, usage))
-            return false;
-        if (!usage)
-            return true;
-        ClaudeUsage &u = m.usage.emplace();
-        return readInteger(*usage, "input_tokens"sv, u.inputTokens)
-            && readInteger(*usage, "output_tokens"sv, u.outputTokens)
-            && readInteger(*usage, "cache_read_input_tokens"sv, u.cacheReadInputTokens)
-            && readInteger(*usage, "cache_creation_input_tokens"sv, u.cacheCreationInputTokens);
-    }
-
-    struct StringHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-    };
-
-    struct Entry {
-        UsageSample sample;
-        std::size_t line = 0;
-    };
-
-} // namespace
+/// An assistant record's sample and the key of the message it reports.
+struct Candidate {
+    UsageSample sample;
+    std::string key;
+};
 
 inline std::vector<UsageSample> parse(std::span<const std::string_view> lines)
 {
-    JsonLineReader reader;
-    std::unordered_map<std::string, Entry, StringHash, std::equal_to<>> table;
-    ClaudeRecord record;
-    std::string fallbackKey;
-
-    std::string decoded;
+    WholeLineParser parsed;
+    std::vector<Candidate> candidates; // in line order
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        simdjson::dom::element root;
-        if (reader.parse(decode(lines[i], decoded)).get(root) != simdjson::SUCCESS || !readRecord(root, record))
+        const std::optional<simdjson::dom::element> root = parsed.parse(lines[i]);
+        if (!root || !conforms(*root, recordMembers) || text(*root, "type") != "assistant"
+            || !at(*root, "message.usage"))
             continue;
-        if (record.type != "assistant"sv || !record.message || !record.message->usage)
-            continue;
-        const std::optional<Instant> timestamp = parseISO8601(record.timestamp);
+        const std::optional<Instant> timestamp = parseISO8601(text(*root, "timestamp"));
         if (!timestamp)
             continue;
-        const ClaudeUsage &u = *record.message->usage;
-        const std::int64_t in = u.inputTokens.value_or(0);
-        const std::int64_t out = u.outputTokens.value_or(0);
-        const std::int64_t cacheRead = u.cacheReadInputTokens.value_or(0);
-        const std::int64_t cacheCreation = u.cacheCreationInputTokens.value_or(0);
-        const std::int64_t total = saturatingSum(in, out, cacheRead, cacheCreation);
-
-        std::string_view key;
-        if (record.message->id) {
-            key = *record.message->id;
-        } else {
-            fallbackKey.assign(record.timestamp);
-            fallbackKey += '-';
-            fallbackKey += std::to_string(i);
-            key = fallbackKey;
-        }
-
-        auto it = table.find(key);
-        if (it == table.end() ? total < 0 : total <= it->second.sample.totalTokens)
-            continue;
-        UsageSample sample;
-        sample.provider = Provider::claude;
-        sample.timestamp = *timestamp;
-        if (record.message->model)
-            sample.model.emplace(*record.message->model);
-        sample.inputTokens = in;
-        sample.outputTokens = out;
-        sample.cachedInputTokens = cacheRead;
-        sample.reasoningTokens = 0;
-        sample.totalTokens = total;
-        sample.confidence = MeasurementConfidence::observed;
-        if (it == table.end())
-            table.emplace(std::string(key), Entry{ std::move(sample), i });
-        else
-            it->second = Entry{ std::move(sample), i };
+        const auto count = [&](std::string_view name) {
+            return integer(*root, std::string("message.usage.") + std::string(name)).value_or(0);
+        };
+        const std::int64_t input = count("input_tokens");
+        const std::int64_t output = count("output_tokens");
+        const std::int64_t cacheRead = count("cache_read_input_tokens");
+        std::optional<std::string> model;
+        if (at(*root, "message.model"))
+            model = std::string(text(*root, "message.model"));
+        // A message without an id is its own: its time stamp as written and its line make the key.
+        std::string key = at(*root, "message.id") ? std::string(text(*root, "message.id"))
+                                                  : std::string(text(*root, "timestamp")) + '-' + std::to_string(i);
+        candidates.push_back(
+            Candidate{ UsageSample{ .provider = Provider::claude,
+                           .timestamp = *timestamp,
+                           .model = std::move(model),
+                           .inputTokens = input,
+                           .outputTokens = output,
+                           .cachedInputTokens = cacheRead,
+                           .reasoningTokens = 0,
+                           .totalTokens = saturatingSum(input, output, cacheRead, count("cache_creation_input_tokens")),
+                           .confidence = MeasurementConfidence::observed },
+                std::move(key) });
     }
 
-    std::vector<Entry> entries;
-    entries.reserve(table.size());
-    for (auto &[key, entry] : table)
-        entries.push_back(std::move(entry));
-    // Equal time stamps keep line order, so the result does not depend on the table's order.
-    std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
-        return a.sample.timestamp != b.sample.timestamp ? a.sample.timestamp < b.sample.timestamp : a.line < b.line;
-    });
+    // A message written more than once counts once, by its largest total that is not negative; among equal totals
+    // the first line's.
+    std::map<std::string, std::vector<std::size_t>> candidatesOfKey;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        if (candidates[i].sample.totalTokens >= 0)
+            candidatesOfKey[candidates[i].key].push_back(i);
+    }
+    std::vector<std::size_t> kept;
+    for (const auto &[key, indexes] : candidatesOfKey) {
+        kept.push_back(*std::max_element(indexes.begin(), indexes.end(), [&](std::size_t a, std::size_t b) {
+            return candidates[a].sample.totalTokens < candidates[b].sample.totalTokens;
+        }));
+    }
+    // By time stamp, equal ones in line order.
+    std::sort(kept.begin(), kept.end());
+    std::stable_sort(kept.begin(), kept.end(),
+        [&](std::size_t a, std::size_t b) { return candidates[a].sample.timestamp < candidates[b].sample.timestamp; });
     std::vector<UsageSample> samples;
-    samples.reserve(entries.size());
-    for (Entry &entry : entries)
-        samples.push_back(std::move(entry.sample));
+    for (const std::size_t i : kept)
+        samples.push_back(candidates[i].sample);
     return samples;
 }
 
@@ -184,110 +220,73 @@ inline std::vector<UsageSample> parse(std::span<const std::string_view> lines)
 namespace tokavane::reference::codex
 {
 
-namespace
+inline constexpr std::array<Member, 6> recordMembers{ {
+    { "timestamp", Type::string, true },
+    { "type", Type::string, true },
+    { "payload", Type::object, true },
+    { "payload.type", Type::string, true },
+    { "payload.info", Type::object },
+    { "payload.info.last_token_usage", Type::object },
+} };
+
+inline constexpr std::array<Member, 5> usageMembers{ {
+    { "input_tokens", Type::integer },
+    { "cached_input_tokens", Type::integer },
+    { "output_tokens", Type::integer },
+    { "reasoning_output_tokens", Type::integer },
+    { "total_tokens", Type::integer },
+} };
+
+/// A token-usage object's counts, in the order of `usageMembers`.
+using Counts = std::array<std::optional<std::int64_t>, 5>;
+
+inline Counts countsOf(simdjson::dom::element usage)
 {
-
-    using namespace std::string_view_literals;
-    using simdjson::dom::object;
-
-    constexpr std::array<std::string_view, 5> countKeys{ "input_tokens"sv, "cached_input_tokens"sv, "output_tokens"sv,
-        "reasoning_output_tokens"sv, "total_tokens"sv };
-
-    /// The five counts of a token-usage object, in the order of `countKeys`.
-    using CodexTokenUsage = std::array<std::optional<std::int64_t>, 5>;
-
-    struct CodexRecord {
-        std::string_view timestamp;
-        std::string_view type;
-        std::string_view payloadType;
-        std::optional<CodexTokenUsage> lastTokenUsage;
-        /// The running total the tool writes beside the last turn's usage; only used to recognise repeats.
-        std::optional<CodexTokenUsage> totalTokenUsage;
-    };
-
-    bool readUsage(object o, CodexTokenUsage &usage)
-    {
-        for (std::size_t k = 0; k < countKeys.size(); ++k) {
-            if (!StrictJson::readInteger(o, countKeys[k], usage[k]))
-                return false;
-        }
-        return true;
-    }
-
-    bool readRecord(simdjson::dom::element root, CodexRecord &record)
-    {
-        using namespace StrictJson;
-        object top;
-        if (root.get_object().get(top) != simdjson::SUCCESS)
-            return false;
-        std::optional<std::string_view> timestamp;
-        std::optional<std::string_view> type;
-        std::optional<object> payload;
-        if (!readString(top, "timestamp"sv, timestamp) || !timestamp || !readString(top, "type"sv, type) || !type
-            || !readObject(top, "payload"sv, payload) || !payload)
-            return false;
-        std::optional<std::string_view> payloadType;
-        std::optional<object> info;
-        if (!readString(*payload, "type"sv, payloadType) || !payloadType || !readObject(*payload, "info"sv, info))
-            return false;
-        record.timestamp = *timestamp;
-        record.type = *type;
-        record.payloadType = *payloadType;
-        record.lastTokenUsage.reset();
-        record.totalTokenUsage.reset();
-        if (!info)
-            return true;
-        std::optional<object> last;
-        if (!readObject(*info, "last_token_usage"sv, last))
-            return false;
-        if (last && !readUsage(*last, record.lastTokenUsage.emplace()))
-            return false;
-        // Not part of the record's contract: a malformed running total leaves the line usable and is
-        // treated as absent.
-        if (const auto total = member(*info, "total_token_usage"sv)) {
-            object o;
-            CodexTokenUsage usage;
-            if (total->get_object().get(o) == simdjson::SUCCESS && readUsage(o, usage))
-                record.totalTokenUsage = usage;
-        }
-        return true;
-    }
-
-} // namespace
+    Counts counts;
+    for (std::size_t k = 0; k < usageMembers.size(); ++k)
+        counts[k] = integer(usage, usageMembers[k].path);
+    return counts;
+}
 
 inline std::vector<UsageSample> parse(std::span<const std::string_view> lines)
 {
-    JsonLineReader reader;
+    WholeLineParser parsed;
     std::vector<UsageSample> samples;
-    CodexRecord record;
-    // The running total of the last line that yielded a sample. The tool writes an unchanged token-count
-    // event again, often within a second; a line whose running total equals this one is such a repeat.
-    std::optional<CodexTokenUsage> previousTotal;
-
-    std::string decoded;
+    // The running total beside the last token count that gave a sample: the tool writes an unchanged event again,
+    // and one whose running total is this one is such a repeat.
+    std::optional<Counts> lastTotal;
     for (const std::string_view line : lines) {
-        simdjson::dom::element root;
-        if (reader.parse(decode(line, decoded)).get(root) != simdjson::SUCCESS || !readRecord(root, record))
+        const std::optional<simdjson::dom::element> root = parsed.parse(line);
+        if (!root || !conforms(*root, recordMembers))
             continue;
-        if (record.type != "event_msg"sv || record.payloadType != "token_count"sv || !record.lastTokenUsage)
+        const std::optional<simdjson::dom::element> last = at(*root, "payload.info.last_token_usage");
+        if (last && !conforms(*last, usageMembers))
             continue;
-        const std::optional<Instant> timestamp = parseISO8601(record.timestamp);
+        if (text(*root, "type") != "event_msg" || text(*root, "payload.type") != "token_count" || !last)
+            continue;
+        const std::optional<Instant> timestamp = parseISO8601(text(*root, "timestamp"));
         if (!timestamp)
             continue;
-        if (record.totalTokenUsage && previousTotal && *record.totalTokenUsage == *previousTotal)
+        // A running total that is not a well-formed usage object is no running total.
+        std::optional<Counts> total;
+        if (const auto t = at(*root, "payload.info.total_token_usage"); t && conforms(*t, usageMembers))
+            total = countsOf(*t);
+        if (total && lastTotal && *total == *lastTotal)
             continue;
-        previousTotal = record.totalTokenUsage;
+        lastTotal = total;
 
-        const CodexTokenUsage &u = *record.lastTokenUsage;
-        UsageSample &sample = samples.emplace_back();
-        sample.provider = Provider::codex;
-        sample.timestamp = *timestamp;
-        sample.inputTokens = u[0].value_or(0);
-        sample.cachedInputTokens = u[1].value_or(0);
-        sample.outputTokens = u[2].value_or(0);
-        sample.reasoningTokens = u[3].value_or(0);
-        sample.totalTokens = u[4] ? *u[4] : saturatingSum(sample.inputTokens, sample.outputTokens);
-        sample.confidence = MeasurementConfidence::observed;
+        const Counts counts = countsOf(*last);
+        const std::int64_t input = counts[0].value_or(0);
+        const std::int64_t output = counts[2].value_or(0);
+        samples.push_back(UsageSample{ .provider = Provider::codex,
+            .timestamp = *timestamp,
+            .model = std::nullopt,
+            .inputTokens = input,
+            .outputTokens = output,
+            .cachedInputTokens = counts[1].value_or(0),
+            .reasoningTokens = counts[3].value_or(0),
+            .totalTokens = counts[4].value_or(saturatingSum(input, output)),
+            .confidence = MeasurementConfidence::observed });
     }
     return samples;
 }
