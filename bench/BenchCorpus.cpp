@@ -91,22 +91,19 @@ namespace
         }
         bool chance(double p) { return std::bernoulli_distribution(p)(m_random); }
 
-        std::string hex(std::size_t n)
+        /// `n` characters drawn from `alphabet`.
+        std::string drawn(std::string_view alphabet, std::size_t n)
         {
-            static constexpr char digits[] = "0123456789abcdef";
-            std::string s(n, '0');
+            std::string s(n, alphabet[0]);
             for (char &c : s)
-                c = digits[uniform(0, 15)];
+                c = alphabet[uniform(0, alphabet.size() - 1)];
             return s;
         }
+        std::string hex(std::size_t n) { return drawn("0123456789abcdef", n); }
         std::string uuid() { return hex(8) + "-" + hex(4) + "-" + hex(4) + "-" + hex(4) + "-" + hex(12); }
         std::string base64(std::size_t n)
         {
-            static constexpr char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-            std::string s(n, 'A');
-            for (char &c : s)
-                c = digits[uniform(0, 63)];
-            return s;
+            return drawn("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/", n);
         }
 
         /// About `n` bytes of source-code-like text, with line breaks, tabs, quotes and backslashes.
