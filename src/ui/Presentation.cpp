@@ -23,6 +23,12 @@ std::optional<Provider> providerNamed(const QString &name)
     return std::nullopt;
 }
 
+QString providerKey(Provider provider)
+{
+    const std::string_view key = rawValue(provider);
+    return QString::fromLatin1(key.data(), qsizetype(key.size()));
+}
+
 QString providerSymbol(Provider provider)
 {
     return provider == Provider::claude ? QStringLiteral("sparkles")

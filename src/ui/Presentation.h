@@ -16,6 +16,8 @@ namespace tokavane
 QString providerName(Provider provider);
 /// The service whose providerName() is `name`, if any.
 std::optional<Provider> providerNamed(const QString &name);
+/// "claude" or "codex" (rawValue()): the stem of the object names of a service's widgets.
+QString providerKey(Provider provider);
 /// The icon symbol name: "sparkles" for Claude, "chevron.left.forwardslash.chevron.right" for Codex.
 QString providerSymbol(Provider provider);
 /// The palette colour of the service.

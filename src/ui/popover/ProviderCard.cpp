@@ -145,7 +145,7 @@ ProviderCard::ProviderCard(const ProviderState &state, Instant now, const Calend
     : SurfaceCard(parent)
     , m_state(state)
 {
-    setObjectName(QStringLiteral("providerCard_") + QString::fromLatin1(rawValue(state.provider).data()));
+    setObjectName(QStringLiteral("providerCard_") + providerKey(state.provider));
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     // Reachable with Tab so a screen reader can read the card as a whole.
     setFocusPolicy(Qt::TabFocus);

@@ -3,6 +3,7 @@
 
 #include "store/UsageStore.h"
 #include "ui/Icons.h"
+#include "ui/Presentation.h"
 #include "ui/TokavaneTheme.h"
 #include "ui/popover/Analytics.h"
 #include "ui/popover/ServiceRow.h"
@@ -120,8 +121,7 @@ void ServicesView::redrawStates()
     const auto &states = m_store->states();
     for (const ProviderState &state : states) {
         auto *widget = new ServiceRowWidget(ServiceRow::fromState(state), m_providerRows->parentWidget());
-        widget->setObjectName(QStringLiteral("serviceRow_")
-            + QString::fromLatin1(rawValue(state.provider).data(), qsizetype(rawValue(state.provider).size())));
+        widget->setObjectName(QStringLiteral("serviceRow_") + providerKey(state.provider));
         m_providerRows->addWidget(widget);
     }
     m_countLine->setText(Analytics::connectedCountText(Analytics::connectedCount(states)));

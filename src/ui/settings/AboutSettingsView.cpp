@@ -47,13 +47,7 @@ namespace
         }
     };
 
-    QLabel *value(const QString &text, const QString &objectName)
-    {
-        QLabel *l = SettingsStyle::label(text);
-        l->setObjectName(objectName);
-        SettingsStyle::makeSecondary(l);
-        return l;
-    }
+    using SettingsStyle::value;
 
 } // namespace
 

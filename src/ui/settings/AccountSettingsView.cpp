@@ -58,11 +58,6 @@ namespace
         return label;
     }
 
-    QString rowName(Provider provider)
-    {
-        return provider == Provider::claude ? QStringLiteral("claudeAccountRow") : QStringLiteral("codexAccountRow");
-    }
-
 } // namespace
 
 AccountSettingsView::AccountSettingsView(UsageStore *store, QWidget *parent)
@@ -162,7 +157,8 @@ void AccountSettingsView::rebuildAccounts()
         QLabel *status = SettingsStyle::label(healthLabel(state.health));
         status->setObjectName(QStringLiteral("accountStatus"));
         SettingsStyle::setTextColor(status, healthColor(state.health));
-        m_accounts->addRow(accountLabel(state), status, rowName(state.provider), index++);
+        m_accounts->addRow(
+            accountLabel(state), status, providerKey(state.provider) + QStringLiteral("AccountRow"), index++);
     }
     m_accounts->update();
 }

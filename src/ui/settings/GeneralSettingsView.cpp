@@ -38,13 +38,7 @@ namespace
     constexpr auto autostartRemoveText
         = QT_TRANSLATE_NOOP("tokavane::GeneralSettingsView", "Not saved: the autostart entry cannot be removed.");
 
-    QLabel *value(const QString &text, const QString &objectName)
-    {
-        QLabel *l = SettingsStyle::label(text);
-        l->setObjectName(objectName);
-        SettingsStyle::makeSecondary(l);
-        return l;
-    }
+    using SettingsStyle::value;
 
 } // namespace
 

@@ -21,11 +21,6 @@ namespace tokavane
 namespace
 {
 
-    QString providerKey(Provider provider)
-    {
-        return provider == Provider::claude ? QStringLiteral("claude") : QStringLiteral("codex");
-    }
-
     QString capitalKey(Provider provider)
     {
         return provider == Provider::claude ? QStringLiteral("Claude") : QStringLiteral("Codex");

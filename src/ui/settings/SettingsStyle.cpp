@@ -49,6 +49,14 @@ QLabel *caption(const QString &text, QWidget *parent)
     return l;
 }
 
+QLabel *value(const QString &text, const QString &objectName)
+{
+    QLabel *l = label(text);
+    l->setObjectName(objectName);
+    makeSecondary(l);
+    return l;
+}
+
 void padButton(QPushButton *button)
 {
     const QSize hint = button->sizeHint();

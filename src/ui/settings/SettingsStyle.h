@@ -20,6 +20,8 @@ QFont title2(); ///< 17 px, semibold
 QLabel *label(const QString &text, QWidget *parent = nullptr);
 /// A label of `text` in the caption font and the secondary foreground style, wrapping.
 QLabel *caption(const QString &text, QWidget *parent = nullptr);
+/// A row's read-only value: a label of `text` in the body font and the secondary foreground style, named `objectName`.
+QLabel *value(const QString &text, const QString &objectName);
 /// Gives a label the secondary foreground style (the palette's muted ink).
 void makeSecondary(QLabel *label);
 /// Gives a push button room around its text, like the other controls of a row.
