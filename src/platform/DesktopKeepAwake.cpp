@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/DesktopKeepAwake.h"
 
+#include "platform/DesktopPortal.h"
+
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
@@ -15,7 +17,6 @@ namespace
     constexpr uint suspendFlag = 4;
     const QString appName = QStringLiteral("Tokavane");
 
-    const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
     const QString gnomeService = QStringLiteral("org.gnome.SessionManager");
     const QString gnomePath = QStringLiteral("/org/gnome/SessionManager");
     const QString pmService = QStringLiteral("org.freedesktop.PowerManagement");
@@ -28,7 +29,7 @@ namespace
         QDBusMessage call;
         switch (mechanism) {
         case Mechanism::portal:
-            call = QDBusMessage::createMethodCall(portalService, QStringLiteral("/org/freedesktop/portal/desktop"),
+            call = QDBusMessage::createMethodCall(DesktopPortal::service, DesktopPortal::desktopPath,
                 QStringLiteral("org.freedesktop.portal.Inhibit"), QStringLiteral("Inhibit"));
             call.setArguments({ QString(), suspendFlag, QVariantMap{ { QStringLiteral("reason"), reason } } });
             break;
@@ -186,8 +187,7 @@ void DesktopKeepAwake::end()
     case Mechanism::none:
         return;
     case Mechanism::portal:
-        send(portalService, m_portalRequest, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Close"),
-            {});
+        send(DesktopPortal::service, m_portalRequest, DesktopPortal::requestInterface, QStringLiteral("Close"), {});
         m_portalRequest.clear();
         break;
     case Mechanism::gnomeSession:

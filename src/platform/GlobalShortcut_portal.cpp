@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/GlobalShortcut_portal.h"
 
+#include "platform/DesktopPortal.h"
+
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusMessage>
@@ -46,10 +48,10 @@ namespace tokavane
 namespace
 {
 
-    const QString service = QStringLiteral("org.freedesktop.portal.Desktop");
-    const QString desktopPath = QStringLiteral("/org/freedesktop/portal/desktop");
+    using DesktopPortal::desktopPath;
+    using DesktopPortal::requestInterface;
+    using DesktopPortal::service;
     const QString shortcutsInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
-    const QString requestInterface = QStringLiteral("org.freedesktop.portal.Request");
     const QString sessionInterface = QStringLiteral("org.freedesktop.portal.Session");
     const QString shortcutId = QStringLiteral("toggle-popover");
     constexpr uint responseSuccess = 0;
