@@ -92,6 +92,33 @@ namespace
         return true;
     }
 
+    // The sample of a token-count event with a readable time stamp, unless it is a repeat. `previousTotal` is the
+    // running total of the last event that yielded a sample, and is updated: the tool writes an unchanged event
+    // again, often within a second, and one whose running total equals that one is such a repeat. The model is left
+    // as it was.
+    bool sampleOf(const CodexRecord &record, std::optional<CodexTokenUsage> &previousTotal, UsageSample &sample)
+    {
+        if (record.type != "event_msg"sv || record.payloadType != "token_count"sv || !record.lastTokenUsage)
+            return false;
+        const std::optional<Instant> timestamp = parseISO8601(record.timestamp);
+        if (!timestamp)
+            return false;
+        if (record.totalTokenUsage && previousTotal && *record.totalTokenUsage == *previousTotal)
+            return false;
+        previousTotal = record.totalTokenUsage;
+
+        const CodexTokenUsage &u = *record.lastTokenUsage;
+        sample.provider = Provider::codex;
+        sample.timestamp = *timestamp;
+        sample.inputTokens = u[0].value_or(0);
+        sample.cachedInputTokens = u[1].value_or(0);
+        sample.outputTokens = u[2].value_or(0);
+        sample.reasoningTokens = u[3].value_or(0);
+        sample.totalTokens = u[4] ? *u[4] : saturatingSum(sample.inputTokens, sample.outputTokens);
+        sample.confidence = MeasurementConfidence::observed;
+        return true;
+    }
+
     // What follows a line's time stamp when the line opens with it, written plainly: {"timestamp":"...", the text
     // holding no quote or backslash. Two lines of that form with the same rest differ only in that member's text.
     std::optional<std::string_view> restAfterTimestamp(std::string_view line)
@@ -116,10 +143,10 @@ std::vector<UsageSample> parseSelected(std::span<const std::string_view> lines, 
     std::vector<UsageSample> samples;
     samples.reserve(selected.size()); // at most one sample a selected line
     CodexRecord record;
-    // The running total of the last line that yielded a sample. The tool writes an unchanged token-count
-    // event again, often within a second; a line whose running total equals this one is such a repeat.
+    UsageSample sample;
+    // Of the last line that yielded a sample: its running total, and its rest after the time stamp when
+    // restAfterTimestamp() finds one.
     std::optional<CodexTokenUsage> previousTotal;
-    // The rest of that line after its time stamp, when restAfterTimestamp() finds one.
     std::optional<std::string_view> previousRest;
 
     // Only a token-count event yields a sample; the lines that cannot be one are not selected, and skipping them
@@ -132,28 +159,11 @@ std::vector<UsageSample> parseSelected(std::span<const std::string_view> lines, 
         if (previousTotal && previousRest && rest && *rest == *previousRest)
             continue;
         simdjson::dom::element root;
-        if (reader.parseLine(lines[i], padded).get(root) != simdjson::SUCCESS || !readRecord(root, record))
+        if (reader.parseLine(lines[i], padded).get(root) != simdjson::SUCCESS || !readRecord(root, record)
+            || !sampleOf(record, previousTotal, sample))
             continue;
-        if (record.type != "event_msg"sv || record.payloadType != "token_count"sv || !record.lastTokenUsage)
-            continue;
-        const std::optional<Instant> timestamp = parseISO8601(record.timestamp);
-        if (!timestamp)
-            continue;
-        if (record.totalTokenUsage && previousTotal && *record.totalTokenUsage == *previousTotal)
-            continue;
-        previousTotal = record.totalTokenUsage;
         previousRest = rest;
-
-        const CodexTokenUsage &u = *record.lastTokenUsage;
-        UsageSample &sample = samples.emplace_back();
-        sample.provider = Provider::codex;
-        sample.timestamp = *timestamp;
-        sample.inputTokens = u[0].value_or(0);
-        sample.cachedInputTokens = u[1].value_or(0);
-        sample.outputTokens = u[2].value_or(0);
-        sample.reasoningTokens = u[3].value_or(0);
-        sample.totalTokens = u[4] ? *u[4] : saturatingSum(sample.inputTokens, sample.outputTokens);
-        sample.confidence = MeasurementConfidence::observed;
+        samples.push_back(sample);
     }
     return samples;
 }
@@ -161,7 +171,6 @@ std::vector<UsageSample> parseSelected(std::span<const std::string_view> lines, 
 namespace
 {
 
-    constexpr std::array<std::string_view, 3> turnRecordKeys{ "timestamp"sv, "type"sv, "payload"sv };
     constexpr std::array<std::string_view, 1> turnPayloadKeys{ "model"sv };
 
     // The model a turn-context record names: true when the line is such a record and names one.
@@ -171,7 +180,7 @@ namespace
         object top;
         if (root.get_object().get(top) != simdjson::SUCCESS)
             return false;
-        const Members fields(top, turnRecordKeys);
+        const Members fields(top, recordKeys);
         std::optional<std::string_view> type;
         std::optional<object> payload;
         if (!readString(fields.values[1], type) || type != "turn_context"sv || !readObject(fields.values[2], payload)
@@ -199,28 +208,12 @@ bool readLine(std::string_view line, bool padded, JsonLineReader &reader, ReadSt
             state.model.assign(model);
         return false;
     }
-    if (record.payloadType != "token_count"sv || !record.lastTokenUsage)
+    if (!sampleOf(record, state.previousTotal, sample))
         return false;
-    const std::optional<Instant> timestamp = parseISO8601(record.timestamp);
-    if (!timestamp)
-        return false;
-    if (record.totalTokenUsage && state.previousTotal && *record.totalTokenUsage == *state.previousTotal)
-        return false;
-    state.previousTotal = record.totalTokenUsage;
-
-    const CodexTokenUsage &u = *record.lastTokenUsage;
-    sample.provider = Provider::codex;
-    sample.timestamp = *timestamp;
     if (state.model.empty())
         sample.model.reset();
     else
         sample.model = state.model;
-    sample.inputTokens = u[0].value_or(0);
-    sample.cachedInputTokens = u[1].value_or(0);
-    sample.outputTokens = u[2].value_or(0);
-    sample.reasoningTokens = u[3].value_or(0);
-    sample.totalTokens = u[4] ? *u[4] : saturatingSum(sample.inputTokens, sample.outputTokens);
-    sample.confidence = MeasurementConfidence::observed;
     return true;
 }
 
