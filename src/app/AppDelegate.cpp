@@ -181,17 +181,20 @@ void AppDelegate::waitForTrayHost()
 
 void AppDelegate::requestToggle(PopoverToggleGuard::Source source)
 {
-    if (m_popover && m_popover->actionFor(source) == PopoverToggleGuard::Action::none)
+    if (m_popover && m_popover->actionFor(source) == PopoverToggleGuard::Action::none) {
+        ++m_togglesHandled;
         return;
+    }
     m_cursorAtRequest = QCursor::pos();
-    if (m_togglePending)
+    // Requests that come in before the queued toggle runs are carried out as that one toggle.
+    if (m_togglesWaiting++ > 0)
         return;
-    m_togglePending = true;
     QMetaObject::invokeMethod(
         this,
         [this] {
-            m_togglePending = false;
             togglePopover();
+            m_togglesHandled += m_togglesWaiting;
+            m_togglesWaiting = 0;
         },
         Qt::QueuedConnection);
 }

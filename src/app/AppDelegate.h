@@ -74,6 +74,9 @@ public:
     int settingsWindowsMade() const { return m_settingsWindowsMade; }
     /// How many refreshes started since construction.
     int refreshesStarted() const { return m_refreshesStarted; }
+    /// How many toggle requests were dealt with since construction: carried out (several that came in before the
+    /// queued toggle ran count as carried out by it) or dropped by the click guard.
+    int togglesHandled() const { return m_togglesHandled; }
     /// Whether the windows appear in the taskbar ("Show Dock Icon").
     bool isInTaskbar() const { return m_inTaskbar; }
     /// Whether the launch gave up waiting for a tray and showed the popover as an ordinary window.
@@ -106,7 +109,9 @@ private:
     int m_settingsWindowsMade = 0;
     int m_refreshesStarted = 0;
     bool m_inTaskbar = false;
-    bool m_togglePending = false;
+    /// Requests waiting for the queued toggle.
+    int m_togglesWaiting = 0;
+    int m_togglesHandled = 0;
     QPoint m_cursorAtRequest;
     int m_trayHostWaitMs;
     QTimer m_trayHostTimer;

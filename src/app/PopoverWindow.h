@@ -37,6 +37,8 @@ public:
     /// popover; when the suspension ends, a visible popover takes the focus back so it hides on the next loss.
     void setAutoHideSuspended(bool suspended);
     bool isAutoHideSuspended() const { return m_autoHideSuspended; }
+    /// Whether it lost the focus and hides unless the focus comes back first.
+    bool isHidePending() const { return m_hideTimer.isActive(); }
 
     /// What a toggle request from `source` does now.
     PopoverToggleGuard::Action actionFor(PopoverToggleGuard::Source source) const;

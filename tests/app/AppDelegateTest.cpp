@@ -118,10 +118,13 @@ TEST_F(AppDelegateTest, toggleOpensWithOneRefreshAndClosesWithout)
     waitForIdle(*delegate);
 
     delegate->requestToggle();
-    // Queued to the next turn of the event loop.
+    // Queued to the next turn of the event loop; a second request before then is carried out with the first.
+    delegate->requestToggle();
     EXPECT_FALSE(delegate->popover()->isVisible());
+    EXPECT_EQ(delegate->togglesHandled(), 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->popover()->isVisible(); }, 5000));
     EXPECT_EQ(delegate->refreshesStarted(), 2);
+    EXPECT_EQ(delegate->togglesHandled(), 2);
     EXPECT_EQ(delegate->popover()->size(), QSize(420, 680));
     waitForIdle(*delegate);
 

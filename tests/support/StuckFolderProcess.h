@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "support/ProcessStop.h"
+
 #include <QDir>
 #include <QProcess>
 #include <QTest>
@@ -27,16 +29,7 @@ public:
             m_error = QString::fromLocal8Bit(m_process.readAllStandardError()).trimmed();
     }
 
-    ~StuckFolderProcess()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.terminate();
-        if (!m_process.waitForFinished(5000)) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
+    ~StuckFolderProcess() { test::stopProcess(m_process); }
 
     /// False where this machine does not let the helper mount (no /dev/fuse, no right to mount).
     bool mounted() const { return m_mounted; }

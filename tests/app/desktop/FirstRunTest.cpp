@@ -3,18 +3,9 @@
 // with trayer as the tray host. The program starts with an empty home folder that holds only a small Claude log; the
 // test reads and presses its controls through the accessibility bus (a11y-user.py), types into the folder dialog
 // with xdotool, and looks for the figures a person would read. It needs nothing of the program but what it ships.
-#include <QApplication>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
-#include <QDateTime>
+#include "DesktopHarness.h"
+
 #include <QDir>
-#include <QFile>
-#include <QPixmap>
-#include <QProcess>
-#include <QScreen>
-#include <QSystemTrayIcon>
-#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -23,111 +14,14 @@
 namespace
 {
 
-constexpr int longWaitMs = 30000;
+using namespace tokavane::test::desktop;
 
-QString workDir()
-{
-    return qEnvironmentVariable("TOKAVANE_DESKTOP_WORK") + QStringLiteral("/first-run");
-}
-
-QString homeDir()
-{
-    return workDir() + QStringLiteral("/home");
-}
+const TestHome firstRun(QStringLiteral("first-run"));
 
 /// Another folder a user might choose instead, with a log of its own.
 QString otherDir()
 {
-    return workDir() + QStringLiteral("/other");
-}
-
-/// A Claude log below `home` with one assistant record of `input` + `output` tokens, written ten minutes ago.
-void writeClaudeLog(const QString &home, int input, int output)
-{
-    const QString folder = home + QStringLiteral("/.claude/projects/demo");
-    ASSERT_TRUE(QDir().mkpath(folder));
-    QFile file(folder + QStringLiteral("/session.jsonl"));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    const QString when = QDateTime::currentDateTimeUtc().addSecs(-600).toString(Qt::ISODateWithMs);
-    file.write(QStringLiteral(R"({"type":"user","timestamp":"%1","message":{"content":"hello"}})"
-                              "\n"
-                              R"({"type":"assistant","timestamp":"%1","message":{"id":"m1","usage":)"
-                              R"({"input_tokens":%2,"output_tokens":%3}}})"
-                              "\n")
-                   .arg(when)
-                   .arg(input)
-                   .arg(output)
-                   .toUtf8());
-}
-
-/// The environment of every program the test starts: the test's own home and XDG folders, accessibility on.
-QProcessEnvironment appEnvironment()
-{
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("HOME"), homeDir());
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), workDir() + QStringLiteral("/config"));
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), workDir() + QStringLiteral("/data"));
-    environment.insert(QStringLiteral("XDG_CACHE_HOME"), workDir() + QStringLiteral("/cache"));
-    environment.insert(QStringLiteral("XDG_STATE_HOME"), workDir() + QStringLiteral("/state"));
-    environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
-    return environment;
-}
-
-/// Runs `program` to completion within `timeoutMs`; its standard output goes to `output`.
-bool run(const QString &program, const QStringList &arguments, QString *output = nullptr, int timeoutMs = 45000)
-{
-    QProcess process;
-    process.setProcessEnvironment(appEnvironment());
-    process.setProcessChannelMode(QProcess::SeparateChannels);
-    process.start(program, arguments);
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished(2000);
-        ADD_FAILURE() << qPrintable(program) << " " << qPrintable(arguments.join(QLatin1Char(' '))) << ": timed out";
-        return false;
-    }
-    if (output)
-        *output = QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-    const QByteArray errors = process.readAllStandardError();
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        ADD_FAILURE() << qPrintable(program) << " " << qPrintable(arguments.join(QLatin1Char(' '))) << ": "
-                      << errors.constData();
-        return false;
-    }
-    return true;
-}
-
-/// One action of a11y-user.py (see there); `rect` receives what "wait" prints.
-bool user(const QStringList &arguments, QRect *rect = nullptr)
-{
-    QString output;
-    if (!run(QStringLiteral("/usr/bin/python3"),
-            QStringList{ QStringLiteral(TOKAVANE_A11Y_USER) } + arguments
-                + QStringList{ QStringLiteral("--timeout"), QString::number(longWaitMs / 1000) },
-            &output))
-        return false;
-    if (rect) {
-        const QStringList parts = output.split(QLatin1Char(' '));
-        if (parts.size() == 4)
-            *rect = QRect(parts[0].toInt(), parts[1].toInt(), parts[2].toInt(), parts[3].toInt());
-    }
-    return true;
-}
-
-bool xdotool(const QStringList &arguments)
-{
-    return run(QStringLiteral("xdotool"), arguments);
-}
-
-void screenshot(const QString &name, const QRect &crop)
-{
-    QScreen *screen = QGuiApplication::primaryScreen();
-    ASSERT_NE(screen, nullptr);
-    QPixmap shot = screen->grabWindow(0);
-    if (crop.isValid())
-        shot = shot.copy(crop.adjusted(-8, -8, 8, 8));
-    const QString path = QStringLiteral(TOKAVANE_SCREENSHOT_DIR "/") + name;
-    EXPECT_TRUE(shot.save(path)) << qPrintable(path);
+    return firstRun.root() + QStringLiteral("/other");
 }
 
 const QString pickerTitle = QStringLiteral("Choose your home folder to read Claude and Codex usage metadata.");
@@ -139,7 +33,7 @@ void chooseInDialog(const std::optional<QString> &folder, QRect *dialogRect = nu
     ASSERT_TRUE(
         user({ QStringLiteral("wait"), pickerTitle, QStringLiteral("--role"), QStringLiteral("dialog") }, dialogRect));
     if (dialogRect)
-        screenshot(QStringLiteral("first-run-folder-dialog.png"), *dialogRect);
+        screenshot(QStringLiteral("first-run-folder-dialog.png"), *dialogRect, 8);
     if (folder) {
         ASSERT_TRUE(user({ QStringLiteral("focus"), QStringLiteral("Directory:"), QStringLiteral("--role"),
             QStringLiteral("text") }));
@@ -157,72 +51,23 @@ class FirstRun : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        ASSERT_FALSE(qEnvironmentVariableIsEmpty("TOKAVANE_DESKTOP_WORK")) << "run through run-under-xvfb.sh";
-        ASSERT_TRUE(QDBusConnection::sessionBus().isConnected());
-        for (const QString &dir : { homeDir(), otherDir() })
-            ASSERT_TRUE(QDir().mkpath(dir));
-        writeClaudeLog(homeDir(), 1200, 300);
-        writeClaudeLog(otherDir(), 4000, 200);
+        ASSERT_TRUE(firstRun.create());
+        ASSERT_TRUE(QDir().mkpath(otherDir()));
+        ASSERT_TRUE(writeClaudeLog(firstRun.home() + QStringLiteral("/.claude/projects"), 1200, 300));
+        ASSERT_TRUE(writeClaudeLog(otherDir() + QStringLiteral("/.claude/projects"), 4000, 200));
 
-        // The accessibility bus is started on demand; a program only joins it if it is there when it starts.
-        const QDBusMessage reply = QDBusConnection::sessionBus().call(
-            QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress")),
-            QDBus::Block, 10000);
-        ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << qPrintable(reply.errorMessage());
-
-        tray = new QProcess;
-        tray->start(QStringLiteral("trayer"),
-            { QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"), QStringLiteral("right"),
-                QStringLiteral("--widthtype"), QStringLiteral("request"), QStringLiteral("--height"),
-                QStringLiteral("32"), QStringLiteral("--SetDockType"), QStringLiteral("true"),
-                QStringLiteral("--transparent"), QStringLiteral("false"), QStringLiteral("--tint"),
-                QStringLiteral("0xffffff") });
-        ASSERT_TRUE(tray->waitForStarted(5000));
-        ASSERT_TRUE(QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, longWaitMs));
-
-        app = new QProcess;
-        app->setProcessChannelMode(QProcess::ForwardedChannels);
-        app->setProcessEnvironment(appEnvironment());
-        app->start(QStringLiteral(TOKAVANE_EXECUTABLE), {});
-        ASSERT_TRUE(app->waitForStarted(5000));
-        // Until the program holds its name on the bus, `tokavane --toggle` would start a second one.
-        ASSERT_TRUE(QTest::qWaitFor(
-            [] {
-                return QDBusConnection::sessionBus()
-                    .interface()
-                    ->isServiceRegistered(QStringLiteral("io.github.tokavane.Tokavane"))
-                    .value();
-            },
-            longWaitMs));
-        ASSERT_TRUE(user({ QStringLiteral("wait"), QStringLiteral("Tokavane"), QStringLiteral("--role"),
-            QStringLiteral("application") }));
+        ASSERT_TRUE(desktop.start(shippedProgram(), firstRun.environment()));
     }
 
-    static void TearDownTestSuite()
-    {
-        for (QProcess *process : { app, tray }) {
-            if (!process)
-                continue;
-            if (process->state() != QProcess::NotRunning) {
-                process->terminate();
-                if (!process->waitForFinished(3000)) {
-                    process->kill();
-                    process->waitForFinished(3000);
-                }
-            }
-            delete process;
-        }
-        app = tray = nullptr;
-    }
+    static void TearDownTestSuite() { desktop.stop(); }
 
-    void SetUp() override { ASSERT_EQ(app->state(), QProcess::Running); }
+    void SetUp() override { ASSERT_EQ(desktop.program().state(), QProcess::Running); }
 
     /// Opens the popover the way a user's own shortcut would (`tokavane --toggle`) and waits for the Overview.
     static QRect openPopover()
     {
         QRect popover;
-        EXPECT_TRUE(run(QStringLiteral(TOKAVANE_EXECUTABLE), { QStringLiteral("--toggle") }));
+        EXPECT_TRUE(run(shippedProgram(), { QStringLiteral("--toggle") }, { .environment = firstRun.environment() }));
         EXPECT_TRUE(user({ QStringLiteral("wait"), QStringLiteral("Usage Overview") }));
         EXPECT_TRUE(user(
             { QStringLiteral("wait"), QStringLiteral("Tokavane"), QStringLiteral("--role"), QStringLiteral("filler") },
@@ -230,8 +75,7 @@ protected:
         return popover;
     }
 
-    static inline QProcess *tray = nullptr;
-    static inline QProcess *app = nullptr;
+    static inline AccessibleDesktop desktop;
 };
 
 TEST_F(FirstRun, allowAccessOnTheOverviewThenChooseTheHomeFolder)
@@ -244,7 +88,7 @@ TEST_F(FirstRun, allowAccessOnTheOverviewThenChooseTheHomeFolder)
     ASSERT_TRUE(user(
         { QStringLiteral("wait"), QStringLiteral("\u2014"), QStringLiteral("--within"), QStringLiteral("Claude") }));
     ASSERT_TRUE(user({ QStringLiteral("wait"), QStringLiteral("No usage read yet") }));
-    screenshot(QStringLiteral("first-run-overview.png"), popover);
+    screenshot(QStringLiteral("first-run-overview.png"), popover, 8);
 
     ASSERT_TRUE(user({ QStringLiteral("press"), QStringLiteral("Allow Access") }));
     QRect dialog;
@@ -257,29 +101,28 @@ TEST_F(FirstRun, allowAccessOnTheOverviewThenChooseTheHomeFolder)
         user({ QStringLiteral("wait"), QStringLiteral("1.5K"), QStringLiteral("--within"), QStringLiteral("Claude") }));
     ASSERT_TRUE(user({ QStringLiteral("gone"), QStringLiteral("Allow Access") }));
     ASSERT_TRUE(user({ QStringLiteral("wait"), QStringLiteral("Usage Overview") }));
-    screenshot(QStringLiteral("first-run-figure.png"), popover);
+    screenshot(QStringLiteral("first-run-figure.png"), popover, 8);
 }
 
 // After the first case: the folder is granted.
 TEST_F(FirstRun, settingsShowTheGrantedFolderAndChangeIt)
 {
     ASSERT_TRUE(user({ QStringLiteral("wait"), QStringLiteral("Usage Overview") }));
-    ASSERT_TRUE(user({ QStringLiteral("press"), QStringLiteral("Settings") }));
     QRect settings;
-    ASSERT_TRUE(user({ QStringLiteral("wait"), QStringLiteral("Tokavane Settings") }, &settings));
-    ASSERT_TRUE(user({ QStringLiteral("press"), QStringLiteral("Accounts") }));
-    ASSERT_TRUE(
-        user({ QStringLiteral("wait"), homeDir(), QStringLiteral("--within"), QStringLiteral("Tokavane Settings") }));
+    ASSERT_TRUE(openSettings(&settings, QStringLiteral("Accounts")));
+    ASSERT_TRUE(user(
+        { QStringLiteral("wait"), firstRun.home(), QStringLiteral("--within"), QStringLiteral("Tokavane Settings") }));
     ASSERT_TRUE(user({ QStringLiteral("wait"), QStringLiteral("Allowed") }));
-    screenshot(QStringLiteral("first-run-settings-folder.png"), settings);
+    screenshot(QStringLiteral("first-run-settings-folder.png"), settings, 8);
     // The window carries the program's icon for the taskbar and the window switcher.
     QString windows;
     ASSERT_TRUE(run(QStringLiteral("xdotool"),
-        { QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("^Tokavane Settings$") }, &windows));
+        { QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("^Tokavane Settings$") },
+        { .output = &windows }));
     QString icon;
     ASSERT_TRUE(run(QStringLiteral("xprop"),
         { QStringLiteral("-id"), windows.split(QLatin1Char('\n')).constFirst(), QStringLiteral("_NET_WM_ICON") },
-        &icon));
+        { .output = &icon }));
     EXPECT_TRUE(icon.startsWith(QStringLiteral("_NET_WM_ICON(CARDINAL)"))) << qPrintable(icon.left(80));
 
     ASSERT_TRUE(user({ QStringLiteral("press"), QStringLiteral("Change Folder") }));
@@ -298,16 +141,9 @@ TEST_F(FirstRun, settingsShowTheGrantedFolderAndChangeIt)
 // keyboard, the Claude card reads est. 50%.
 TEST_F(FirstRun, claudesWindowAgainstABudgetTypedInSettings)
 {
-    const auto click = [](const QRect &at) {
-        return xdotool(
-                   { QStringLiteral("mousemove"), QString::number(at.center().x()), QString::number(at.center().y()) })
-            && xdotool({ QStringLiteral("click"), QStringLiteral("1") });
-    };
     ASSERT_TRUE(user({ QStringLiteral("wait"), QStringLiteral("Usage Overview") }));
-    ASSERT_TRUE(user({ QStringLiteral("press"), QStringLiteral("Settings") }));
     QRect settings;
-    ASSERT_TRUE(user({ QStringLiteral("wait"), QStringLiteral("Tokavane Settings") }, &settings));
-    ASSERT_TRUE(user({ QStringLiteral("press"), QStringLiteral("Accounts") }));
+    ASSERT_TRUE(openSettings(&settings, QStringLiteral("Accounts")));
     // The Claude Window section is below the fold: scroll the page down with the wheel.
     ASSERT_TRUE(xdotool({ QStringLiteral("mousemove"), QString::number(settings.center().x()),
         QString::number(settings.center().y()) }));
@@ -319,7 +155,7 @@ TEST_F(FirstRun, claudesWindowAgainstABudgetTypedInSettings)
                          QStringLiteral("combo box") },
         &picker));
     ASSERT_TRUE(settings.contains(picker.center())) << picker.x() << "," << picker.y();
-    ASSERT_TRUE(click(picker));
+    ASSERT_TRUE(clickAt(picker.center()));
     ASSERT_TRUE(xdotool({ QStringLiteral("key"), QStringLiteral("Down") }));
     ASSERT_TRUE(xdotool({ QStringLiteral("key"), QStringLiteral("Return") }));
     ASSERT_TRUE(user({ QStringLiteral("wait"), QStringLiteral("A token budget"), QStringLiteral("--role"),
@@ -328,17 +164,17 @@ TEST_F(FirstRun, claudesWindowAgainstABudgetTypedInSettings)
     ASSERT_TRUE(user(
         { QStringLiteral("wait"), QStringLiteral("Token budget"), QStringLiteral("--role"), QStringLiteral("text") },
         &field));
-    ASSERT_TRUE(click(field));
+    ASSERT_TRUE(clickAt(field.center()));
     ASSERT_TRUE(xdotool({ QStringLiteral("type"), QStringLiteral("8400") }));
     ASSERT_TRUE(xdotool({ QStringLiteral("key"), QStringLiteral("Return") }));
-    screenshot(QStringLiteral("first-run-settings-budget.png"), settings);
+    screenshot(QStringLiteral("first-run-settings-budget.png"), settings, 8);
 
     const QRect popover = openPopover();
     ASSERT_TRUE(user(
         { QStringLiteral("wait"), QStringLiteral("est. 50%"), QStringLiteral("--within"), QStringLiteral("Claude") }));
     ASSERT_TRUE(user({ QStringLiteral("wait"), QStringLiteral("of your budget (8.4K)"), QStringLiteral("--within"),
         QStringLiteral("Claude") }));
-    screenshot(QStringLiteral("first-run-claude-window.png"), popover);
+    screenshot(QStringLiteral("first-run-claude-window.png"), popover, 8);
 }
 
 // The popover is open after the previous case.
@@ -347,7 +183,7 @@ TEST_F(FirstRun, escapeClosesThePopover)
     ASSERT_TRUE(user({ QStringLiteral("wait"), QStringLiteral("Usage Overview") }));
     ASSERT_TRUE(xdotool({ QStringLiteral("key"), QStringLiteral("Escape") }));
     ASSERT_TRUE(user({ QStringLiteral("gone"), QStringLiteral("Usage Overview") }));
-    EXPECT_EQ(app->state(), QProcess::Running);
+    EXPECT_EQ(desktop.program().state(), QProcess::Running);
 }
 
 // After the cases before, the popover closed. No codex is installed where Tokavane looks, until the user names one
@@ -358,17 +194,14 @@ TEST_F(FirstRun, settingsNameTheCodexExecutableAndTheQuotaArrives)
     ASSERT_TRUE(user({ QStringLiteral("press"), QStringLiteral("Connect Services") }));
     ASSERT_TRUE(user({ QStringLiteral("wait"), QStringLiteral("Unavailable"), QStringLiteral("--within"),
         QStringLiteral("Codex") }));
-    ASSERT_TRUE(user({ QStringLiteral("press"), QStringLiteral("Settings") }));
     QRect settings;
-    ASSERT_TRUE(user({ QStringLiteral("wait"), QStringLiteral("Tokavane Settings") }, &settings));
-    ASSERT_TRUE(user({ QStringLiteral("press"), QStringLiteral("Accounts") }));
+    ASSERT_TRUE(openSettings(&settings, QStringLiteral("Accounts")));
     ASSERT_TRUE(user({ QStringLiteral("focus"), QStringLiteral("Codex executable"), QStringLiteral("--role"),
         QStringLiteral("text") }));
-    ASSERT_TRUE(xdotool({ QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"),
-        QStringLiteral(TOKAVANE_FAKE_CODEX) }));
+    ASSERT_TRUE(xdotool({ QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), fakeCodex() }));
     ASSERT_TRUE(xdotool({ QStringLiteral("key"), QStringLiteral("Return") }));
     ASSERT_TRUE(user({ QStringLiteral("wait"), QStringLiteral("Used for the live Codex quota.") }));
-    screenshot(QStringLiteral("first-run-settings-codex.png"), settings);
+    screenshot(QStringLiteral("first-run-settings-codex.png"), settings, 8);
 
     // The refresh that followed found it: the Services tab shows Codex connected.
     openPopover();
@@ -378,10 +211,3 @@ TEST_F(FirstRun, settingsNameTheCodexExecutableAndTheQuotaArrives)
 }
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    QApplication application(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -9,9 +9,11 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QVariantList>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -56,6 +58,12 @@ QVariantMap TestHooks::State()
     state[QStringLiteral("popoverVisible")] = popover && popover->isVisible();
     state[QStringLiteral("popoverGeometry")] = rect(popover ? popover->frameGeometry() : QRect());
     state[QStringLiteral("popoverWindowId")] = popover ? qulonglong(popover->winId()) : 0ull;
+    state[QStringLiteral("popoverFocused")]
+        = popover && popover->windowHandle() && QGuiApplication::focusWindow() == popover->windowHandle();
+    state[QStringLiteral("popoverHidePending")] = popover && popover->isHidePending();
+    state[QStringLiteral("popoverExposed")]
+        = popover && popover->windowHandle() && popover->windowHandle()->isExposed();
+    state[QStringLiteral("togglesHandled")] = m_delegate->togglesHandled();
     state[QStringLiteral("refreshesStarted")] = m_delegate->refreshesStarted();
     state[QStringLiteral("isRefreshing")] = m_delegate->store()->isRefreshing();
     state[QStringLiteral("toolTip")] = tray ? tray->toolTip() : QString();

@@ -18,16 +18,20 @@ class TestHooks : public QObject
     Q_CLASSINFO("D-Bus Interface", "io.github.tokavane.Testing")
 public:
     static constexpr auto objectPath = "/io/github/tokavane/Testing";
+    /// The interface's name, as the class info above says it.
+    static constexpr auto interfaceName = "io.github.tokavane.Testing";
 
     explicit TestHooks(AppDelegate *delegate, QObject *parent = nullptr);
     bool registerOn(QDBusConnection bus);
 
 public Q_SLOTS:
-    /// popoverVisible, refreshesStarted, isRefreshing, toolTip, menuLine, trayVisible, trayGeometry (x, y, w, h),
-    /// popoverGeometry, settingsWindowsMade, settingsVisible, settingsTitle, shortcutBackend, shortcutRegistered,
-    /// withoutTray, keepAwake, keepAwakePending, keepAwakeButtonGeometry (on screen, empty while hidden),
-    /// keepAwakeButtonToolTip, trayHost ("statusnotifier", "xembed", "none"), inTaskbar, menuOpen, iconPaints,
-    /// popoverWindowId, settingsWindowId.
+    /// popoverVisible, popoverFocused (its window has the keyboard focus), popoverHidePending (it lost the focus and
+    /// is about to hide), popoverExposed (on screen, painted), togglesHandled (see AppDelegate), refreshesStarted,
+    /// isRefreshing,
+    /// toolTip, menuLine, trayVisible, trayGeometry (x, y, w, h), popoverGeometry, settingsWindowsMade,
+    /// settingsVisible, settingsTitle, shortcutBackend, shortcutRegistered, withoutTray, keepAwake,
+    /// keepAwakePending, keepAwakeButtonGeometry (on screen, empty while hidden), keepAwakeButtonToolTip, trayHost
+    /// ("statusnotifier", "xembed", "none"), inTaskbar, menuOpen, iconPaints, popoverWindowId, settingsWindowId.
     Q_SCRIPTABLE QVariantMap State();
     Q_SCRIPTABLE void ShowSettings();
     Q_SCRIPTABLE void CloseSettings();

@@ -4,17 +4,13 @@
 // over D-Bus (Activate, the exported menu) or clicks with xdotool, and reads the program's state from its test hooks.
 // The last suite puts desktop services that own their names but never answer on the bus and measures how long the
 // program takes to answer meanwhile.
-#include <QApplication>
+#include "DesktopHarness.h"
+
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QElapsedTimer>
-#include <QImage>
-#include <QPixmap>
-#include <QProcess>
-#include <QScreen>
-#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -22,174 +18,39 @@
 #include <iostream>
 #include <memory>
 
+using namespace tokavane::test::desktop;
+
 namespace
 {
 
-const QString service = QStringLiteral("io.github.tokavane.Tokavane");
-constexpr int longWaitMs = 20000;
 // What "within a few seconds of the watcher" allows.
 constexpr int registrationWaitMs = 5000;
 
-QVariantMap state(int timeoutMs = 3000)
+std::unique_ptr<ChildProcess> startWatcher()
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(service, QStringLiteral("/io/github/tokavane/Testing"),
-        QStringLiteral("io.github.tokavane.Testing"), QStringLiteral("State"));
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, timeoutMs);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return {};
-    return qdbus_cast<QVariantMap>(reply.arguments().constFirst());
-}
-
-QVariant stateOf(const char *key)
-{
-    return state().value(QString::fromLatin1(key));
-}
-
-QRect rectOf(const QVariant &value)
-{
-    const QVariantList list = qdbus_cast<QVariantList>(value);
-    if (list.size() != 4)
-        return {};
-    return QRect(list[0].toInt(), list[1].toInt(), list[2].toInt(), list[3].toInt());
-}
-
-bool waitFor(const std::function<bool()> &condition, int timeoutMs = longWaitMs)
-{
-    return QTest::qWaitFor(condition, timeoutMs);
-}
-
-bool run(const QString &program, const QStringList &arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(10000)) {
-        process.kill();
-        process.waitForFinished(2000);
-        return false;
-    }
-    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
-
-void clickAt(const QPoint &point)
-{
-    ASSERT_TRUE(run(QStringLiteral("xdotool"),
-        { QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y()), QStringLiteral("click"),
-            QStringLiteral("1") }));
-}
-
-/// Whether the screen shows the icon's badge colour over a good part of `area`.
-bool badgeShownAt(const QRect &area)
-{
-    const QImage image = QGuiApplication::primaryScreen()->grabWindow(0).toImage().copy(area);
-    int count = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) {
-            const QColor p = image.pixelColor(x, y);
-            if (std::abs(p.red() - 123) < 30 && std::abs(p.green() - 79) < 30 && std::abs(p.blue() - 53) < 30)
-                ++count;
-        }
-    return count > area.width() * area.height() / 8;
-}
-
-void screenshot(const QString &name)
-{
-    const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);
-    EXPECT_TRUE(shot.save(QStringLiteral(TOKAVANE_SCREENSHOT_DIR "/") + name));
-}
-
-/// A helper process stopped (SIGTERM, then SIGKILL) when it goes out of scope.
-class Helper
-{
-public:
-    Helper(const QString &program, const QStringList &arguments)
-    {
-        m_process.start(program, arguments);
-        m_started = m_process.waitForStarted(5000);
-    }
-    ~Helper() { stop(); }
-    Helper(const Helper &) = delete;
-    Helper &operator=(const Helper &) = delete;
-
-    bool isStarted() const { return m_started; }
-    /// The next line it printed, or empty after `timeoutMs` without one.
-    QString nextLine(int timeoutMs = longWaitMs)
-    {
-        QDeadlineTimer deadline(timeoutMs);
-        while (!m_process.canReadLine() && !deadline.hasExpired())
-            m_process.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())));
-        return QString::fromUtf8(m_process.readLine()).trimmed();
-    }
-    void stop()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.terminate();
-        if (!m_process.waitForFinished(5000)) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-
-private:
-    QProcess m_process;
-    bool m_started = false;
-};
-
-std::unique_ptr<Helper> startWatcher()
-{
-    auto watcher = std::make_unique<Helper>(
-        QStringLiteral(TOKAVANE_PYTHON), QStringList{ QStringLiteral(TOKAVANE_SNI_WATCHER) });
+    auto watcher = std::make_unique<ChildProcess>(systemPython(), QStringList{ QStringLiteral(TOKAVANE_SNI_WATCHER) });
     EXPECT_TRUE(watcher->isStarted());
     EXPECT_EQ(watcher->nextLine(), QStringLiteral("ready"));
     return watcher;
 }
 
-std::unique_ptr<Helper> startTrayer()
+/// The X window that has the input focus, as the X server says.
+qulonglong focusedWindow()
 {
-    auto trayer = std::make_unique<Helper>(QStringLiteral("trayer"),
-        QStringList{ QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
-            QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
-            QStringLiteral("--height"), QStringLiteral("32"), QStringLiteral("--SetDockType"), QStringLiteral("true"),
-            QStringLiteral("--transparent"), QStringLiteral("false"), QStringLiteral("--tint"),
-            QStringLiteral("0xffffff") });
-    EXPECT_TRUE(trayer->isStarted());
-    return trayer;
+    QString window;
+    return run(QStringLiteral("xdotool"), { QStringLiteral("getwindowfocus") }, { .output = &window })
+        ? window.toULongLong()
+        : 0;
 }
 
-/// The program with the test hooks, quit through them at the end.
-class App
+/// The program with the test hooks, waiting `trayWaitMs` for a tray host.
+std::unique_ptr<HookedApp> startApp(int trayWaitMs)
 {
-public:
-    explicit App(int trayWaitMs)
-    {
-        m_process.setProcessChannelMode(QProcess::ForwardedChannels);
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("TOKAVANE_TEST_CODEX"), QStringLiteral(TOKAVANE_FAKE_CODEX));
-        environment.insert(QStringLiteral("TOKAVANE_TEST_TRAY_WAIT_MS"), QString::number(trayWaitMs));
-        m_process.setProcessEnvironment(environment);
-        m_process.start(QStringLiteral(TOKAVANE_EXECUTABLE), {});
-        m_started = m_process.waitForStarted(5000) && waitFor([] { return !state().isEmpty(); });
-    }
-    ~App()
-    {
-        QDBusMessage quit = QDBusMessage::createMethodCall(service, QStringLiteral("/io/github/tokavane/Testing"),
-            QStringLiteral("io.github.tokavane.Testing"), QStringLiteral("Quit"));
-        QDBusConnection::sessionBus().call(quit, QDBus::Block, 3000);
-        if (!m_process.waitForFinished(longWaitMs)) {
-            m_process.kill();
-            m_process.waitForFinished(3000);
-            ADD_FAILURE() << "the program did not quit";
-        }
-    }
-    bool isStarted() const { return m_started; }
-
-private:
-    QProcess m_process;
-    bool m_started = false;
-};
+    return std::make_unique<HookedApp>(QProcessEnvironment::systemEnvironment(), trayWaitMs);
+}
 
 /// The item's unique bus name from the watcher's "registered <name> /StatusNotifierItem" line.
-QString registeredItem(Helper &watcher, int timeoutMs = registrationWaitMs)
+QString registeredItem(ChildProcess &watcher, int timeoutMs = registrationWaitMs)
 {
     const QStringList words = watcher.nextLine(timeoutMs).split(QLatin1Char(' '));
     if (words.size() != 3 || words[0] != QLatin1String("registered")
@@ -265,8 +126,8 @@ const QString itemInterface = QStringLiteral("org.kde.StatusNotifierItem");
 TEST(StatusNotifier, aWatcherAtLaunchGetsTheItemAndThePanelDrivesIt)
 {
     auto watcher = startWatcher();
-    App app(60000);
-    ASSERT_TRUE(app.isStarted());
+    const auto app = startApp(60000);
+    ASSERT_TRUE(app->isUp());
     const QString item = registeredItem(*watcher);
     ASSERT_FALSE(item.isEmpty()) << "no item registered within a few seconds";
     ASSERT_TRUE(waitFor([] { return stateOf("trayHost").toString() == QLatin1String("statusnotifier"); }));
@@ -342,8 +203,8 @@ TEST(StatusNotifier, aWatcherAtLaunchGetsTheItemAndThePanelDrivesIt)
 
 TEST(StatusNotifier, aWatcherAfterTheAppTakesTheWindowIntoTheTrayAndAfterARestartGetsTheItemAgain)
 {
-    App app(1500);
-    ASSERT_TRUE(app.isStarted());
+    const auto app = startApp(1500);
+    ASSERT_TRUE(app->isUp());
     // No tray at all: after the wait the popover is an ordinary window.
     ASSERT_TRUE(waitFor([] { return stateOf("popoverVisible").toBool(); }));
     EXPECT_TRUE(stateOf("withoutTray").toBool());
@@ -383,12 +244,13 @@ TEST(StatusNotifier, aWatcherAfterTheAppTakesTheWindowIntoTheTrayAndAfterARestar
 
 TEST(TrayLater, anXEmbedTrayAfterTheWindowTakesTheProgramIn)
 {
-    App app(1000);
-    ASSERT_TRUE(app.isStarted());
+    const auto app = startApp(1000);
+    ASSERT_TRUE(app->isUp());
     ASSERT_TRUE(waitFor([] { return stateOf("popoverVisible").toBool() && stateOf("withoutTray").toBool(); }));
     screenshot(QStringLiteral("tray-later-window.png"));
 
-    auto trayer = startTrayer();
+    std::unique_ptr<ChildProcess> trayer;
+    ASSERT_TRUE(startTrayer(trayer));
     ASSERT_TRUE(waitFor([] {
         const QVariantMap s = state();
         return s.value(QStringLiteral("trayHost")).toString() == QLatin1String("xembed")
@@ -398,14 +260,22 @@ TEST(TrayLater, anXEmbedTrayAfterTheWindowTakesTheProgramIn)
     screenshot(QStringLiteral("tray-later-docked.png"));
 
     // Now it is a tray program: a click on the icon, once the tray shows it, opens the popover below it.
-    const QRect icon = rectOf(stateOf("trayGeometry"));
-    ASSERT_TRUE(waitFor([&] { return badgeShownAt(icon); })) << "the docked icon was never drawn";
-    clickAt(icon.center());
-    ASSERT_TRUE(waitFor([] { return stateOf("popoverVisible").toBool(); }));
-    EXPECT_GT(rectOf(stateOf("popoverGeometry")).top(), icon.bottom());
-    // And it stays open: nothing left over from the window it was hides it.
-    QTest::qWait(400);
+    const QRect icon = waitForDockedIcon();
+    ASSERT_TRUE(icon.isValid()) << "the docked icon was never drawn";
+    const int handled = stateOf("togglesHandled").toInt();
+    ASSERT_TRUE(clickAt(icon.center()));
+    // And it stays open: nothing left over from the window it was hides it. Once the click is dealt with and the
+    // popover holds the focus, on the X server too, with no hide pending, only a focus loss still to come could.
+    ASSERT_TRUE(waitFor([&] {
+        const QVariantMap s = state();
+        return s.value(QStringLiteral("togglesHandled")).toInt() > handled
+            && s.value(QStringLiteral("popoverFocused")).toBool()
+            && !s.value(QStringLiteral("popoverHidePending")).toBool()
+            && focusedWindow() == s.value(QStringLiteral("popoverWindowId")).toULongLong();
+    })) << "the popover did not open, or did not keep the focus";
     EXPECT_TRUE(stateOf("popoverVisible").toBool());
+    EXPECT_GT(stateRect("popoverGeometry").top(), icon.bottom());
+    ASSERT_TRUE(waitForPopoverOnScreen());
     screenshot(QStringLiteral("tray-later-popover.png"));
 }
 
@@ -413,31 +283,27 @@ TEST(TrayLater, anXEmbedTrayAfterTheWindowTakesTheProgramIn)
 qint64 longestAnswerUntil(const std::function<bool(const QVariantMap &)> &done, int timeoutMs, bool *held)
 {
     qint64 longest = 0;
-    QElapsedTimer total;
-    total.start();
-    *held = false;
-    while (total.elapsed() < timeoutMs) {
-        QElapsedTimer one;
-        one.start();
-        const QVariantMap s = state(10000);
-        longest = std::max(longest, one.elapsed());
-        if (!s.isEmpty() && done(s)) {
-            *held = true;
-            break;
-        }
-        QTest::qWait(10);
-    }
+    *held = waitFor(
+        [&] {
+            QElapsedTimer one;
+            one.start();
+            const QVariantMap s = state(10000);
+            longest = std::max(longest, one.elapsed());
+            return !s.isEmpty() && done(s);
+        },
+        timeoutMs);
     return longest;
 }
 
 TEST(SilentDesktop, keepAwakeAndTheShortcutWaitForServicesThatNeverAnswerWithoutStalling)
 {
     // Portal, GNOME session manager, power management and kglobalaccel own their names and never answer.
-    Helper silent(QStringLiteral(TOKAVANE_FAKE_DESKTOP), { QStringLiteral("--unresponsive") });
+    ChildProcess silent(QStringLiteral(TOKAVANE_FAKE_DESKTOP), { QStringLiteral("--unresponsive") });
     ASSERT_EQ(silent.nextLine(), QStringLiteral("ready"));
-    auto trayer = startTrayer();
-    App app(60000);
-    ASSERT_TRUE(app.isStarted());
+    std::unique_ptr<ChildProcess> trayer;
+    ASSERT_TRUE(startTrayer(trayer));
+    const auto app = startApp(60000);
+    ASSERT_TRUE(app->isUp());
 
     // The shortcut: kglobalaccel is asked first and never answers; meanwhile the program answers at once, and after
     // the time-out the X11 grab takes over.
@@ -451,18 +317,17 @@ TEST(SilentDesktop, keepAwakeAndTheShortcutWaitForServicesThatNeverAnswerWithout
     ASSERT_TRUE(held) << "the X11 grab never took over from the silent kglobalaccel";
 
     // Keep-awake: open the popover and press the cup, as a person does.
-    ASSERT_TRUE(waitFor([] { return rectOf(stateOf("trayGeometry")).isValid(); }));
-    const QRect icon = rectOf(stateOf("trayGeometry"));
-    ASSERT_TRUE(waitFor([&] { return badgeShownAt(icon); })) << "the docked icon was never drawn";
-    clickAt(icon.center());
-    ASSERT_TRUE(waitFor([] { return rectOf(stateOf("keepAwakeButtonGeometry")).isValid(); }));
-    clickAt(rectOf(stateOf("keepAwakeButtonGeometry")).center());
+    const QRect icon = waitForDockedIcon();
+    ASSERT_TRUE(icon.isValid()) << "the docked icon was never drawn";
+    ASSERT_TRUE(clickAt(icon.center()));
+    ASSERT_TRUE(waitFor([] { return stateRect("keepAwakeButtonGeometry").isValid(); }));
+    ASSERT_TRUE(clickAt(stateRect("keepAwakeButtonGeometry").center()));
     ASSERT_TRUE(waitFor([] { return stateOf("keepAwakePending").toBool(); }, 5000)) << "the press did not ask";
     EXPECT_EQ(stateOf("keepAwakeButtonToolTip").toString(),
         QString::fromUtf8("Asking the system to keep the computer awake…"))
         << "the button shows it waits";
     // A second press while it waits asks nothing more.
-    clickAt(rectOf(stateOf("keepAwakeButtonGeometry")).center());
+    ASSERT_TRUE(clickAt(stateRect("keepAwakeButtonGeometry").center()));
     screenshot(QStringLiteral("keep-awake-pending.png"));
     const qint64 duringKeepAwake = longestAnswerUntil(
         [](const QVariantMap &s) { return !s.value(QStringLiteral("keepAwakePending")).toBool(); }, 30000, &held);
@@ -479,11 +344,4 @@ TEST(SilentDesktop, keepAwakeAndTheShortcutWaitForServicesThatNeverAnswerWithout
     // A blocking call would hold the program for a whole 3 s time-out; answers come in a round trip.
     EXPECT_LT(duringShortcut, 1000);
     EXPECT_LT(duringKeepAwake, 1000);
-}
-
-int main(int argc, char **argv)
-{
-    QApplication application(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
 }

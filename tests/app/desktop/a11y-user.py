@@ -122,16 +122,22 @@ def act(node, names):
     return False
 
 
+# How often a condition is looked at again: the accessibility tree is read, nothing announces the change looked for.
+POLL_SECONDS = 0.1
+
+
 def until(what, condition, timeout):
-    """Polls `condition` until it gives something true, or fails after `timeout` seconds."""
+    """Polls `condition` until it gives something true, or fails once `timeout` seconds have passed: it is looked
+    at once more at the deadline, never after it."""
     deadline = time.monotonic() + timeout
     while True:
         result = condition()
         if result:
             return result
-        if time.monotonic() > deadline:
+        left = deadline - time.monotonic()
+        if left <= 0:
             sys.exit(f"a11y-user: {what} within {timeout} s")
-        time.sleep(0.1)
+        time.sleep(min(POLL_SECONDS, left))
 
 
 def rectangle(node):

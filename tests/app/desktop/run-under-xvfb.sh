@@ -18,13 +18,12 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
+# Xvfb writes the display's number to the pipe once it takes connections; the read waits for that line, for at
+# most ten seconds, and ends early should Xvfb exit without writing it.
+mkfifo "$work/display"
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb_pid=$!
-for _ in $(seq 100); do
-    [ -s "$work/display" ] && break
-    sleep 0.1
-done
-if [ ! -s "$work/display" ]; then
+if ! read -r -t 10 display <"$work/display" || [ -z "$display" ]; then
     echo "run-under-xvfb: Xvfb did not start" >&2
     cat "$work/xvfb.log" >&2
     exit 1
@@ -32,7 +31,7 @@ fi
 
 mkdir -p "$work/home" "$work/config" "$work/data" "$work/cache" "$work/state" "$work/runtime"
 chmod 700 "$work/runtime"
-export DISPLAY=":$(head -n1 "$work/display")"
+export DISPLAY=":$display"
 export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
 export XDG_STATE_HOME="$work/state"
 export XDG_RUNTIME_DIR="$work/runtime" QT_QPA_PLATFORM=xcb TZ=UTC LC_ALL=C.UTF-8
