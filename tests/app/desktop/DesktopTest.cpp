@@ -67,7 +67,7 @@ protected:
                 && !s.value(QStringLiteral("popoverHidePending")).toBool()
                 && s.value(QStringLiteral("popoverFocused")).toBool()
                 == s.value(QStringLiteral("popoverVisible")).toBool();
-        })) << "the request was not dealt with";
+        })) << "the request was not dealt with, or the focus did not settle";
         ASSERT_TRUE(waitIdle());
         const QVariantMap s = state();
         EXPECT_EQ(s.value(QStringLiteral("popoverVisible")).toBool(), shown)

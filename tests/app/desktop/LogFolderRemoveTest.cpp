@@ -59,8 +59,10 @@ TEST(LogFolderRemove, theRemoveButtonInSettingsDropsTheFolderFromTheListAndThePr
     ASSERT_TRUE(user({ QStringLiteral("gone"), added, QStringLiteral("--within"), window }));
     screenshot(QStringLiteral("log-folder-after-remove.png"), settings, 8);
 
-    EXPECT_EQ(home.preference(QStringLiteral("claudeLogFolders")).toStringList(), QStringList{});
-    EXPECT_EQ(home.preference(QStringLiteral("homeFolderBookmark")).toByteArray(), home.home().toUtf8())
+    const QStringList stored = home.preference(QStringLiteral("claudeLogFolders")).toStringList();
+    EXPECT_TRUE(stored.isEmpty()) << qPrintable(stored.join(QLatin1Char(' ')));
+    EXPECT_EQ(
+        home.preference(QStringLiteral("homeFolderBookmark")).toByteArray().toStdString(), home.home().toStdString())
         << "the rest of the preferences went with it";
 }
 
