@@ -196,6 +196,11 @@ namespace
             qDBusRegisterMetaType<DBusMenuItemKeysList>();
             qDBusRegisterMetaType<DBusMenuEvent>();
             qDBusRegisterMetaType<DBusMenuEventList>();
+            // The adaptors' signatures spell the lists by these names, and QtDBus looks parameter types up by
+            // name: without the aliases EventGroup and ItemsPropertiesUpdated are left out of the interface.
+            qRegisterMetaType<DBusMenuItemList>("DBusMenuItemList");
+            qRegisterMetaType<DBusMenuItemKeysList>("DBusMenuItemKeysList");
+            qRegisterMetaType<DBusMenuEventList>("DBusMenuEventList");
             return true;
         }();
         Q_UNUSED(registered);

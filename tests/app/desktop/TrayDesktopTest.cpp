@@ -9,6 +9,7 @@
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDBusVariant>
 #include <QElapsedTimer>
 
@@ -121,7 +122,33 @@ QList<std::pair<int, QString>> menuEntries(const QString &item)
 
 const QString itemInterface = QStringLiteral("org.kde.StatusNotifierItem");
 
+/// One entry of a dbusmenu EventGroup call, (isvu): what hosts built on libdbusmenu-glib send for a click.
+struct MenuEvent {
+    int id = 0;
+    QString eventId;
+    QDBusVariant data;
+    uint timestamp = 0;
+};
+
+QDBusArgument &operator<<(QDBusArgument &argument, const MenuEvent &event)
+{
+    argument.beginStructure();
+    argument << event.id << event.eventId << event.data << event.timestamp;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument &operator>>(const QDBusArgument &argument, MenuEvent &event)
+{
+    argument.beginStructure();
+    argument >> event.id >> event.eventId >> event.data >> event.timestamp;
+    argument.endStructure();
+    return argument;
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(MenuEvent)
 
 TEST(StatusNotifier, aWatcherAtLaunchGetsTheItemAndThePanelDrivesIt)
 {
@@ -199,6 +226,20 @@ TEST(StatusNotifier, aWatcherAtLaunchGetsTheItemAndThePanelDrivesIt)
         }
     }
     ASSERT_TRUE(waitFor([] { return stateOf("settingsVisible").toBool(); }));
+
+    // Hosts built on libdbusmenu-glib send their clicks in groups: "Open Tokavane" chosen so opens the popover.
+    qDBusRegisterMetaType<MenuEvent>();
+    qDBusRegisterMetaType<QList<MenuEvent>>();
+    for (const auto &entry : entries) {
+        if (entry.second == QLatin1String("Open Tokavane")) {
+            const QList<MenuEvent> group{ { entry.first, QStringLiteral("clicked"), QDBusVariant(0), 0u } };
+            QDBusMessage reply;
+            ASSERT_TRUE(callItem(item, QStringLiteral("/MenuBar"), QStringLiteral("com.canonical.dbusmenu"),
+                QStringLiteral("EventGroup"), { QVariant::fromValue(group) }, &reply))
+                << reply.errorMessage().toStdString();
+        }
+    }
+    ASSERT_TRUE(waitFor([] { return stateOf("popoverVisible").toBool(); }));
 }
 
 TEST(StatusNotifier, aWatcherAfterTheAppTakesTheWindowIntoTheTrayAndAfterARestartGetsTheItemAgain)
