@@ -7,6 +7,7 @@
 #include "platform/TrayText.h"
 
 #include <QAction>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QSystemTrayIcon>
 
@@ -79,6 +80,10 @@ void TrayIndicator::show()
 
 void TrayIndicator::useQtTrayIcon(bool use)
 {
+    // Without a watcher Qt's icon is an XEmbed one, which only an X11 display can dock; elsewhere (Wayland) Qt
+    // would only warn as it tried.
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        use = false;
     if (use && !m_qtIcon) {
         m_qtIcon = new QSystemTrayIcon(m_icon);
         m_qtIcon->setContextMenu(m_menu);

@@ -25,8 +25,8 @@ class StatusNotifierItem;
 /// menu whose first, disabled line repeats it, then "Open Tokavane", "Settings…" and "Quit Tokavane".
 ///
 /// It is a StatusNotifierItem of our own while a watcher (org.kde.StatusNotifierWatcher) is on the session bus,
-/// whenever that watcher starts, and again after it restarts. While there is none it is Qt's tray icon, which docks
-/// into an XEmbed tray on X11 when one is there or turns up. `hasHost()` says whether either shows the icon.
+/// whenever that watcher starts, and again after it restarts. While there is none, on X11, it is Qt's tray icon, which
+/// docks into an XEmbed tray when one is there or turns up. `hasHost()` says whether either shows the icon.
 class TrayIndicator : public QObject
 {
     Q_OBJECT

@@ -320,3 +320,26 @@ TEST(TrayIndicator, followsThePercentAndRepaintsOnlyOnChange)
     EXPECT_EQ(toggles.count(), 1);
     EXPECT_EQ(quits.count(), 1);
 }
+
+TEST(TrayIndicator, offersNoXEmbedIconWhereTheDisplayIsNotX11)
+{
+    // Outside X11 (Wayland; here the offscreen platform) only a StatusNotifier host can show the item: Qt's own
+    // icon would be an XEmbed one, which such a display cannot hold, and Qt warns on the terminal as it tries.
+    static QStringList warnings;
+    warnings.clear();
+    const QtMessageHandler previous
+        = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
+              if (type != QtDebugMsg && type != QtInfoMsg)
+                  warnings << text;
+          });
+    {
+        TrayIndicator tray(badge, ink, {}, QDBusConnection(QStringLiteral("no bus")));
+        tray.show();
+        tray.setPercent(42);
+        EXPECT_EQ(tray.hostKind(), QStringLiteral("none"));
+        EXPECT_FALSE(tray.isVisible());
+        EXPECT_FALSE(tray.geometry().isValid());
+    }
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join(u'\n').toStdString();
+}
