@@ -199,6 +199,23 @@ void AppDelegate::requestToggle(PopoverToggleGuard::Source source)
         Qt::QueuedConnection);
 }
 
+void AppDelegate::requestShow()
+{
+    m_cursorAtRequest = QCursor::pos();
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_popover && m_popover->isVisible()) {
+                m_popover->raise();
+                m_popover->activateWindow();
+            } else {
+                togglePopover();
+            }
+            ++m_togglesHandled;
+        },
+        Qt::QueuedConnection);
+}
+
 void AppDelegate::togglePopover()
 {
     if (!m_popover)

@@ -56,6 +56,8 @@ public:
     /// Asks for togglePopover() on the next turn of the event loop; a tray click right after the popover hid
     /// itself on losing focus does nothing.
     void requestToggle(PopoverToggleGuard::Source source = PopoverToggleGuard::Source::other);
+    /// On the next turn of the event loop: opens the popover when it is closed, raises it when it is open.
+    void requestShow();
     /// Shows the settings window, made on first use and kept.
     void showSettings();
 
@@ -74,8 +76,8 @@ public:
     int settingsWindowsMade() const { return m_settingsWindowsMade; }
     /// How many refreshes started since construction.
     int refreshesStarted() const { return m_refreshesStarted; }
-    /// How many toggle requests were dealt with since construction: carried out (several that came in before the
-    /// queued toggle ran count as carried out by it) or dropped by the click guard.
+    /// How many toggle and show requests were dealt with since construction: carried out (several toggles that came
+    /// in before the queued toggle ran count as carried out by it) or dropped by the click guard.
     int togglesHandled() const { return m_togglesHandled; }
     /// Whether the windows appear in the taskbar ("Show Dock Icon").
     bool isInTaskbar() const { return m_inTaskbar; }

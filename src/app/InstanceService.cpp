@@ -28,18 +28,39 @@ InstanceService::Claim InstanceService::claim()
     return Claim::claimed;
 }
 
+namespace
+{
+
+    bool callRunning(const QDBusConnection &bus, const QString &method)
+    {
+        if (!bus.isConnected())
+            return false;
+        const QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(InstanceService::serviceName),
+            QString::fromLatin1(InstanceService::objectPath), QString::fromLatin1(InstanceService::serviceName),
+            method);
+        return bus.call(call, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
+    }
+
+} // namespace
+
 bool InstanceService::toggleRunning(QDBusConnection bus)
 {
-    if (!bus.isConnected())
-        return false;
-    const QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(serviceName),
-        QString::fromLatin1(objectPath), QString::fromLatin1(serviceName), QStringLiteral("Toggle"));
-    return bus.call(call, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
+    return callRunning(bus, QStringLiteral("Toggle"));
+}
+
+bool InstanceService::showRunning(QDBusConnection bus)
+{
+    return callRunning(bus, QStringLiteral("Show"));
 }
 
 void InstanceService::Toggle()
 {
     Q_EMIT toggleRequested();
+}
+
+void InstanceService::Show()
+{
+    Q_EMIT showRequested();
 }
 
 } // namespace tokavane

@@ -9,8 +9,9 @@
 namespace tokavane
 {
 
-/// The running instance on the session bus (io.github.tokavane.Tokavane). A second start asks it, by calling
-/// Toggle, to open or close its popover instead of starting another tray icon.
+/// The running instance on the session bus (io.github.tokavane.Tokavane). A second start asks it to show its popover
+/// (Show: opened, or raised when open), `tokavane --toggle` to open or close it (Toggle), instead of starting another
+/// tray icon.
 class InstanceService : public QObject
 {
     Q_OBJECT
@@ -28,12 +29,16 @@ public:
 
     /// Calls Toggle on the instance holding the name; false when none answered.
     static bool toggleRunning(QDBusConnection bus = QDBusConnection::sessionBus());
+    /// Calls Show on the instance holding the name; false when none answered.
+    static bool showRunning(QDBusConnection bus = QDBusConnection::sessionBus());
 
 public Q_SLOTS:
     Q_SCRIPTABLE void Toggle();
+    Q_SCRIPTABLE void Show();
 
 Q_SIGNALS:
     void toggleRequested();
+    void showRequested();
 
 private:
     QDBusConnection m_bus;

@@ -163,7 +163,9 @@ int tokavane::applicationMain(int argc, char *argv[], const ApplicationExtension
     tokavane::InstanceService instance;
     switch (instance.claim()) {
     case tokavane::InstanceService::Claim::alreadyRunning:
-        if (tokavane::InstanceService::toggleRunning())
+        // Started again (from the application menu, say): the program comes forward rather than go away.
+        if (commandLine.parser.isSet(commandLine.toggle) ? tokavane::InstanceService::toggleRunning()
+                                                         : tokavane::InstanceService::showRunning())
             return 0;
         std::fputs(qPrintable(QCoreApplication::translate("tokavane::CommandLine",
                        "tokavane: another instance holds the session bus name but does not answer\n")),
@@ -187,6 +189,8 @@ int tokavane::applicationMain(int argc, char *argv[], const ApplicationExtension
     tokavane::AppDelegate delegate(std::move(options));
     QObject::connect(
         &instance, &tokavane::InstanceService::toggleRequested, &delegate, [&delegate] { delegate.requestToggle(); });
+    QObject::connect(
+        &instance, &tokavane::InstanceService::showRequested, &delegate, [&delegate] { delegate.requestShow(); });
     QObject::connect(
         &delegate, &tokavane::AppDelegate::quitRequested, &app, &QCoreApplication::quit, Qt::QueuedConnection);
 

@@ -161,7 +161,7 @@ TEST_F(Desktop, ctrlAltBTogglesFromAnywhere)
     expectToggle(press, false, before + 1);
 }
 
-TEST_F(Desktop, aSecondProcessTogglesTheFirstAndExits)
+TEST_F(Desktop, aSecondProcessShowsOrTogglesTheFirstAndExits)
 {
     const auto second = [](const QStringList &arguments) {
         return [arguments] { ASSERT_TRUE(run(hookedProgram(), arguments, { .timeoutMs = 15000 })); };
@@ -169,6 +169,8 @@ TEST_F(Desktop, aSecondProcessTogglesTheFirstAndExits)
     const int before = refreshes();
     expectToggle(second({ QStringLiteral("--toggle") }), true, before + 1);
     expectToggle(second({ QStringLiteral("--toggle") }), false, before + 1);
+    // Started again from the application menu: it opens, and started once more it stays open.
+    expectToggle(second({}), true, before + 2);
     expectToggle(second({}), true, before + 2);
     expectToggle(second({ QStringLiteral("--toggle") }), false, before + 2);
     // Still one instance on the bus.
