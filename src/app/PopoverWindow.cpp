@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace tokavane
 {
@@ -71,6 +72,11 @@ PopoverWindow::PopoverWindow(QWidget *content)
     m_hideTimer.setSingleShot(true);
     m_hideTimer.setInterval(int(PopoverToggleGuard::hideDelayMs));
     connect(&m_hideTimer, &QTimer::timeout, this, &PopoverWindow::hideAfterFocusLoss);
+    // Qt Widgets' activation can fall out of step with the window system's focus: hidden while it was active (as
+    // when it moves into a tray) and shown again before the X server's focus-out has been dealt with, the window
+    // gets the focus back with no WindowActivate, and later loses it with no WindowDeactivate. The focus window
+    // follows the window system, so both are watched.
+    connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, &PopoverWindow::followFocus);
 }
 
 void PopoverWindow::becomeOrdinaryWindow()
@@ -93,6 +99,7 @@ void PopoverWindow::becomePopover()
     m_hideTimer.stop();
     setWindowFlags(popoverFlags());
     setFixedSize(width, height);
+    m_edge->show();
 }
 
 void PopoverWindow::open(const QRect &anchor, const QPoint &cursor)
@@ -154,18 +161,31 @@ void PopoverWindow::resizeEvent(QResizeEvent *event)
 
 bool PopoverWindow::event(QEvent *event)
 {
-    if (!m_ordinary) {
-        if (event->type() == QEvent::WindowDeactivate && isVisible())
-            m_hideTimer.start();
-        else if (event->type() == QEvent::WindowActivate)
-            m_hideTimer.stop();
-    }
+    if (event->type() == QEvent::WindowActivate || event->type() == QEvent::WindowDeactivate)
+        followFocus();
     return QWidget::event(event);
+}
+
+bool PopoverWindow::holdsFocus() const
+{
+    // Either will do: while a menu or drop-down list of ours is open, Qt keeps the popover active wherever the
+    // focus goes.
+    return isActiveWindow() || (windowHandle() && QGuiApplication::focusWindow() == windowHandle());
+}
+
+void PopoverWindow::followFocus()
+{
+    if (m_ordinary)
+        return;
+    if (holdsFocus())
+        m_hideTimer.stop();
+    else if (isVisible())
+        m_hideTimer.start();
 }
 
 void PopoverWindow::hideAfterFocusLoss()
 {
-    if (!isVisible() || isActiveWindow() || m_autoHideSuspended)
+    if (!isVisible() || holdsFocus() || m_autoHideSuspended)
         return;
     // A dialog of ours took the focus: the popover waits for it.
     if (qobject_cast<QDialog *>(QApplication::activeWindow()))

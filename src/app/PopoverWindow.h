@@ -52,6 +52,10 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    /// Whether the popover has the keyboard focus, as Qt Widgets or the window system sees it.
+    bool holdsFocus() const;
+    /// Arms the auto-hide when the popover lost the focus, disarms it when the focus came back.
+    void followFocus();
     void hideAfterFocusLoss();
 
     PopoverToggleGuard m_guard;

@@ -420,6 +420,13 @@ TEST_F(AppDelegateTest, theWindowsCarryTheAppIconAndThePopoverItsEdgeAndEscape)
     QTest::keyClick(popover, Qt::Key_Escape);
     EXPECT_TRUE(popover->isVisible());
     waitForIdle(*delegate);
+
+    // A tray turned up: a popover again, with its edge.
+    popover->becomePopover();
+    delegate->togglePopover();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return popover->isVisible(); }, 5000));
+    EXPECT_TRUE(popover->findChild<QWidget *>(QStringLiteral("popoverEdge"))->isVisible());
+    waitForIdle(*delegate);
 }
 
 TEST_F(AppDelegateTest, everyAllowAccessButtonOpensTheFolderPickerAndAChoiceGrantsTheFolder)

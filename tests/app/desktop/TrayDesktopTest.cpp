@@ -12,6 +12,7 @@
 #include <QDBusMetaType>
 #include <QDBusVariant>
 #include <QElapsedTimer>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -42,6 +43,20 @@ qulonglong focusedWindow()
     return run(QStringLiteral("xdotool"), { QStringLiteral("getwindowfocus") }, { .output = &window })
         ? window.toULongLong()
         : 0;
+}
+
+/// Gives the input focus to the root window, as a window manager may when a person clicks the bare desktop.
+bool focusRootWindow()
+{
+    QString info;
+    if (!run(QStringLiteral("xwininfo"), { QStringLiteral("-root") }, { .output = &info }))
+        return false;
+    const QRegularExpressionMatch id = QRegularExpression(QStringLiteral("Window id: (0x[0-9a-f]+)")).match(info);
+    if (!id.hasMatch()) {
+        ADD_FAILURE() << "no root window in: " << qPrintable(info);
+        return false;
+    }
+    return xdotool({ QStringLiteral("windowfocus"), id.captured(1) });
 }
 
 /// The program with the test hooks, waiting `trayWaitMs` for a tray host.
@@ -283,7 +298,7 @@ TEST(StatusNotifier, aWatcherAfterTheAppTakesTheWindowIntoTheTrayAndAfterARestar
     })) << "no window after the tray went away";
 }
 
-TEST(TrayLater, anXEmbedTrayAfterTheWindowTakesTheProgramIn)
+TEST(TrayLater, anXEmbedTrayAfterTheWindowTakesTheProgramInAndItsPopoverHidesOnFocusLoss)
 {
     const auto app = startApp(1000);
     ASSERT_TRUE(app->isUp());
@@ -318,6 +333,12 @@ TEST(TrayLater, anXEmbedTrayAfterTheWindowTakesTheProgramIn)
     EXPECT_GT(stateRect("popoverGeometry").top(), icon.bottom());
     ASSERT_TRUE(waitForPopoverOnScreen());
     screenshot(QStringLiteral("tray-later-popover.png"));
+
+    // And it is a popover again: the focus going elsewhere hides it. Opened this soon after the move, the window
+    // was hidden while it had the focus and shown again before Qt Widgets saw it lose that focus.
+    ASSERT_TRUE(focusRootWindow());
+    EXPECT_TRUE(waitFor([] { return !stateOf("popoverVisible").toBool(); }))
+        << "the popover stayed open after it lost the focus";
 }
 
 /// Calls State() until `done` holds and returns the longest the program took to answer one call.
