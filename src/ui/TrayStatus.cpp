@@ -56,9 +56,13 @@ namespace
         const QDateTime reset = at(resetsAt);
         const QLocale locale = QLocale::system();
         const QString time = shortTimeText(reset.time(), locale);
-        if (reset.date() == at(now).date())
+        const QDate today = at(now).date();
+        if (reset.date() == today)
             return time;
-        return locale.toString(reset.date(), QStringLiteral("ddd")) + u' ' + time;
+        // A weekday names one of the coming six days; a reset further off carries its date.
+        if (reset.date() > today && reset.date() < today.addDays(7))
+            return locale.toString(reset.date(), QStringLiteral("ddd")) + u' ' + time;
+        return locale.toString(reset.date(), QStringLiteral("d MMM")) + u' ' + time;
     }
 
 } // namespace
@@ -110,8 +114,11 @@ QString line(
                            .arg(percent(binding->usedPercent), binding->name);
         if (state.isQuotaStale)
             text = tr("%1 (last known)").arg(text);
-        if (binding->resetsAt)
+        // A reset already past (a kept quota from before it) is said as such, not as a time to come.
+        if (binding->resetsAt && *binding->resetsAt > now)
             text = tr("%1, resets %2").arg(text, resetClock(*binding->resetsAt, now, calendar));
+        else if (binding->resetsAt)
+            text = tr("%1, reset %2").arg(text, resetClock(*binding->resetsAt, now, calendar));
         else if (binding->estimated)
             text = tr("%1, no window running").arg(text);
         // The other window of the quota, briefly.
