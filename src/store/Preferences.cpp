@@ -126,7 +126,11 @@ bool Preferences::write(const char *key, const QVariant &value)
         const QString name = QLatin1String(key);
         const bool had = m_settings->contains(name);
         const QVariant before = m_settings->value(name);
-        m_settings->setValue(name, value);
+        // An invalid value removes the key (QSettings would write it as "@Invalid()").
+        if (value.isValid())
+            m_settings->setValue(name, value);
+        else
+            m_settings->remove(name);
         m_settings->sync();
         if (m_settings->status() == QSettings::AccessError) {
             // Not stored: take the value back out of memory, so it reads as what the file holds and no later write
@@ -281,7 +285,9 @@ QStringList Preferences::logFolders(Provider provider) const
 
 bool Preferences::setLogFolders(Provider provider, const QStringList &folders)
 {
-    return write(provider == Provider::claude ? claudeLogFoldersKey : codexLogFoldersKey, folders);
+    // No folders left: no key, rather than an empty list, which the file can only hold as "@Invalid()".
+    return write(provider == Provider::claude ? claudeLogFoldersKey : codexLogFoldersKey,
+        folders.isEmpty() ? QVariant() : QVariant(folders));
 }
 
 } // namespace tokavane

@@ -102,3 +102,18 @@ TEST(Preferences, AFifoThatAppearsLaterIsNotOpenedByAWrite)
 }
 
 } // namespace
+
+// The last log folder removed leaves no key behind, and the list reads back empty, here and in the next process.
+TEST(Preferences, NoLogFoldersLeftIsNoKeyInTheFile)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Tokavane.conf"));
+    Preferences preferences(path);
+    ASSERT_TRUE(preferences.setLogFolders(Provider::claude, { QStringLiteral("/logs/a"), QStringLiteral("/logs/b") }));
+    ASSERT_TRUE(preferences.setLogFolders(Provider::claude, {}));
+    EXPECT_TRUE(preferences.logFolders(Provider::claude).isEmpty());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(file.readAll().contains("claudeLogFolders"));
+    EXPECT_TRUE(Preferences(path).logFolders(Provider::claude).isEmpty());
+}
