@@ -61,6 +61,17 @@ QString ServiceRow::quotaNote(const QuotaFailure &failure, const QString &home)
             return QCoreApplication::translate("tokavane::ServiceRow",
                 "No live quota: the codex CLI was not found. Name it in Settings \u2192 Accounts.");
         }
+        // The usual places come first; a long PATH is summed up rather than filling the card.
+        constexpr qsizetype shown = 5;
+        if (places.size() > shown + 1) {
+            const int more = int(places.size() - shown);
+            places.resize(shown);
+            return QCoreApplication::translate("tokavane::ServiceRow",
+                "No live quota: the codex CLI was not found (looked in %1 and %n more places). Name it in Settings "
+                "\u2192 Accounts.",
+                nullptr, more)
+                .arg(places.join(QStringLiteral(", ")));
+        }
         return QCoreApplication::translate("tokavane::ServiceRow",
             "No live quota: the codex CLI was not found (looked in %1). Name it in Settings \u2192 Accounts.")
             .arg(places.join(QStringLiteral(", ")));

@@ -218,6 +218,14 @@ TEST(AnalyticsTest, ServiceRowSaysWhyTheQuotaIsMissing)
                 {} },
             QStringLiteral("No live quota: the codex CLI was not found (looked in /srv/my-codex, ~/.local/bin, "
                            "/usr/bin, /home/adam/bin). Name it in Settings \u2192 Accounts.") },
+        { "not found on a long PATH: the first places, then how many more",
+            { Reason::notFound,
+                { QStringLiteral("/home/ada/.local/bin/codex"), QStringLiteral("/usr/local/bin/codex"),
+                    QStringLiteral("/usr/bin/codex"), QStringLiteral("/a/codex"), QStringLiteral("/b/codex"),
+                    QStringLiteral("/c/codex"), QStringLiteral("/d/codex") },
+                {} },
+            QStringLiteral("No live quota: the codex CLI was not found (looked in ~/.local/bin, /usr/local/bin, "
+                           "/usr/bin, /a, /b and 2 more places). Name it in Settings \u2192 Accounts.") },
         { "not found, nothing searched", { Reason::notFound, {}, {} },
             QStringLiteral("No live quota: the codex CLI was not found. Name it in Settings \u2192 Accounts.") },
         { "not logged in, in the tool's words",
