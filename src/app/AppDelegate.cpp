@@ -128,6 +128,8 @@ void AppDelegate::configurePopover()
         connect(m_pickerDialog, &HomeFolderPickerDialog::closed, m_popover,
             [this] { m_popover->setAutoHideSuspended(false); });
     }
+    // Without a tray the window is the program: closing it quits, as closing a program's only window does.
+    connect(m_popover, &PopoverWindow::closedAsWindow, this, &AppDelegate::quitRequested);
     connect(m_popoverView, &PopoverView::settingsRequested, this, [this] {
         if (!m_popover->isOrdinaryWindow())
             m_popover->close();

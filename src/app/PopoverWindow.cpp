@@ -5,6 +5,7 @@
 #include "ui/TokavaneTheme.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDialog>
 #include <QEvent>
 #include <QGuiApplication>
@@ -150,6 +151,16 @@ void PopoverWindow::keyPressEvent(QKeyEvent *event)
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+void PopoverWindow::closeEvent(QCloseEvent *event)
+{
+    // A close request from the window system (the window manager's close button, Alt+F4). A popover merely hides;
+    // the ordinary window is all there is of the program, with no tray menu left to quit from.
+    QWidget::closeEvent(event);
+    m_hideTimer.stop();
+    if (m_ordinary && event->isAccepted())
+        Q_EMIT closedAsWindow();
 }
 
 void PopoverWindow::resizeEvent(QResizeEvent *event)

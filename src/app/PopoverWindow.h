@@ -13,7 +13,8 @@ namespace tokavane
 {
 
 /// The frameless 420 x 680 window that holds the popover's view. Built once and kept; hides itself shortly after
-/// it loses focus (unless one of our dialogs took it), or, as an ordinary window, only when closed.
+/// it loses focus (unless one of our dialogs took it). As an ordinary window it stays until the user closes it,
+/// which ends the program (closedAsWindow()).
 class PopoverWindow : public QWidget
 {
     Q_OBJECT
@@ -46,7 +47,12 @@ public:
     /// Milliseconds on a monotonic clock, shared with the guard.
     qint64 nowMs() const { return m_clock.elapsed(); }
 
+Q_SIGNALS:
+    /// The user closed the ordinary window (its close button, Alt+F4): with no tray, it was the program.
+    void closedAsWindow();
+
 protected:
+    void closeEvent(QCloseEvent *event) override;
     bool event(QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;

@@ -22,8 +22,12 @@
 #include <QSystemTrayIcon>
 #include <QTest>
 
+#include <xcb/xcb.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace tokavane::test::desktop
 {
@@ -242,6 +246,39 @@ bool nameOwned()
 bool xdotool(const QStringList &arguments)
 {
     return run(QStringLiteral("xdotool"), arguments);
+}
+
+bool requestClose(qulonglong window)
+{
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !window) {
+        ADD_FAILURE() << "no X11 connection, or no window to close";
+        return false;
+    }
+    xcb_connection_t *c = x11->connection();
+    const auto atom = [c](const char *name) {
+        xcb_intern_atom_reply_t *reply
+            = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::uint16_t(std::strlen(name)), name), nullptr);
+        const xcb_atom_t result = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(reply);
+        return result;
+    };
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = xcb_window_t(window);
+    event.type = atom("WM_PROTOCOLS");
+    event.data.data32[0] = atom("WM_DELETE_WINDOW");
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    // Sent to the window's own client, as ICCCM has a window manager do.
+    const xcb_void_cookie_t sent = xcb_send_event_checked(
+        c, 0, xcb_window_t(window), XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&event));
+    if (xcb_generic_error_t *error = xcb_request_check(c, sent)) {
+        ADD_FAILURE() << "WM_DELETE_WINDOW not sent, X error " << int(error->error_code);
+        std::free(error);
+        return false;
+    }
+    return true;
 }
 
 bool clickAt(const QPoint &point, int button)

@@ -123,6 +123,9 @@ bool waitForTrayLabel(const QString &label);
 bool nameOwned();
 
 bool xdotool(const QStringList &arguments);
+/// Asks the X window `window` to close as a window manager does for its close button or Alt+F4: a WM_DELETE_WINDOW
+/// message, which the program gets as a close request (xdotool's windowclose destroys the window instead).
+bool requestClose(qulonglong window);
 /// Moves the pointer to `point` and clicks `button` (1 the left, 3 the right one).
 bool clickAt(const QPoint &point, int button = 1);
 /// One action of a11y-user.py (see there), with the time limit longWaitMs; `rect` receives the screen rectangle

@@ -205,9 +205,9 @@ TEST_F(Desktop, quitFromTheTrayMenu)
     EXPECT_EQ(process.exitCode(), 0);
 }
 
-/// Without a tray host the popover opens as an ordinary window at start-up. No trayer in this suite; it runs on a
-/// display of its own (see tests/app/CMakeLists.txt).
-TEST(NoTray, thePopoverOpensAsAnOrdinaryWindow)
+/// Without a tray host the popover opens as an ordinary window at start-up, and closing it quits. No trayer in this
+/// suite; it runs on a display of its own (see tests/app/CMakeLists.txt).
+TEST(NoTray, thePopoverOpensAsAnOrdinaryWindowAndClosingItQuits)
 {
     ASSERT_TRUE(runsUnderXvfb());
     ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
@@ -219,6 +219,15 @@ TEST(NoTray, thePopoverOpensAsAnOrdinaryWindow)
     EXPECT_EQ(rectOf(s.value(QStringLiteral("popoverGeometry"))).width(), 420);
     ASSERT_TRUE(waitForPopoverOnScreen());
     screenshot(QStringLiteral("popover-without-tray.png"));
+
+    // The window is the whole program, with no tray menu to quit from: closing it, as the window manager's close
+    // button or Alt+F4 does, ends the program.
+    ASSERT_TRUE(requestClose(s.value(QStringLiteral("popoverWindowId")).toULongLong()));
+    QProcess &process = app.process();
+    ASSERT_TRUE(process.waitForFinished(longWaitMs)) << "the program kept running with nothing on screen";
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0);
+    EXPECT_TRUE(waitFor([] { return !nameOwned(); })) << "the bus name was not released";
 }
 
 } // namespace

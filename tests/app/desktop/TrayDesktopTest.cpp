@@ -339,6 +339,15 @@ TEST(TrayLater, anXEmbedTrayAfterTheWindowTakesTheProgramInAndItsPopoverHidesOnF
     ASSERT_TRUE(focusRootWindow());
     EXPECT_TRUE(waitFor([] { return !stateOf("popoverVisible").toBool(); }))
         << "the popover stayed open after it lost the focus";
+
+    // Closed by the window system while the tray holds the program, the popover only hides: the window it was is
+    // gone, and with it the quitting on close.
+    // Opened by starting the program again: a click this soon after the popover hid itself would be dropped.
+    ASSERT_TRUE(run(hookedProgram(), {}, { .timeoutMs = 15000 }));
+    ASSERT_TRUE(waitForPopoverOnScreen());
+    ASSERT_TRUE(requestClose(stateOf("popoverWindowId").toULongLong()));
+    EXPECT_TRUE(waitFor([] { return !stateOf("popoverVisible").toBool(); })) << "the close request did nothing";
+    EXPECT_EQ(app->process().state(), QProcess::Running) << "closing the popover ended the program";
 }
 
 /// Calls State() until `done` holds and returns the longest the program took to answer one call.
