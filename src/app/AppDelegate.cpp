@@ -102,6 +102,14 @@ void AppDelegate::configureStatusItem()
             updateTray();
     });
     updateTray();
+    m_placementTimer.setSingleShot(true);
+    m_placementTimer.setInterval(placementWaitMs);
+    // Waited long enough: the popover opens where it can without the icon's place.
+    connect(&m_placementTimer, &QTimer::timeout, this, &AppDelegate::showPopoverNow);
+    connect(m_tray.get(), &TrayIndicator::placementChanged, this, [this] {
+        if (m_placementTimer.isActive() && !m_tray->isBeingPlaced())
+            showPopoverNow();
+    });
     m_tray->show();
 }
 
@@ -161,7 +169,7 @@ void AppDelegate::waitForTrayHost()
         // No tray to click: the popover becomes an ordinary window so the program stays usable.
         m_popover->becomeOrdinaryWindow();
         if (!m_popover->isVisible())
-            togglePopover();
+            showPopoverNow();
     });
     connect(m_tray.get(), &TrayIndicator::hostChanged, this, [this](bool hasHost) {
         if (!hasHost) {
@@ -210,8 +218,8 @@ void AppDelegate::requestShow()
             if (m_popover && m_popover->isVisible()) {
                 m_popover->raise();
                 m_popover->activateWindow();
-            } else {
-                togglePopover();
+            } else if (!m_placementTimer.isActive()) {
+                openPopover();
             }
             ++m_togglesHandled;
         },
@@ -222,10 +230,35 @@ void AppDelegate::togglePopover()
 {
     if (!m_popover)
         return;
+    // Toggled again while the opening waits for the icon: it stays closed.
+    if (m_placementTimer.isActive()) {
+        m_placementTimer.stop();
+        return;
+    }
     if (m_popover->isVisible()) {
         m_popover->close();
         return;
     }
+    openPopover();
+}
+
+void AppDelegate::openPopover()
+{
+    // Opened before the tray has given the icon its place, the popover would go to the corner of the screen where
+    // the icon waits to be docked; it waits for the place instead. An ordinary window goes where the window manager
+    // puts it.
+    if (m_tray && m_tray->isBeingPlaced() && !m_popover->isOrdinaryWindow()) {
+        m_placementTimer.start();
+        return;
+    }
+    showPopoverNow();
+}
+
+void AppDelegate::showPopoverNow()
+{
+    m_placementTimer.stop();
+    if (!m_popover || m_popover->isVisible())
+        return;
     applyTaskbarPolicy(m_popover);
     m_popover->open(m_tray ? m_tray->geometry() : QRect(), m_cursorAtRequest);
     m_store->refresh();

@@ -51,7 +51,11 @@ public:
     /// The launch sequence: tray indicator, popover, shortcut, refresh timer from "refreshMinutes", one refresh.
     void launch();
 
-    /// Opens the popover (starting one refresh) or closes it (without one).
+    /// How long an opening waits for the tray to give the icon its place before the popover opens without it.
+    static constexpr int placementWaitMs = 2000;
+
+    /// Opens the popover (starting one refresh) or closes it (without one). Asked for while the tray is still taking
+    /// the icon in, as by the `tokavane --toggle` that started the program, it opens once the icon has its place.
     void togglePopover();
     /// Asks for togglePopover() on the next turn of the event loop; a tray click right after the popover hid
     /// itself on losing focus does nothing.
@@ -93,6 +97,10 @@ private:
     void configurePopover();
     void registerGlobalShortcut();
     void waitForTrayHost();
+    /// Opens the popover below the tray icon, once the tray has given the icon its place (for at most
+    /// placementWaitMs).
+    void openPopover();
+    void showPopoverNow();
     void applyTaskbarPolicy(QWidget *window);
     void onPreferenceChanged(const QString &key);
 
@@ -117,6 +125,8 @@ private:
     QPoint m_cursorAtRequest;
     int m_trayHostWaitMs;
     QTimer m_trayHostTimer;
+    /// Runs while an opening waits for the icon's place.
+    QTimer m_placementTimer;
 };
 
 } // namespace tokavane

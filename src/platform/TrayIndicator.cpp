@@ -7,9 +7,11 @@
 #include "platform/TrayText.h"
 
 #include <QAction>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QSystemTrayIcon>
+#include <QWindow>
 
 namespace tokavane
 {
@@ -18,6 +20,17 @@ namespace
 {
 
     constexpr int xembedPollMs = 500;
+
+    /// The window Qt's tray icon docks into an XEmbed tray. Qt maps it only once the tray has taken it in; until then
+    /// it stands unmapped at the top-left corner of the screen, and the icon's geometry says so.
+    QWindow *xembedIconWindow()
+    {
+        const QWindowList windows = QGuiApplication::allWindows();
+        for (QWindow *window : windows)
+            if (window->objectName() == QLatin1String("QSystemTrayIconSysWindow"))
+                return window;
+        return nullptr;
+    }
 
 } // namespace
 
@@ -56,8 +69,13 @@ TrayIndicator::TrayIndicator(QColor badge, QColor text, QIcon glyph, QDBusConnec
             m_item, &StatusNotifierItem::contextMenuRequested, this, [this](const QPoint &at) { m_menu->popup(at); });
         connect(m_item, &StatusNotifierItem::shownChanged, this, &TrayIndicator::updateHost);
         // A watcher takes over from Qt's icon, so that one panel never shows the item twice.
-        connect(m_item, &StatusNotifierItem::watcherPresenceChanged, this,
-            [this](bool present) { useQtTrayIcon(!present); });
+        connect(m_item, &StatusNotifierItem::watcherPresenceChanged, this, [this](bool present) {
+            m_watcherKnown = true;
+            useQtTrayIcon(!present);
+            Q_EMIT placementChanged();
+        });
+    } else {
+        m_watcherKnown = true;
     }
     repaint();
     if (!m_item)
@@ -96,6 +114,7 @@ void TrayIndicator::useQtTrayIcon(bool use)
     if (!m_qtIcon)
         return;
     m_qtIcon->setVisible(use && m_shown);
+    watchIconWindow();
     if (use)
         m_xembedPoll.start();
     else
@@ -105,12 +124,49 @@ void TrayIndicator::useQtTrayIcon(bool use)
 
 void TrayIndicator::updateHost()
 {
+    // Qt makes its docking window anew whenever an XEmbed tray (re)appears.
+    watchIconWindow();
     const bool host = (m_item && m_item->isShown())
         || (m_qtIcon && m_qtIcon->isVisible() && QSystemTrayIcon::isSystemTrayAvailable());
     if (host == m_hasHost)
         return;
     m_hasHost = host;
     Q_EMIT hostChanged(host);
+    Q_EMIT placementChanged();
+}
+
+void TrayIndicator::watchIconWindow()
+{
+    QWindow *window = m_qtIcon ? xembedIconWindow() : nullptr;
+    if (window == m_iconWindow)
+        return;
+    if (m_iconWindow)
+        m_iconWindow->removeEventFilter(this);
+    m_iconWindow = window;
+    if (!window)
+        return;
+    window->installEventFilter(this);
+    // Docked before we looked.
+    if (window->isExposed())
+        Q_EMIT placementChanged();
+}
+
+bool TrayIndicator::eventFilter(QObject *watched, QEvent *event)
+{
+    // The tray took the icon in and showed it (or hid it): by the next turn of the event loop, its place is known.
+    if (watched == m_iconWindow && event->type() == QEvent::Expose)
+        QMetaObject::invokeMethod(this, &TrayIndicator::placementChanged, Qt::QueuedConnection);
+    return QObject::eventFilter(watched, event);
+}
+
+bool TrayIndicator::isBeingPlaced() const
+{
+    if (!m_watcherKnown)
+        return true;
+    if (!m_qtIcon || !m_qtIcon->isVisible() || !QSystemTrayIcon::isSystemTrayAvailable())
+        return false;
+    const QWindow *window = xembedIconWindow();
+    return window && !window->isExposed();
 }
 
 void TrayIndicator::setPercent(std::optional<int> percent)
@@ -170,9 +226,12 @@ QString TrayIndicator::menuLine() const
 
 QRect TrayIndicator::geometry() const
 {
-    if (m_qtIcon && m_qtIcon->isVisible())
-        return m_qtIcon->geometry();
-    return {};
+    if (!m_qtIcon || !m_qtIcon->isVisible())
+        return {};
+    // Not docked yet: Qt would give the corner of the screen where the undocked window stands.
+    if (const QWindow *window = xembedIconWindow(); window && !window->isExposed())
+        return {};
+    return m_qtIcon->geometry();
 }
 
 bool TrayIndicator::isVisible() const

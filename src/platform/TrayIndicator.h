@@ -5,6 +5,7 @@
 #include <QDBusConnection>
 #include <QIcon>
 #include <QObject>
+#include <QPointer>
 #include <QRect>
 #include <QString>
 #include <QStringList>
@@ -15,6 +16,7 @@
 class QAction;
 class QMenu;
 class QSystemTrayIcon;
+class QWindow;
 
 namespace tokavane
 {
@@ -46,8 +48,12 @@ public:
     bool hasHost() const { return m_hasHost; }
     QString toolTip() const;
     QString menuLine() const;
-    /// Where the icon sits on screen; invalid when the host does not tell.
+    /// Where the icon sits on screen; invalid when the host does not tell, or has not given the icon its place yet.
     QRect geometry() const;
+    /// Whether the icon is still on its way to a place of its own: it is not known yet whether a StatusNotifier
+    /// watcher is there, or an XEmbed tray is there and has not taken the icon in yet. Until then geometry() cannot
+    /// say where the icon will be. placementChanged() tells when this may have changed.
+    bool isBeingPlaced() const;
     bool isVisible() const;
     /// "statusnotifier", "xembed" or "none": what shows the icon now.
     QString hostKind() const;
@@ -62,12 +68,19 @@ Q_SIGNALS:
     void quitRequested();
     /// A tray host started or stopped showing the icon.
     void hostChanged(bool hasHost);
+    /// The icon may have got its place, or lost it: isBeingPlaced() and geometry() may answer otherwise now.
+    void placementChanged();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void repaint();
     void useQtTrayIcon(bool use);
     void updateHost();
     void updateToolTip();
+    /// Follows the exposure of the window Qt docks into an XEmbed tray, whichever it is now.
+    void watchIconWindow();
 
     QColor m_badge;
     QColor m_text;
@@ -81,6 +94,9 @@ private:
     QSystemTrayIcon *m_qtIcon = nullptr;
     // An XEmbed tray says nothing when it appears; it is looked for while Qt's icon is in use.
     QTimer m_xembedPoll;
+    QPointer<QWindow> m_iconWindow;
+    /// Whether the StatusNotifier item has said whether a watcher is there (at once without a session bus).
+    bool m_watcherKnown = false;
     bool m_shown = false;
     bool m_hasHost = false;
     std::optional<int> m_percent; ///< the value the icon shows; painted from the start

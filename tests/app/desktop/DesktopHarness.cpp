@@ -150,8 +150,8 @@ QProcessEnvironment hookedEnvironment(QProcessEnvironment environment, std::opti
     return environment;
 }
 
-HookedApp::HookedApp(QProcessEnvironment environment, std::optional<int> trayWaitMs)
-    : m_child(hookedProgram(), {},
+HookedApp::HookedApp(QProcessEnvironment environment, std::optional<int> trayWaitMs, const QStringList &arguments)
+    : m_child(hookedProgram(), arguments,
         ProcessSetup{ hookedEnvironment(std::move(environment), trayWaitMs), QProcess::ForwardedChannels })
 {
 }

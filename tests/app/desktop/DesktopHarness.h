@@ -82,13 +82,13 @@ private:
 /// before that), and with `trayWaitMs` it waits that long for a tray host instead of its default.
 QProcessEnvironment hookedEnvironment(QProcessEnvironment environment, std::optional<int> trayWaitMs = std::nullopt);
 
-/// tokavane_desktop_app in hookedEnvironment(), its output going to the test's. When this goes, the program is quit
-/// through its hooks.
+/// tokavane_desktop_app in hookedEnvironment(), started with `arguments`, its output going to the test's. When this
+/// goes, the program is quit through its hooks.
 class HookedApp
 {
 public:
     explicit HookedApp(QProcessEnvironment environment = QProcessEnvironment::systemEnvironment(),
-        std::optional<int> trayWaitMs = std::nullopt);
+        std::optional<int> trayWaitMs = std::nullopt, const QStringList &arguments = {});
     ~HookedApp();
 
     /// Whether it started and its hooks answer, waiting for them up to `timeoutMs`.

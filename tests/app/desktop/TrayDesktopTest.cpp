@@ -2,8 +2,8 @@
 // Where the icon lives, for real: run by run-under-xvfb.sh on a private X display and session bus. A StatusNotifier
 // watcher (status-notifier-watcher.py) or trayer comes and goes around the program, the test plays the panel's part
 // over D-Bus (Activate, the exported menu) or clicks with xdotool, and reads the program's state from its test hooks.
-// The last suite puts desktop services that own their names but never answer on the bus and measures how long the
-// program takes to answer meanwhile.
+// One suite starts the program with --toggle while trayer runs. The last suite puts desktop services that own their
+// names but never answer on the bus and measures how long the program takes to answer meanwhile.
 #include "DesktopHarness.h"
 
 #include <QDBusArgument>
@@ -348,6 +348,26 @@ TEST(TrayLater, anXEmbedTrayAfterTheWindowTakesTheProgramInAndItsPopoverHidesOnF
     ASSERT_TRUE(requestClose(stateOf("popoverWindowId").toULongLong()));
     EXPECT_TRUE(waitFor([] { return !stateOf("popoverVisible").toBool(); })) << "the close request did nothing";
     EXPECT_EQ(app->process().state(), QProcess::Running) << "closing the popover ended the program";
+}
+
+TEST(FirstToggle, toggleWithNoneRunningOpensThePopoverBelowTheIconOnceTheTrayPlacedIt)
+{
+    // Bound to a key, `tokavane --toggle` is often what starts the program: it opens the popover straight away,
+    // while the tray is still taking the icon in.
+    std::unique_ptr<ChildProcess> trayer;
+    ASSERT_TRUE(startTrayer(trayer));
+    ASSERT_FALSE(nameOwned());
+    HookedApp app(QProcessEnvironment::systemEnvironment(), 60000, { QStringLiteral("--toggle") });
+    ASSERT_TRUE(app.isUp());
+    ASSERT_TRUE(waitForPopoverOnScreen()) << "--toggle did not open the popover";
+    const QRect icon = waitForDockedIcon();
+    ASSERT_TRUE(icon.isValid()) << "the docked icon was never drawn";
+    const QRect popover = stateRect("popoverGeometry");
+    screenshot(QStringLiteral("first-toggle-popover.png"));
+    // Below the icon, and across from it: the popover is centred under it, as far as the screen's edge allows.
+    EXPECT_GT(popover.top(), icon.bottom()) << popover.x() << "," << popover.y();
+    EXPECT_LE(popover.left(), icon.center().x()) << popover.x() << "," << popover.y();
+    EXPECT_GE(popover.right(), icon.center().x()) << popover.x() << "," << popover.y();
 }
 
 /// Calls State() until `done` holds and returns the longest the program took to answer one call.
