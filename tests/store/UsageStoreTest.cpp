@@ -122,6 +122,15 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
+    /// Refreshes `store` and waits until it is idle and `services` of its services' folders are watched, as seen by
+    /// `watching` (a spy on the store's watcher).
+    static void refreshUntilWatched(UsageStore &store, const QSignalSpy &watching, qsizetype services)
+    {
+        store.refresh();
+        waitForRefresh(store);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return watching.size() >= services; }, 10000));
+    }
+
     /// Waits until the store is idle: its loads, a first build of the index and the reads after it are done.
     static void waitForRefresh(UsageStore &store)
     {
@@ -444,9 +453,7 @@ TEST_F(UsageStoreTest, ALineWrittenToALogShowsWithinSecondsWithoutStartingCodex)
     LogFolderWatcher *watcher = nullptr;
     ASSERT_TRUE(makeWatchedStore(store, watcher));
     QSignalSpy watching(watcher, &LogFolderWatcher::watching);
-    store->refresh();
-    waitForRefresh(*store);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !watching.isEmpty(); }, 10000));
+    ASSERT_NO_FATAL_FAILURE(refreshUntilWatched(*store, watching, 1));
     ASSERT_EQ(store->states()[0].summary.totalTokens, 120);
     const int fetchesBefore = m_quota->fetches();
 
@@ -480,9 +487,7 @@ TEST_F(UsageStoreTest, AToolRunForTheFirstTimeAfterStartShowsLiveFromItsFirstLin
     LogFolderWatcher *watcher = nullptr;
     ASSERT_TRUE(makeWatchedStore(store, watcher));
     QSignalSpy watching(watcher, &LogFolderWatcher::watching);
-    store->refresh();
-    waitForRefresh(*store);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return watching.size() >= 2; }, 10000));
+    ASSERT_NO_FATAL_FAILURE(refreshUntilWatched(*store, watching, 2));
     ASSERT_EQ(store->states()[1].summary.totalTokens, 0);
     watching.clear();
 
