@@ -7,9 +7,30 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 namespace tokavane
 {
+
+/// Where a service's quota figures came from.
+enum class QuotaOrigin : std::uint8_t {
+    live, ///< asked of the service just now (`codex app-server`)
+    claudeCode, ///< recorded from what Claude Code handed its status-line command
+    codexLog, ///< read back from the rate limits Codex wrote into its own session log
+};
+
+constexpr std::string_view rawValue(QuotaOrigin origin)
+{
+    switch (origin) {
+    case QuotaOrigin::live:
+        return "live";
+    case QuotaOrigin::claudeCode:
+        return "claudeCode";
+    case QuotaOrigin::codexLog:
+        break;
+    }
+    return "codexLog";
+}
 
 /// One rate-limit window of a service.
 struct QuotaWindow {

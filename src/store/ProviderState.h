@@ -37,6 +37,12 @@ struct ProviderState {
     std::vector<ModelUsage> models;
     /// Why the latest live quota fetch brought none; nothing when it brought one or none was tried.
     std::optional<QuotaFailure> quotaFailure;
+    /// Where `quota` came from: a live answer, or figures recorded earlier (then `quotaSeenAt` says when).
+    QuotaOrigin quotaOrigin = QuotaOrigin::live;
+    /// When the figures of `quota` were received (claudeCode) or written (codexLog); nothing for a live quota.
+    std::optional<Instant> quotaSeenAt;
+    /// Claude with an API-key login: the account has no 5-hour or weekly limit, so there is no quota to wait for.
+    bool hasNoWindows = false;
 
     friend bool operator==(const ProviderState &, const ProviderState &) = default;
 };
