@@ -38,4 +38,10 @@ export XDG_RUNTIME_DIR="$work/runtime" QT_QPA_PLATFORM=xcb TZ=UTC LC_ALL=C.UTF-8
 unset WAYLAND_DISPLAY XDG_SESSION_TYPE DBUS_SESSION_BUS_ADDRESS
 export TOKAVANE_DESKTOP_WORK="$work"
 
-timeout -k 5 "$limit" dbus-run-session -- "$@"
+# The bus's configuration (TOKAVANE_DESKTOP_BUS_CONFIG, from CMake) lets it start the accessibility bus and none
+# of the machine's other session services.
+bus_config=()
+if [ -n "${TOKAVANE_DESKTOP_BUS_CONFIG:-}" ]; then
+    bus_config=(--config-file="$TOKAVANE_DESKTOP_BUS_CONFIG")
+fi
+timeout -k 5 "$limit" dbus-run-session "${bus_config[@]}" -- "$@"
