@@ -493,6 +493,27 @@ namespace
             modificationNs(st) };
     }
 
+    /// The bytes of an index file of `size` bytes open at `fd`; nothing when it cannot be one. Memory stays in
+    /// proportion to what an index holds whatever is in its place: a file larger than any index is not read, and
+    /// one whose header is not an index's, or gives another size, is refused after its header. A file that
+    /// changes while read is read short and then fails its checksum.
+    std::optional<std::string> readIndexBytes(int fd, std::uint64_t size)
+    {
+        if (size < UsageIndexFile::headerBytes || size > UsageIndexFile::largestFileBytes)
+            return std::nullopt;
+        std::string bytes(UsageIndexFile::headerBytes, '\0');
+        std::size_t got = 0;
+        if (!readAt(fd, bytes.data(), bytes.size(), 0, got) || got != bytes.size()
+            || UsageIndexFile::fileSize(bytes) != size)
+            return std::nullopt;
+        bytes.resize(std::size_t(size));
+        const std::size_t rest = bytes.size() - UsageIndexFile::headerBytes;
+        if (!readAt(fd, bytes.data() + UsageIndexFile::headerBytes, rest, UsageIndexFile::headerBytes, got))
+            return std::nullopt;
+        bytes.resize(UsageIndexFile::headerBytes + got);
+        return bytes;
+    }
+
     /// Reads the whole index file; nothing when it is missing or cannot be read.
     std::optional<std::string> readWhole(const std::filesystem::path &path, std::optional<FileStamp> &stamp)
     {
@@ -502,16 +523,9 @@ namespace
         stamp = stampOf(file.get());
         struct stat st {
         };
-        // No index of a real history comes near this: something else is there, and it is not read into memory.
-        constexpr off_t largest = off_t(1) << 30;
-        if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > largest)
+        if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
             return std::nullopt;
-        std::string bytes(std::size_t(st.st_size), '\0');
-        std::size_t got = 0;
-        if (!readAt(file.get(), bytes.data(), bytes.size(), 0, got))
-            return std::nullopt;
-        bytes.resize(got);
-        return bytes;
+        return readIndexBytes(file.get(), std::uint64_t(st.st_size));
     }
 
     /// Takes into `mine` the entries of `theirs` it lacks: files another process has read, or that vanished before

@@ -2,6 +2,7 @@
 #include "core/UsageIndexFile.h"
 
 #include <cstring>
+#include <limits>
 
 namespace tokavane::UsageIndexFile
 {
@@ -10,7 +11,6 @@ namespace
 {
 
     constexpr std::string_view magic{ "TKVUIDX\n", 8 };
-    constexpr std::size_t headerBytes = 8 + 4 + 4 + 8 + 8 + 8;
 
     constexpr std::uint64_t mixMultiplier = 0xbf58476d1ce4e5b9ULL;
 
@@ -344,6 +344,20 @@ std::optional<Contents> decodePayload(std::string_view payload, std::uint64_t ep
     if (!r.ok() || !r.atEnd())
         return std::nullopt;
     return contents;
+}
+
+std::optional<std::uint64_t> fileSize(std::string_view header)
+{
+    if (header.size() < headerBytes || header.substr(0, magic.size()) != magic)
+        return std::nullopt;
+    Reader r(header.substr(magic.size(), headerBytes - magic.size()));
+    const std::uint32_t fileVersion = r.fixed32();
+    const std::uint32_t reserved = r.fixed32();
+    r.fixed64(); // epoch
+    const std::uint64_t size = r.fixed64();
+    if (fileVersion != version || reserved != 0 || size > std::numeric_limits<std::uint64_t>::max() - headerBytes)
+        return std::nullopt;
+    return headerBytes + size;
 }
 
 std::optional<Contents> decode(std::string_view bytes)

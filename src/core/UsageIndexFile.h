@@ -21,6 +21,11 @@ namespace tokavane::UsageIndexFile
 inline constexpr std::uint32_t version = 1;
 /// How many of a file's first bytes its fingerprint covers.
 inline constexpr std::size_t fingerprintBytes = 256;
+/// The header that starts the file form (see encode()).
+inline constexpr std::size_t headerBytes = 8 + 4 + 4 + 8 + 8 + 8;
+/// No index comes near this: one of 5 GB of logs (about 560,000 records) takes about 8 MiB. A larger file in the
+/// index's place is not read, so that it costs no memory.
+inline constexpr std::uint64_t largestFileBytes = std::uint64_t(256) << 20;
 
 struct Sample {
     std::int64_t timestampUs = 0;
@@ -77,6 +82,10 @@ std::uint64_t hash(std::string_view bytes, std::uint64_t seed = 0);
 std::string encode(const Contents &contents);
 /// Reads a file written by encode(); nothing when it is damaged, foreign or of another version.
 std::optional<Contents> decode(std::string_view bytes);
+/// The size of the whole file that begins with `header` (its first headerBytes bytes), as the header gives it;
+/// nothing when it is not the header of a file of this version. Lets a reader refuse a foreign file, or one cut
+/// short, before it reads the rest.
+std::optional<std::uint64_t> fileSize(std::string_view header);
 /// The payload alone, for the fuzz target (which cannot forge checksums).
 std::optional<Contents> decodePayload(std::string_view payload, std::uint64_t epoch);
 

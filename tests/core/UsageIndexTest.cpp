@@ -18,6 +18,8 @@
 #include <tuple>
 
 #include <climits>
+#include <cstring>
+#include <fstream>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -457,6 +459,27 @@ std::string codexCount(int second, std::int64_t total)
         + std::to_string(total) + R"(},"last_token_usage":{"total_tokens":)" + std::to_string(total) + "}}}}\n";
 }
 
+/// How far the peak of this process's resident memory rose while `body` ran, above what was resident before; -1
+/// where the kernel cannot reset the peak.
+std::int64_t peakMemoryGrowth(const std::function<void()> &body)
+{
+    const auto kib = [](const char *field) {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.starts_with(field))
+                return std::int64_t(std::stoll(line.substr(std::strlen(field)))) * 1024;
+        }
+        return std::int64_t(-1);
+    };
+    const std::int64_t before = kib("VmRSS:");
+    const bool reset = static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5" << std::flush);
+    body();
+    if (!reset || before < 0 || kib("VmHWM:") < 0)
+        return -1;
+    return kib("VmHWM:") - before;
+}
+
 /// The totals of a result, with its flags, as one line that a child process can hand back.
 std::string summary(const UsageIndexResult &r)
 {
@@ -768,6 +791,7 @@ TEST(UsageIndex, TheFileOnDiskIsCheckedAndShared)
     struct Row {
         const char *what;
         std::string bytes;
+        std::uintmax_t sparseSize = 0; ///< made that long without writing anything
     };
     const Row rows[] = {
         { "one bit flipped", flipped },
@@ -776,14 +800,21 @@ TEST(UsageIndex, TheFileOnDiskIsCheckedAndShared)
         { "another program's file", "[Desktop Entry]\nName=x\n" },
         { "an older version", older },
         { "longer than written", good + "x" },
-        { "larger than any index", good },
+        // Neither is read nor held in memory.
+        { "1 GiB in its place", good, std::uintmax_t(1) << 30 },
+        { "128 MiB, its header giving a few hundred bytes", good, std::uintmax_t(128) << 20 },
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
         writeFile(file, row.bytes);
-        if (std::string_view(row.what) == "larger than any index")
-            fs::resize_file(file, (std::uintmax_t(1) << 30) + 1); // sparse: nothing is written, nor should be read
-        UsageIndex index = UsageIndex::open(file);
+        if (row.sparseSize)
+            fs::resize_file(file, row.sparseSize);
+        std::optional<UsageIndex> opened;
+        const std::int64_t growth = peakMemoryGrowth([&] { opened.emplace(UsageIndex::open(file)); });
+        if (growth >= 0) {
+            EXPECT_LT(growth, std::int64_t(16) << 20) << "bytes of memory to refuse it";
+        }
+        UsageIndex &index = *opened;
         EXPECT_EQ(index.loadStatus(), UsageIndex::LoadStatus::rebuilt);
         const UsageIndexResult r = index.update(Provider::codex, { root });
         EXPECT_EQ(summary(r), "1 2 whole unreadable 0+0 kept 0");
