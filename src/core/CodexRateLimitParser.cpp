@@ -37,31 +37,6 @@ namespace
         return true;
     }
 
-    // Unix seconds, possibly with a fraction, to an instant rounded to the microsecond; nothing when the value
-    // lies outside the range of an instant (about 292,000 years either side of 1970).
-    std::optional<Instant> instantFromUnixSeconds(element value)
-    {
-        using std::chrono::microseconds;
-        constexpr std::int64_t maxSeconds = std::numeric_limits<std::int64_t>::max() / 1'000'000;
-        switch (value.type()) {
-        case element_type::INT64: {
-            const std::int64_t s = value.get_int64().value_unsafe();
-            if (s > maxSeconds || s < -maxSeconds)
-                return std::nullopt;
-            return Instant{ microseconds{ s * 1'000'000 } };
-        }
-        case element_type::DOUBLE: {
-            const double us = value.get_double().value_unsafe() * 1e6;
-            // 2^63 is exact as a double; stay clear of it so the rounding cannot overflow.
-            if (!std::isfinite(us) || us >= 9.2e18 || us <= -9.2e18)
-                return std::nullopt;
-            return Instant{ microseconds{ std::llround(us) } };
-        }
-        default: // UINT64: above 2^63 seconds
-            return std::nullopt;
-        }
-    }
-
     bool readWindow(object o, std::string_view path, QuotaWindow &window, std::string *error)
     {
         const std::string prefix(path);
@@ -80,7 +55,7 @@ namespace
         if (const auto resets = StrictJson::member(o, "resetsAt"sv)) {
             if (!resets->is_number())
                 return fail(error, prefix + ".resetsAt: expected a number");
-            window.resetsAt = instantFromUnixSeconds(*resets);
+            window.resetsAt = StrictJson::instantFromUnixSeconds(*resets);
             if (!window.resetsAt)
                 return fail(error, prefix + ".resetsAt: out of range");
         }

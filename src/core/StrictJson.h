@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "core/Instant.h"
+
 #include <simdjson.h>
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string_view>
 
@@ -91,6 +95,31 @@ inline bool readInteger(const std::optional<simdjson::dom::element> &value, std:
         return false;
     out = value->get_int64().value_unsafe();
     return true;
+}
+
+/// Unix seconds, possibly with a fraction, to an instant rounded to the microsecond; nothing when the value is not a
+/// number or lies outside the range of an instant (about 292,000 years either side of 1970).
+inline std::optional<Instant> instantFromUnixSeconds(simdjson::dom::element value)
+{
+    using std::chrono::microseconds;
+    constexpr std::int64_t maxSeconds = std::numeric_limits<std::int64_t>::max() / 1'000'000;
+    switch (value.type()) {
+    case simdjson::dom::element_type::INT64: {
+        const std::int64_t s = value.get_int64().value_unsafe();
+        if (s > maxSeconds || s < -maxSeconds)
+            return std::nullopt;
+        return Instant{ microseconds{ s * 1'000'000 } };
+    }
+    case simdjson::dom::element_type::DOUBLE: {
+        const double us = value.get_double().value_unsafe() * 1e6;
+        // 2^63 is exact as a double; stay clear of it so the rounding cannot overflow.
+        if (!std::isfinite(us) || us >= 9.2e18 || us <= -9.2e18)
+            return std::nullopt;
+        return Instant{ microseconds{ std::llround(us) } };
+    }
+    default: // UINT64 (above 2^63 seconds), or not a number
+        return std::nullopt;
+    }
 }
 
 inline bool readString(simdjson::dom::object object, std::string_view key, std::optional<std::string_view> &out)
