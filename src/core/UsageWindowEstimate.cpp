@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <unordered_set>
 
 namespace tokavane
 {
@@ -16,7 +15,6 @@ namespace
 
     using std::chrono::floor;
     using std::chrono::hours;
-    using std::chrono::minutes;
 
     struct Message {
         Instant at;
@@ -82,17 +80,16 @@ UsageWindowEstimate::UsageWindowEstimate(std::span<const UsageSample> samples, I
     // The running window's messages are the tail of the list; walk back over the recent ones.
     const Instant recentStart = now - recentSpan;
     std::int64_t recentTokens = 0;
-    std::unordered_set<std::int64_t> activeMinutes;
     for (auto it = messages.rbegin(); it != messages.rend() && it->at > recentStart; ++it) {
         if (it->at < running.window.startsAt)
             break;
         recentTokens = saturatingSum(recentTokens, it->tokens);
-        activeMinutes.insert(floor<minutes>(it->at).time_since_epoch().count());
     }
-    if (!activeMinutes.empty())
-        running.burnPerMinute = double(recentTokens) / double(activeMinutes.size());
+    using FractionalMinutes = std::chrono::duration<double, std::ratio<60>>;
+    const Instant paceStart = std::max(recentStart, running.window.startsAt);
+    running.burnPerMinute = double(recentTokens) / std::max(FractionalMinutes(now - paceStart).count(), 1.0);
 
-    const double minutesLeft = std::chrono::duration<double, std::ratio<60>>(running.window.resetsAt - now).count();
+    const double minutesLeft = FractionalMinutes(running.window.resetsAt - now).count();
     const double projected = double(running.window.tokens) + running.burnPerMinute * minutesLeft;
     constexpr double limit = 9.2e18; // below the int64 maximum, so the conversion is defined
     running.projected = std::isfinite(projected) ? std::int64_t(std::llround(std::clamp(projected, -limit, limit)))

@@ -26,8 +26,10 @@ struct UsageWindow {
 /// The window that is still running at `now`, with its pace.
 struct CurrentUsageWindow {
     UsageWindow window;
-    /// Tokens per minute over the recent active minutes: the window's messages in (now - recentSpan, now], summed and
-    /// divided by the number of distinct whole UTC minutes those messages fall into. 0 when there are none.
+    /// Tokens per elapsed minute of the recent span: the window's messages in (now - recentSpan, now], summed and
+    /// divided by the minutes of that span, or by the minutes since the window opened when that is shorter (at least
+    /// one minute, so a window opened seconds ago does not read as a flood). Quiet minutes count: a short burst
+    /// followed by silence is a slow pace, not the burst's. 0 when there are no recent messages.
     double burnPerMinute = 0;
     /// tokens + burnPerMinute times the minutes left until resetsAt (fractional), rounded to the nearest token:
     /// the total at the reset if the recent pace held for every remaining minute.

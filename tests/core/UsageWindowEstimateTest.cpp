@@ -88,8 +88,8 @@ TEST(UsageWindowEstimate, WindowsFormedFromMessages)
 
 // A history with a running window, two equal windows yesterday and a large one exactly a week ago. Figures by hand:
 // the running window (14:00 to 19:00) holds 400,000 + 200,000 + 1,000 + 30,000 + 20,000 + 10,000 + 60,000 + 5,000
-// = 726,000 tokens. The recent span (15:50, 16:20] holds 125,000 tokens in the minutes 15:55, 15:56, 16:10 and 16:20
-// (the message at 15:50 is just outside), so 31,250 per minute; 160 minutes are left, so 726,000 + 5,000,000.
+// = 726,000 tokens. The recent span (15:50, 16:20] holds 125,000 tokens (the message at 15:50 is just outside), so
+// 125,000 / 30 per minute; 160 minutes are left, so 726,000 + 666,666.67.
 TEST(UsageWindowEstimate, RunningWindowWeekAndLargestWindow)
 {
     const Instant now = utc(2026, 12, 18, 16, 20);
@@ -107,8 +107,8 @@ TEST(UsageWindowEstimate, RunningWindowWeekAndLargestWindow)
 
     ASSERT_TRUE(estimate.current);
     EXPECT_EQ(estimate.current->window, (UsageWindow{ utc(2026, 12, 18, 14, 0), utc(2026, 12, 18, 19, 0), 726'000 }));
-    EXPECT_DOUBLE_EQ(estimate.current->burnPerMinute, 31'250.0);
-    EXPECT_EQ(estimate.current->projected, 5'726'000);
+    EXPECT_DOUBLE_EQ(estimate.current->burnPerMinute, 125'000.0 / 30);
+    EXPECT_EQ(estimate.current->projected, 1'392'667);
     EXPECT_EQ(estimate.last7DaysTokens, 1 + 1'000'000 + 1'000'000 + 726'000);
     EXPECT_EQ(
         estimate.largestCompleted, (UsageWindow{ utc(2026, 12, 11, 16, 0), utc(2026, 12, 11, 21, 0), 3'000'001 }));
@@ -167,12 +167,11 @@ TEST(UsageWindowEstimate, QuietAndEdgeHistories)
         // Idle for more than the recent span: no pace, and the projection is what the window holds.
         { "a running window gone quiet", { message(utc(2026, 12, 18, 12, 0), 40) }, utc(2026, 12, 18, 12, 31),
             CurrentUsageWindow{ { utc(2026, 12, 18, 12, 0), utc(2026, 12, 18, 17, 0), 40 }, 0.0, 40 }, std::nullopt },
-        // 90 tokens in one active minute, half a minute left: 100 + 45.
+        // 90 tokens in the last 30 minutes, 3 per minute, half a minute left: 100 + 1.5, rounded.
         { "half a minute before the reset",
             { message(utc(2026, 12, 18, 12, 10), 10), message(utc(2026, 12, 18, 16, 59, 10), 90) },
             utc(2026, 12, 18, 16, 59, 30),
-            CurrentUsageWindow{ { utc(2026, 12, 18, 12, 0), utc(2026, 12, 18, 17, 0), 100 }, 90.0, 145 },
-            std::nullopt },
+            CurrentUsageWindow{ { utc(2026, 12, 18, 12, 0), utc(2026, 12, 18, 17, 0), 100 }, 3.0, 102 }, std::nullopt },
         { "equal windows: the earlier one is the largest",
             { message(utc(2026, 12, 17, 1, 0), 500), message(utc(2026, 12, 17, 9, 0), 500) }, utc(2026, 12, 18, 0, 0),
             std::nullopt, UsageWindow{ utc(2026, 12, 17, 1, 0), utc(2026, 12, 17, 6, 0), 500 } },
@@ -185,23 +184,46 @@ TEST(UsageWindowEstimate, QuietAndEdgeHistories)
     }
 }
 
-// The recent pace counts minutes with messages, not minutes of the clock, and starts no earlier than the window.
-TEST(UsageWindowEstimate, PaceOverActiveMinutesOfTheRunningWindow)
+// The pace is the recent tokens per elapsed minute: over the last 30 minutes, or since the window opened when that is
+// shorter (never less than a minute), counting quiet minutes too. Each row is worked out by hand.
+TEST(UsageWindowEstimate, PaceOverElapsedMinutesOfTheRunningWindow)
 {
-    const Instant now = utc(2026, 12, 18, 15, 10);
-    // 14:59 is within the recent span but belongs to the window 10:00 to 15:00, which has reset; the running one
-    // opened at 15:00. 300 tokens in the minutes 15:01 and 15:09 give 150 per minute; 290 minutes are left, so
-    // 300 + 43,500.
-    const std::vector<UsageSample> messages = {
-        message(utc(2026, 12, 18, 10, 5), 7),
-        message(utc(2026, 12, 18, 14, 59), 1000),
-        message(utc(2026, 12, 18, 15, 1), 100),
-        message(utc(2026, 12, 18, 15, 1, 30), 50),
-        message(utc(2026, 12, 18, 15, 9, 59), 150),
+    struct Row {
+        const char *what;
+        std::vector<UsageSample> messages;
+        Instant now;
+        UsageWindow window;
+        double burnPerMinute;
+        std::int64_t projected;
     };
-    const UsageWindowEstimate estimate(messages, now);
-    ASSERT_TRUE(estimate.current);
-    EXPECT_EQ(estimate.current->window, (UsageWindow{ utc(2026, 12, 18, 15, 0), utc(2026, 12, 18, 20, 0), 300 }));
-    EXPECT_DOUBLE_EQ(estimate.current->burnPerMinute, 150.0);
-    EXPECT_EQ(estimate.current->projected, 43'800);
+    const std::vector<Row> rows = {
+        // 14:59 is within the recent span but belongs to the window 10:00 to 15:00, which has reset; the running one
+        // opened at 15:00, ten minutes ago. 300 tokens in those ten minutes; 290 minutes left: 300 + 8,700.
+        { "a window opened ten minutes ago",
+            { message(utc(2026, 12, 18, 10, 5), 7), message(utc(2026, 12, 18, 14, 59), 1000),
+                message(utc(2026, 12, 18, 15, 1), 100), message(utc(2026, 12, 18, 15, 1, 30), 50),
+                message(utc(2026, 12, 18, 15, 9, 59), 150) },
+            utc(2026, 12, 18, 15, 10), { utc(2026, 12, 18, 15, 0), utc(2026, 12, 18, 20, 0), 300 }, 30.0, 9'000 },
+        // Six busy minutes of 4 M each, then twenty quiet ones: 24 M over 30 minutes, not over the six busy ones
+        // (which would project 28.5 M + 4 M x 145 = 608.5 M). 145 minutes left: 28.5 M + 116 M.
+        { "a burst of six busy minutes",
+            { message(utc(2026, 12, 18, 13, 5), 4'500'000), message(utc(2026, 12, 18, 15, 10), 4'000'000),
+                message(utc(2026, 12, 18, 15, 11), 4'000'000), message(utc(2026, 12, 18, 15, 12), 4'000'000),
+                message(utc(2026, 12, 18, 15, 13), 4'000'000), message(utc(2026, 12, 18, 15, 14), 4'000'000),
+                message(utc(2026, 12, 18, 15, 15), 4'000'000) },
+            utc(2026, 12, 18, 15, 35), { utc(2026, 12, 18, 13, 0), utc(2026, 12, 18, 18, 0), 28'500'000 }, 800'000.0,
+            144'500'000 },
+        // A message exactly at the window's opening, twenty seconds ago: a whole minute, not a third of one.
+        // 299 minutes 40 seconds left: 600 + 600 x 299.667.
+        { "a window opened seconds ago", { message(utc(2026, 12, 18, 15, 0), 600) }, utc(2026, 12, 18, 15, 0, 20),
+            { utc(2026, 12, 18, 15, 0), utc(2026, 12, 18, 20, 0), 600 }, 600.0, 180'400 },
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        const UsageWindowEstimate estimate(row.messages, row.now);
+        ASSERT_TRUE(estimate.current);
+        EXPECT_EQ(estimate.current->window, row.window);
+        EXPECT_DOUBLE_EQ(estimate.current->burnPerMinute, row.burnPerMinute);
+        EXPECT_EQ(estimate.current->projected, row.projected);
+    }
 }

@@ -250,8 +250,8 @@ TEST_F(ReportCommandTest, JsonModelsAndEstimatedWindow)
     EXPECT_EQ(window.value(QStringLiteral("tokens")).toInteger(), 490000);
     EXPECT_EQ(window.value(QStringLiteral("startsAt")).toString(), QStringLiteral("2026-06-15T10:00:00Z"));
     EXPECT_EQ(window.value(QStringLiteral("resetsAt")).toString(), QStringLiteral("2026-06-15T15:00:00Z"));
-    EXPECT_EQ(window.value(QStringLiteral("burnPerMinute")).toDouble(), 45000.0);
-    EXPECT_EQ(window.value(QStringLiteral("projected")).toInteger(), 7240000);
+    EXPECT_EQ(window.value(QStringLiteral("burnPerMinute")).toDouble(), 3000.0);
+    EXPECT_EQ(window.value(QStringLiteral("projected")).toInteger(), 940000);
     EXPECT_EQ(window.value(QStringLiteral("reference")).toInteger(), 900000);
     EXPECT_EQ(window.value(QStringLiteral("referenceKind")).toString(), QStringLiteral("largestWindow"));
     EXPECT_NEAR(window.value(QStringLiteral("estimatedPercent")).toDouble(), 54.444, 0.001);
@@ -300,24 +300,25 @@ TEST_F(ReportCommandTest, JsonModelsAndEstimatedWindow)
                     .isNull());
 }
 
-// Round figures are written in digits, in the table and in the document: one message of 1,000,000 tokens at 12:20 is
-// a rate of 1,000,000 per minute in the window opened at 12:00, and 50 % of a 2,000,000 budget.
+// Round figures are written in digits, in the table and in the document: one message of 30,000,000 tokens at 12:20 is
+// a rate of 1,000,000 per minute over the 30 minutes since the window opened at 12:00, and 50 % of a 60,000,000
+// budget.
 TEST_F(ReportCommandTest, RoundFiguresInDigits)
 {
     const QString home = m_dir.filePath(QStringLiteral("round-home"));
     writeFile(home + QStringLiteral("/.claude/projects/a/one.jsonl"),
-        R"({"type":"assistant","timestamp":"2026-06-15T12:20:00Z","message":{"id":"a","usage":{"input_tokens":1000000}}})"
+        R"({"type":"assistant","timestamp":"2026-06-15T12:20:00Z","message":{"id":"a","usage":{"input_tokens":30000000}}})"
         "\n");
     {
         Preferences preferences(m_dir.filePath(QStringLiteral("prefs.conf")));
         preferences.setHomeFolderBookmark(home.toUtf8());
         preferences.setClaudeWindowReference(WindowReferenceKind::budget);
-        preferences.setClaudeWindowBudget(2000000);
+        preferences.setClaudeWindowBudget(60000000);
     }
     const ReportRun table = run({});
     ASSERT_EQ(table.status, 0) << table.err;
     EXPECT_NE(table.out.find(", 1000000 per minute, projected "), std::string::npos) << table.out;
-    EXPECT_NE(table.out.find("; 50% of the budget 2000000"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("; 50% of the budget 60000000"), std::string::npos) << table.out;
     const ReportRun json = run({ QStringLiteral("--json") });
     ASSERT_EQ(json.status, 0) << json.err;
     EXPECT_NE(json.out.find(R"("burnPerMinute":1000000,)"), std::string::npos) << json.out;
