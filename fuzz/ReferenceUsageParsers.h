@@ -188,7 +188,10 @@ inline std::vector<UsageSample> parse(std::span<const std::string_view> lines)
                            .cachedInputTokens = cacheRead,
                            .reasoningTokens = 0,
                            .totalTokens = saturatingSum(input, output, cacheRead, count("cache_creation_input_tokens")),
-                           .confidence = MeasurementConfidence::observed },
+                           .confidence = MeasurementConfidence::observed,
+                           .kinds = {},
+                           .project = {},
+                           .sessionId = {} },
                 std::move(key) });
     }
 
@@ -286,7 +289,10 @@ inline std::vector<UsageSample> parse(std::span<const std::string_view> lines)
             .cachedInputTokens = counts[1].value_or(0),
             .reasoningTokens = counts[3].value_or(0),
             .totalTokens = counts[4].value_or(saturatingSum(input, output)),
-            .confidence = MeasurementConfidence::observed });
+            .confidence = MeasurementConfidence::observed,
+            .kinds = {},
+            .project = {},
+            .sessionId = {} });
     }
     return samples;
 }

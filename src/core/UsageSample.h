@@ -4,6 +4,7 @@
 #include "core/Instant.h"
 #include "core/MeasurementConfidence.h"
 #include "core/Provider.h"
+#include "core/TokenKinds.h"
 
 #include <cstdint>
 #include <optional>
@@ -23,6 +24,11 @@ struct UsageSample {
     std::int64_t reasoningTokens = 0;
     std::int64_t totalTokens = 0;
     MeasurementConfidence confidence = MeasurementConfidence::observed;
+    /// The tokens by kind; those of no known kind are totalTokens - kinds.sum() when positive.
+    TokenKinds kinds;
+    /// The folder the session ran in, as logged.
+    std::optional<std::string> project;
+    std::optional<std::string> sessionId;
 
     friend bool operator==(const UsageSample &, const UsageSample &) = default;
 };

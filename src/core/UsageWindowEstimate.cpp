@@ -16,12 +16,17 @@ namespace
     using std::chrono::floor;
     using std::chrono::hours;
 
-    struct Message {
-        Instant at;
-        std::int64_t tokens;
-    };
+    using Message = UsageMessage;
 
-    /// The messages up to `now`, oldest first. The parsers hand samples over sorted, so the sort is normally a check.
+    /// Oldest first. The parsers hand samples over sorted, so the sort is normally a check.
+    void order(std::vector<Message> &messages)
+    {
+        const auto earlier = [](const Message &a, const Message &b) { return a.at < b.at; };
+        if (!std::is_sorted(messages.begin(), messages.end(), earlier))
+            std::stable_sort(messages.begin(), messages.end(), earlier);
+    }
+
+    /// The messages up to `now`, oldest first.
     std::vector<Message> messagesUpTo(std::span<const UsageSample> samples, Instant now)
     {
         std::vector<Message> messages;
@@ -30,9 +35,7 @@ namespace
             if (sample.timestamp <= now)
                 messages.push_back({ sample.timestamp, sample.totalTokens });
         }
-        const auto earlier = [](const Message &a, const Message &b) { return a.at < b.at; };
-        if (!std::is_sorted(messages.begin(), messages.end(), earlier))
-            std::stable_sort(messages.begin(), messages.end(), earlier);
+        order(messages);
         return messages;
     }
 
@@ -58,8 +61,14 @@ std::vector<UsageWindow> UsageWindowEstimate::windows(std::span<const UsageSampl
 }
 
 UsageWindowEstimate::UsageWindowEstimate(std::span<const UsageSample> samples, Instant now)
+    : UsageWindowEstimate(messagesUpTo(samples, now), now)
 {
-    const std::vector<Message> messages = messagesUpTo(samples, now);
+}
+
+UsageWindowEstimate::UsageWindowEstimate(std::vector<UsageMessage> messages, Instant now)
+{
+    std::erase_if(messages, [now](const Message &m) { return m.at > now; });
+    order(messages);
     const Instant weekStart = now - weekLength;
     for (const Message &message : messages) {
         if (message.at > weekStart)

@@ -23,6 +23,14 @@ struct UsageWindow {
     friend bool operator==(const UsageWindow &, const UsageWindow &) = default;
 };
 
+/// A message's time and tokens: all a window estimate looks at.
+struct UsageMessage {
+    Instant at{};
+    std::int64_t tokens = 0;
+
+    friend bool operator==(const UsageMessage &, const UsageMessage &) = default;
+};
+
 /// The window that is still running at `now`, with its pace.
 struct CurrentUsageWindow {
     UsageWindow window;
@@ -65,6 +73,8 @@ struct UsageWindowEstimate {
     UsageWindowEstimate() = default;
     /// Estimates from `samples` (of one service, any order; de-duplicated by the caller) as seen at `now`.
     UsageWindowEstimate(std::span<const UsageSample> samples, Instant now);
+    /// The same from messages (any order); those later than `now` count nowhere.
+    UsageWindowEstimate(std::vector<UsageMessage> messages, Instant now);
 
     /// The window running at `now`; nothing when the last window has reset or there are no messages.
     std::optional<CurrentUsageWindow> current;

@@ -44,10 +44,12 @@ ProviderState merge(
         state.summary = *update.summary;
         state.window = update.window;
         state.models = update.models;
+        state.aggregates = update.aggregates;
     } else if (previous) {
         state.summary = previous->summary;
         state.window = previous->window;
         state.models = previous->models;
+        state.aggregates = previous->aggregates;
     } else {
         state.summary = UsageSummary({}, now, calendar);
     }

@@ -5,6 +5,7 @@
 #include "core/ModelUsage.h"
 #include "core/Provider.h"
 #include "core/QuotaSnapshot.h"
+#include "core/UsageAggregates.h"
 #include "core/UsageSummary.h"
 #include "core/UsageWindowEstimate.h"
 #include "store/QuotaFailure.h"
@@ -12,6 +13,7 @@
 
 #include <QString>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -35,6 +37,9 @@ struct ProviderState {
     std::optional<UsageWindowEstimate> window;
     /// Tokens per model over the year of `summary`, from the same history.
     std::vector<ModelUsage> models;
+    /// The whole history the figures above come from, condensed, for views that pick their own range and grouping
+    /// (groupUsage()); null until a history was read. Shared and never changed: cheap to copy, compared by identity.
+    std::shared_ptr<const UsageAggregates> aggregates;
     /// Why the latest live quota fetch brought none; nothing when it brought one or none was tried.
     std::optional<QuotaFailure> quotaFailure;
     /// Where `quota` came from: a live answer, or figures recorded earlier (then `quotaSeenAt` says when).
@@ -62,6 +67,7 @@ struct ProviderUpdate {
     std::optional<UsageWindowEstimate> window;
     /// Filled with `summary`.
     std::vector<ModelUsage> models;
+    std::shared_ptr<const UsageAggregates> aggregates;
 
     friend bool operator==(const ProviderUpdate &, const ProviderUpdate &) = default;
 };

@@ -156,11 +156,14 @@ namespace
         if (scan.samples) {
             const Instant now = context.clock();
             const Calendar calendar = context.calendar();
-            update.summary = UsageSummary(*scan.samples, now, calendar);
+            auto aggregates = std::make_shared<const UsageAggregates>(
+                UsageAggregates::fromSamples(provider, *scan.samples, UsageAggregates::recentStart(now)));
+            update.summary = aggregates->summary(now, calendar);
             update.isPartialHistory = scan.isPartial;
-            update.models = ModelUsage::breakdown(*scan.samples, now, calendar);
+            update.models = aggregates->modelUsage(now, calendar);
             if (provider == Provider::claude)
-                update.window = UsageWindowEstimate(*scan.samples, now);
+                update.window = aggregates->windowEstimate(now);
+            update.aggregates = std::move(aggregates);
         }
         update.attemptedAt = context.clock();
         return outcome;
