@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/UsageAggregates.h"
 
+#include "core/PriceTable.h"
 #include "core/Saturating.h"
 
 #include <date/date.h>
@@ -436,6 +437,13 @@ std::vector<UsageGroup> groupUsage(const UsageAggregates &aggregates, Instant fr
         });
     }
     return out;
+}
+
+UsagePricing pricingOf(const PriceTable &table)
+{
+    return [&table](std::string_view model, bool longPrompt, const TokenKinds &kinds) {
+        return table.price(model, longPrompt, kinds);
+    };
 }
 
 UsageGroup totalUsage(const UsageAggregates &aggregates, Instant from, Instant to, const UsagePricing &pricing)

@@ -103,6 +103,10 @@ enum class UsageGrouping : std::uint8_t {
 using UsagePricing
     = std::function<std::optional<double>(std::string_view model, bool longPrompt, const TokenKinds &kinds)>;
 
+class PriceTable;
+/// The pricing of `table`, which must outlive the result.
+UsagePricing pricingOf(const PriceTable &table);
+
 struct UsageGroup {
     /// See UsageGrouping; empty for records that name no project, session or model.
     std::string key;
