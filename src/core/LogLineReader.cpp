@@ -2,6 +2,7 @@
 #include "core/LogLineReader.h"
 
 #include <zstd.h>
+#include <zstd_errors.h>
 
 #include <algorithm>
 #include <cstring>
@@ -145,12 +146,20 @@ void ZstdLineDecoder::reset()
 {
     m_output = 0;
     m_failed = m_context == nullptr;
+    m_windowTooLarge = false;
     m_frameComplete = false;
     m_started = false;
     if (m_context) {
         ZSTD_DCtx_reset(m_context, ZSTD_reset_session_and_parameters);
         ZSTD_DCtx_setParameter(m_context, ZSTD_d_windowLogMax, windowLogMax);
     }
+}
+
+ZstdLineDecoder::Failure ZstdLineDecoder::failure() const
+{
+    if (m_windowTooLarge)
+        return Failure::windowTooLarge;
+    return finished() ? Failure::none : Failure::damaged;
 }
 
 bool ZstdLineDecoder::feed(const void *data, std::size_t size, LineAssembler &lines, LineSink &sink)
@@ -170,6 +179,7 @@ bool ZstdLineDecoder::feed(const void *data, std::size_t size, LineAssembler &li
         const std::size_t hint = ZSTD_decompressStream(m_context, &out, &in);
         if (ZSTD_isError(hint)) {
             m_failed = true;
+            m_windowTooLarge = ZSTD_getErrorCode(hint) == ZSTD_error_frameParameter_windowTooLarge;
             return false;
         }
         m_frameComplete = hint == 0;

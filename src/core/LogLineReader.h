@@ -70,13 +70,21 @@ private:
     std::size_t m_beforeSize = 0;
 };
 
-/// Streams zstd-compressed bytes (one or more frames) into a LineAssembler, with a bounded window. Private to the
-/// core; used from one thread.
+/// Streams zstd-compressed bytes (one or more frames) into a LineAssembler, with the window each frame asks for up
+/// to a bound. Private to the core; used from one thread.
 class ZstdLineDecoder
 {
 public:
-    /// Frames that need a larger window than 2^windowLogMax bytes (8 MiB) are refused as damaged.
-    static constexpr int windowLogMax = 23;
+    /// The largest window a frame may ask for, 2^windowLogMax bytes (128 MiB): what `zstd --ultra -22` and `--long`
+    /// use when the size is not known ahead. The decoder holds up to that much while it reads such a frame (the
+    /// format allows 2 GiB); a frame that asks for more is refused.
+    static constexpr int windowLogMax = 27;
+
+    enum class Failure {
+        none,
+        damaged, ///< not zstd data, or cut short
+        windowTooLarge, ///< a frame asks for a window larger than 2^windowLogMax bytes
+    };
 
     ZstdLineDecoder();
     ~ZstdLineDecoder();
@@ -87,8 +95,11 @@ public:
     void reset();
     /// Decompresses `size` bytes of the stream into `lines`; false when they are not valid zstd data.
     bool feed(const void *data, std::size_t size, LineAssembler &lines, LineSink &sink);
-    /// True when the stream ended at the end of a frame (so it was not cut short) and no error was seen.
-    bool finished() const { return !m_failed && m_frameComplete; }
+    /// True when the stream ended at the end of a frame (so it was not cut short), or was empty, and no error was
+    /// seen.
+    bool finished() const { return !m_failed && (m_frameComplete || !m_started); }
+    /// Why a stream that has ended could not be read; `none` when it is finished().
+    Failure failure() const;
     /// Decompressed bytes produced since reset().
     std::uint64_t outputBytes() const { return m_output; }
 
@@ -96,6 +107,7 @@ private:
     ZSTD_DCtx *m_context = nullptr;
     std::uint64_t m_output = 0;
     bool m_failed = false;
+    bool m_windowTooLarge = false;
     bool m_frameComplete = true;
     bool m_started = false;
 };

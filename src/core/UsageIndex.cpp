@@ -240,7 +240,10 @@ namespace
         ReadStatus status = ReadStatus::read;
         std::shared_ptr<const FileEntry> entry;
         std::uint64_t bytes = 0;
+        bool largeWindow = false; ///< unreadable: compressed with a window larger than the reader allows
     };
+
+    static_assert(UsageIndex::largestWindowBytes == std::uint64_t(1) << ZstdLineDecoder::windowLogMax);
 
     bool cancelled(const std::atomic<bool> *cancel)
     {
@@ -364,6 +367,7 @@ namespace
             // Damaged or cut short: nothing of it is trusted.
             if (!valid || !zstd.finished()) {
                 outcome.status = ReadStatus::unreadable;
+                outcome.largeWindow = zstd.failure() == ZstdLineDecoder::Failure::windowTooLarge;
                 return outcome;
             }
             outcome.bytes = zstd.outputBytes();
@@ -867,6 +871,8 @@ UsageIndexResult UsageIndex::update(
         case ReadStatus::unreadable:
             // What it gave before still counts; it is read again next time.
             ++result.unreadableFiles;
+            if (job.outcome.largeWindow)
+                ++result.largeWindowFiles;
             if (!job.old)
                 ++result.files;
             break;

@@ -50,6 +50,8 @@ struct UsageIndexResult {
     std::size_t files = 0; ///< log files found under the roots
     std::size_t filesRead = 0; ///< of those, files read (in whole or from where the last update stopped)
     std::size_t unreadableFiles = 0; ///< files found that could not be opened or read
+    /// Of those, compressed logs whose window is larger than UsageIndex::largestWindowBytes.
+    std::size_t largeWindowFiles = 0;
     std::size_t unreadableFolders = 0; ///< folders below a root that could not be listed
     std::size_t keptFiles = 0; ///< files gone from disk whose samples are still counted
     std::uint64_t bytesRead = 0; ///< log bytes read by this update (decompressed bytes for a compressed file)
@@ -85,6 +87,10 @@ struct UsageIndexResult {
 class UsageIndex
 {
 public:
+    /// The largest window a compressed log may ask for: it is held in memory while the log is read. One compressed
+    /// with a larger window is left unread (unreadable, and counted in `largeWindowFiles`).
+    static constexpr std::uint64_t largestWindowBytes = std::uint64_t(128) << 20;
+
     /// What open() found in the file.
     enum class LoadStatus {
         loaded, ///< read and checked

@@ -202,6 +202,7 @@ HistoryRead UsageHistory::read(Provider provider, const std::vector<std::filesys
     read.samples = result.samples ? result.samples : std::make_shared<const std::vector<UsageSample>>();
     read.isPartial = result.isPartial;
     read.unreadableFiles = result.unreadableFiles;
+    read.largeWindowFiles = result.largeWindowFiles;
     return read;
 }
 

@@ -24,6 +24,8 @@ struct HistoryRead {
     bool isPartial = false;
     /// Log files found that could not be opened or read (each also makes the history partial).
     std::size_t unreadableFiles = 0;
+    /// Of those, compressed logs that need a larger window than the reader allows (UsageIndex::largestWindowBytes).
+    std::size_t largeWindowFiles = 0;
     /// Why the bounded scan stood in for the index (it cannot be saved, say); nothing when the index was used.
     std::optional<QString> fallbackReason;
 };

@@ -2,6 +2,7 @@
 #include "store/UsageStore.h"
 
 #include "core/LocalUsageScanner.h"
+#include "core/UsageIndex.h"
 #include "store/BackgroundLoads.h"
 #include "store/CodexLocations.h"
 #include "store/CodexQuotaSource.h"
@@ -88,6 +89,7 @@ namespace
         std::vector<std::filesystem::path> roots;
         std::optional<QString> fallbackReason;
         std::size_t unreadableFiles = 0;
+        std::size_t largeWindowFiles = 0;
     };
 
     HistoryScan scanHistory(Provider provider, const std::optional<QString> &home, const LoadContext &context)
@@ -115,6 +117,7 @@ namespace
         scan.isPartial = read.isPartial;
         scan.fallbackReason = std::move(read.fallbackReason);
         scan.unreadableFiles = read.unreadableFiles;
+        scan.largeWindowFiles = read.largeWindowFiles;
         return scan;
     }
 
@@ -126,6 +129,7 @@ struct UsageStore::LoadOutcome {
     std::vector<std::filesystem::path> roots;
     std::optional<QString> fallbackReason;
     std::size_t unreadableFiles = 0;
+    std::size_t largeWindowFiles = 0;
 };
 
 namespace
@@ -143,6 +147,7 @@ namespace
         outcome.roots = std::move(scan.roots);
         outcome.fallbackReason = std::move(scan.fallbackReason);
         outcome.unreadableFiles = scan.unreadableFiles;
+        outcome.largeWindowFiles = scan.largeWindowFiles;
 
         if (provider == Provider::codex && !historyOnly) {
             QuotaResult fetched = context.quotaSource->fetch();
@@ -466,6 +471,17 @@ void UsageStore::finishLoad(std::size_t index, LoadOutcome outcome)
         } else if (outcome.unreadableFiles > 1) {
             const int count = int(std::min<std::size_t>(outcome.unreadableFiles, std::numeric_limits<int>::max()));
             notes << QCoreApplication::translate("tokavane::UsageStore", "%n files could not be read", nullptr, count);
+        }
+        // Why some of them could not be read, where that is known.
+        const qulonglong window = UsageIndex::largestWindowBytes >> 20;
+        if (outcome.largeWindowFiles == 1) {
+            notes << QCoreApplication::translate("tokavane::UsageStore", "1 compressed file needs a window over %1 MiB")
+                         .arg(window);
+        } else if (outcome.largeWindowFiles > 1) {
+            const int count = int(std::min<std::size_t>(outcome.largeWindowFiles, std::numeric_limits<int>::max()));
+            notes << QCoreApplication::translate(
+                "tokavane::UsageStore", "%n compressed files need a window over %1 MiB", nullptr, count)
+                         .arg(window);
         }
         if (outcome.fallbackReason)
             notes << *outcome.fallbackReason;

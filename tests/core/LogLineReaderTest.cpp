@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/LogLineReader.h"
 
+#include "ZstdStream.h"
+
 #include <gtest/gtest.h>
 #include <zstd.h>
 
@@ -10,6 +12,7 @@
 #include <vector>
 
 using namespace tokavane;
+using tokavane::test::compressedAsStream;
 
 namespace
 {
@@ -101,30 +104,23 @@ TEST(ZstdLineDecoder, ReadsFramesAndRefusesDamage)
     const std::string two = compress("a\nb") + compress("c\n");
     std::string cut = compress(std::string(5000, 'z') + "\n");
     cut.resize(cut.size() - 4);
-    // A frame asking for a 1 GiB window, beyond the reader's bound.
-    ZSTD_CCtx *context = ZSTD_createCCtx();
-    ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, 30);
-    ZSTD_CCtx_setParameter(context, ZSTD_c_enableLongDistanceMatching, 1);
-    std::string big(1 << 20, '\0');
-    const std::string text(1 << 19, 'w');
-    big.resize(ZSTD_compress2(context, big.data(), big.size(), text.data(), text.size()));
-    ZSTD_freeCCtx(context);
+    using Failure = ZstdLineDecoder::Failure;
     struct Row {
         const char *what;
         std::string bytes;
-        bool finished;
+        Failure failure;
         std::vector<std::string> lines;
     };
     const Row rows[] = {
-        { "two frames, the line across them", two, true,
-            {
-                "a",
-                "bc",
-            } },
-        { "cut short", cut, false, {} },
-        { "not zstd", "{\"a\":1}\n", false, {} },
-        { "empty", "", false, {} },
-        { "a window beyond the bound", big, false, {} },
+        { "two frames, the line across them", two, Failure::none, { "a", "bc" } },
+        { "a 128 MiB window", compressedAsStream("d\ne\n", ZstdLineDecoder::windowLogMax), Failure::none,
+            { "d", "e" } },
+        { "empty", "", Failure::none, {} },
+        { "an empty frame", compress(""), Failure::none, {} },
+        { "cut short", cut, Failure::damaged, {} },
+        { "not zstd", "{\"a\":1}\n", Failure::damaged, {} },
+        { "a window beyond the bound", compressedAsStream("f\n", ZstdLineDecoder::windowLogMax + 1),
+            Failure::windowTooLarge, {} },
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
@@ -136,9 +132,8 @@ TEST(ZstdLineDecoder, ReadsFramesAndRefusesDamage)
         bool ok = true;
         for (std::size_t at = 0; at < row.bytes.size() && ok; at += 3)
             ok = decoder.feed(row.bytes.data() + at, std::min<std::size_t>(3, row.bytes.size() - at), lines, sink);
-        EXPECT_EQ(ok && decoder.finished(), row.finished);
-        if (row.finished) {
-            EXPECT_EQ(sink.lines, row.lines);
-        }
+        EXPECT_EQ(ok && decoder.finished(), row.failure == Failure::none);
+        EXPECT_EQ(decoder.failure(), row.failure);
+        EXPECT_EQ(sink.lines, row.lines);
     }
 }

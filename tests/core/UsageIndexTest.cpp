@@ -2,6 +2,7 @@
 #include "core/UsageIndex.h"
 
 #include "TestFiles.h"
+#include "ZstdStream.h"
 #include "core/LocalUsageScanner.h"
 #include "core/LogRoots.h"
 #include "core/UsageIndexFile.h"
@@ -537,6 +538,14 @@ TEST(UsageIndex, AFaultCostsOnlyItsOwnFile)
         { "a damaged compressed log", none,
             [](const fs::path &root) { writeFile(root / "x.jsonl.zst", "\x28\xb5\x2f\xfd garbage"); },
             "1 partial unreadable 1+0 kept 0" },
+        { "an empty compressed log", none, [](const fs::path &root) { writeFile(root / "x.jsonl.zst", ""); },
+            "1 whole unreadable 0+0 kept 0" },
+        { "a log compressed with a 128 MiB window", none,
+            [](const fs::path &root) { writeFile(root / "x.jsonl.zst", compressedAsStream(codexCount(2, 2), 27)); },
+            "1 2 whole unreadable 0+0 kept 0" },
+        { "a log compressed with a larger window", none,
+            [](const fs::path &root) { writeFile(root / "x.jsonl.zst", compressedAsStream(codexCount(2, 2), 28)); },
+            "1 partial unreadable 1+0 kept 0, 1 for its window" },
         { "a compressed log cut short", none,
             [](const fs::path &root) {
                 std::string z = compressed(codexCount(2, 2) + codexCount(3, 3));
@@ -567,7 +576,9 @@ TEST(UsageIndex, AFaultCostsOnlyItsOwnFile)
         row.after(root);
         const std::string seen = asUnprivileged(dir.path(), [&] {
             UsageIndex index = UsageIndex::open(indexFile);
-            return summary(index.update(Provider::codex, { root }));
+            const UsageIndexResult r = index.update(Provider::codex, { root });
+            return summary(r)
+                + (r.largeWindowFiles ? ", " + std::to_string(r.largeWindowFiles) + " for its window" : "");
         });
         EXPECT_EQ(seen, row.expected);
     }

@@ -414,6 +414,15 @@ TEST_F(UsageStoreTest, AFileThatCannotBeReadCostsOnlyItselfAndIsCounted)
     EXPECT_EQ(codexState.summary.totalTokens, 1150);
     EXPECT_TRUE(codexState.isPartialHistory);
     EXPECT_EQ(codexState.detail, QStringLiteral("Partial local history (1 file could not be read)"));
+
+    // One whose frame asks for a 256 MiB window says so: a zstd frame header and one raw block holding "{}\n".
+    writeFile(m_home + QStringLiteral("/.codex/sessions/2026/06/13/large-window.jsonl.zst"),
+        QByteArray("\x28\xb5\x2f\xfd\x00\x90\x19\x00\x00{}\n", 12));
+    store->refreshHistory();
+    waitForRefresh(*store);
+    EXPECT_EQ(store->states()[1].detail,
+        QStringLiteral(
+            "Partial local history (2 files could not be read; 1 compressed file needs a window over 128 MiB)"));
 }
 
 TEST_F(UsageStoreTest, DeletedLogsStayCountedUntilHistoryIsForgotten)
