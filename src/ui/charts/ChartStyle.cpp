@@ -11,6 +11,7 @@
 #include <QLegend>
 #include <QLegendMarker>
 #include <QLineSeries>
+#include <QPainter>
 #include <QValueAxis>
 
 #include <chrono>
@@ -19,10 +20,61 @@
 namespace tokavane::ChartStyle
 {
 
+QColor seriesColor(Provider provider)
+{
+    if (provider == Provider::codex)
+        return TokavaneTheme::codex();
+    // Two thirds claude, one third cream: the same warm hue, some 25 points of lightness above the Codex brown.
+    static const QColor claude = [] {
+        const QColor base = TokavaneTheme::claude();
+        const QColor paper = TokavaneTheme::cream();
+        const auto mix = [](float a, float b) { return a * 2.0f / 3.0f + b / 3.0f; };
+        return QColor::fromRgbF(
+            mix(base.redF(), paper.redF()), mix(base.greenF(), paper.greenF()), mix(base.blueF(), paper.blueF()));
+    }();
+    return claude;
+}
+
 QColor seriesColor(const QString &provider)
 {
     const std::optional<Provider> service = providerNamed(provider);
-    return service ? providerColor(*service) : TokavaneTheme::muted();
+    return service ? seriesColor(*service) : TokavaneTheme::muted();
+}
+
+namespace
+{
+
+    class Swatch : public QWidget
+    {
+    public:
+        Swatch(const QColor &color, int size, QWidget *parent)
+            : QWidget(parent)
+            , m_color(color)
+        {
+            setObjectName(QStringLiteral("legendSwatch"));
+            setFixedSize(size, size);
+            setAttribute(Qt::WA_TransparentForMouseEvents);
+        }
+
+    protected:
+        void paintEvent(QPaintEvent *) override
+        {
+            QPainter painter(this);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(QPen(m_color.darker(125), 1));
+            painter.setBrush(m_color);
+            painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 2.5, 2.5);
+        }
+
+    private:
+        QColor m_color;
+    };
+
+} // namespace
+
+QWidget *makeSwatch(const QColor &color, QWidget *parent, int size)
+{
+    return new Swatch(color, size, parent);
 }
 
 qreal chartX(Instant t)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/Instant.h"
+#include "core/Provider.h"
 
 #include <QColor>
 #include <QString>
@@ -26,9 +27,16 @@ enum class Interpolation {
 /// invent a peak between two days, which matters for daily token counts.
 inline constexpr Interpolation lineInterpolation = Interpolation::linear;
 
-/// The fixed colour of a series by the provider's display name: "Claude" in claude, "Codex" in codex;
-/// any other name in muted.
+/// The fixed colour of a series by the provider's display name: "Codex" in codex (the accent), "Claude" in claude
+/// lightened towards cream, so that the two browns stay apart side by side and in small marks; any other name in
+/// muted.
 QColor seriesColor(const QString &provider);
+/// seriesColor() of a service.
+QColor seriesColor(Provider provider);
+
+/// A legend mark of a series: a 12 px rounded square in the series' colour, outlined a shade darker so a light fill
+/// keeps its edge on the card. Named "legendSwatch".
+QWidget *makeSwatch(const QColor &color, QWidget *parent = nullptr, int size = 12);
 
 /// The x value Qt Charts plots for an instant: milliseconds since 1970.
 qreal chartX(Instant t);

@@ -6,6 +6,7 @@
 #include "ui/Presentation.h"
 
 #include <QCoreApplication>
+#include <QLocale>
 #include <algorithm>
 
 namespace tokavane::Analytics
@@ -108,6 +109,62 @@ std::int64_t thirtyDayTotal(const std::vector<ProviderState> &states)
     for (const ProviderState &state : states)
         total = saturatingSum(total, state.summary.totalTokens);
     return total;
+}
+
+std::int64_t rangeTotal(const std::vector<ProviderState> &states, int range)
+{
+    std::int64_t total = 0;
+    for (const ProviderState &state : states) {
+        for (const DailyUsage &day : state.summary.series(range))
+            total = saturatingSum(total, day.tokens);
+    }
+    return total;
+}
+
+QString rangeTotalTitle(int range)
+{
+    //: The total of the tokens over the chosen range; %1 is the range's label ("7D", "30D", "6M").
+    return QCoreApplication::translate("tokavane::Analytics", "%1 Total").arg(rangeLabel(range));
+}
+
+std::vector<DayLabel> dayLabels(const std::vector<Instant> &days, const Calendar &calendar, int range)
+{
+    std::vector<DayLabel> labels;
+    if (days.empty())
+        return labels;
+    const QLocale locale = QLocale::system();
+    const int last = int(days.size()) - 1;
+    const auto civil = [&](int index) { return calendar.civilDate(days[std::size_t(index)]); };
+    if (range <= 7) {
+        for (int i = 0; i < last; ++i) {
+            // CivilDate counts from Sunday = 0; Qt from Monday = 1 to Sunday = 7.
+            const unsigned weekday = civil(i).weekday;
+            labels.push_back({ i, locale.standaloneDayName(weekday == 0 ? 7 : int(weekday), QLocale::ShortFormat) });
+        }
+    } else if (range <= 31) {
+        std::vector<int> marks;
+        for (int i = last - 7; i >= 0; i -= 7)
+            marks.insert(marks.begin(), i);
+        unsigned month = 0;
+        for (int i : marks) {
+            const CivilDate d = civil(i);
+            labels.push_back({ i,
+                d.month == month
+                    ? QString::number(d.day)
+                    : locale.standaloneMonthName(int(d.month), QLocale::ShortFormat) + u' ' + QString::number(d.day) });
+            month = d.month;
+        }
+    } else {
+        // A month's name is some 20 px wide and a day of 180 under 2 px: keep a fortnight clear of "Today".
+        const int clear = std::max(2, range / 12);
+        for (int i = 0; i <= last - clear; ++i) {
+            const CivilDate d = civil(i);
+            if (d.day == 1)
+                labels.push_back({ i, locale.standaloneMonthName(int(d.month), QLocale::ShortFormat) });
+        }
+    }
+    labels.push_back({ last, QCoreApplication::translate("tokavane::Analytics", "Today") });
+    return labels;
 }
 
 QString hypotheticalCost(const std::vector<ProviderState> &states)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "core/Calendar.h"
 #include "core/DailyUsage.h"
 #include "store/ProviderState.h"
 #include "ui/charts/ChartPoint.h"
@@ -40,6 +41,24 @@ double heatIntensity(std::int64_t tokens, std::int64_t maxTokens);
 std::int64_t todayTotal(const std::vector<ProviderState> &states);
 /// Sum of every state's 30-day totalTokens.
 std::int64_t thirtyDayTotal(const std::vector<ProviderState> &states);
+/// Sum of every state's tokens over the last `range` days, today included.
+std::int64_t rangeTotal(const std::vector<ProviderState> &states, int range);
+/// The title of the range's total: "7D Total", "30D Total", "6M Total".
+QString rangeTotalTitle(int range);
+
+/// A label of the bar chart's day axis: the position of its day among the range's days, and its text.
+struct DayLabel {
+    int index = 0;
+    QString text;
+
+    friend bool operator==(const DayLabel &, const DayLabel &) = default;
+};
+
+/// The labels under the bars of `days` (day starts, oldest first, ending with today) for a range of `range` days:
+/// up to a week, every weekday ("Mon"); up to a month, every seventh day back from today by its day of the month,
+/// with the month's name where it changes ("Feb 22", "1" ...); longer, the first day of each month by the month's
+/// name ("Oct"). The last day is always "Today"; no other label stands close enough to run into it.
+std::vector<DayLabel> dayLabels(const std::vector<Instant> &days, const Calendar &calendar, int range);
 
 /// The 30-day total priced at a flat 3 dollars per million tokens, as "$%.2f".
 QString hypotheticalCost(const std::vector<ProviderState> &states);

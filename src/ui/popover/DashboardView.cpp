@@ -21,6 +21,8 @@
 #include <QChartView>
 #include <QFrame>
 #include <QGraphicsLayout>
+#include <QGraphicsRectItem>
+#include <QGraphicsScene>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLegend>
@@ -57,6 +59,7 @@ namespace
         (*value)->setFont(TextStyle::headline());
         (*value)->setAlignment(Qt::AlignCenter);
         auto *caption = new QLabel(title, box);
+        caption->setObjectName(valueName + QStringLiteral("Title"));
         caption->setFont(TextStyle::caption2());
         caption->setAlignment(Qt::AlignCenter);
         TextStyle::makeSecondary(caption);
@@ -129,8 +132,10 @@ DashboardView::DashboardView(UsageStore *store, QWidget *parent)
     figuresRow->addWidget(
         summaryMetric(tr("Today Tokens"), QStringLiteral("todayTokensValue"), &m_todayValue, figures), 1);
     figuresRow->addWidget(verticalDivider(figures), 0, Qt::AlignVCenter);
-    figuresRow->addWidget(
-        summaryMetric(tr("30D Total"), QStringLiteral("thirtyDayTotalValue"), &m_totalValue, figures), 1);
+    QWidget *total
+        = summaryMetric(Analytics::rangeTotalTitle(m_range), QStringLiteral("rangeTotalValue"), &m_totalValue, figures);
+    m_totalTitle = total->findChild<QLabel *>(QStringLiteral("rangeTotalValueTitle"));
+    figuresRow->addWidget(total, 1);
     figuresRow->addWidget(verticalDivider(figures), 0, Qt::AlignVCenter);
     figuresRow->addWidget(
         summaryMetric(tr("Est. cost"), QStringLiteral("estimatedCostValue"), &m_costValue, figures), 1);
@@ -150,9 +155,8 @@ DashboardView::DashboardView(UsageStore *store, QWidget *parent)
     chart->setMargins(QMargins(0, 8, 0, 0));
     chart->layout()->setContentsMargins(0, 0, 0, 0);
     chart->setAnimationOptions(QChart::NoAnimation);
-    chart->legend()->setAlignment(Qt::AlignBottom);
-    chart->legend()->setLabelColor(TokavaneTheme::muted());
-    chart->legend()->setFont(TextStyle::caption());
+    // The legend is a row of larger marks below the chart (the chart's own draws them a few pixels wide).
+    chart->legend()->setVisible(false);
     m_chartView = new QChartView(chart, chartCard);
     m_chartView->setObjectName(QStringLiteral("tokenChart"));
     m_chartView->setAccessibleName(tr("Token Dashboard"));
@@ -162,6 +166,32 @@ DashboardView::DashboardView(UsageStore *store, QWidget *parent)
     m_chartView->setStyleSheet(QStringLiteral("background: transparent"));
     chartColumn->addWidget(m_chartView);
     m_emptyNote = ChartStyle::addEmptyNote(m_chartView);
+    m_todayBand = new QGraphicsRectItem;
+    m_todayBand->setPen(Qt::NoPen);
+    QColor band = TokavaneTheme::line();
+    band.setAlphaF(0.45f);
+    m_todayBand->setBrush(band);
+    m_todayBand->setZValue(-1);
+    m_todayBand->hide();
+    chart->scene()->addItem(m_todayBand);
+    connect(chart, &QChart::plotAreaChanged, this, [this] { placeTodayBand(); });
+    auto *legend = new QWidget(chartCard);
+    legend->setObjectName(QStringLiteral("chartLegend"));
+    auto *legendRow = new QHBoxLayout(legend);
+    legendRow->setContentsMargins(0, 0, 0, 0);
+    legendRow->setSpacing(6);
+    legendRow->addStretch(1);
+    for (Provider provider : { Provider::claude, Provider::codex }) {
+        legendRow->addWidget(ChartStyle::makeSwatch(ChartStyle::seriesColor(provider), legend), 0, Qt::AlignVCenter);
+        auto *name = new QLabel(providerName(provider), legend);
+        name->setObjectName(QStringLiteral("legendLabel"));
+        name->setFont(TextStyle::caption());
+        TextStyle::makeSecondary(name);
+        legendRow->addWidget(name, 0, Qt::AlignVCenter);
+        legendRow->addSpacing(8);
+    }
+    legendRow->addStretch(1);
+    chartColumn->addWidget(legend);
     column->addWidget(chartCard);
 
     // Models card: the tokens of the chosen range per model, most first.
@@ -200,6 +230,7 @@ void DashboardView::setRange(int range)
     if (range == m_range)
         return;
     m_range = range;
+    redrawFigures();
     redrawChart();
     redrawModels();
 }
@@ -216,7 +247,8 @@ void DashboardView::redrawFigures()
 {
     const auto &states = m_store->states();
     m_todayValue->setText(Analytics::knownTokenText(states, Analytics::todayTotal(states)));
-    m_totalValue->setText(Analytics::knownTokenText(states, Analytics::thirtyDayTotal(states)));
+    m_totalTitle->setText(Analytics::rangeTotalTitle(m_range));
+    m_totalValue->setText(Analytics::knownTokenText(states, Analytics::rangeTotal(states, m_range)));
     m_costValue->setText(
         Analytics::isAnyHistoryKnown(states) ? Analytics::hypotheticalCost(states) : QString(QChar(0x2014)));
 }
@@ -229,20 +261,23 @@ void DashboardView::redrawChart()
         chart->removeAxis(axis), delete axis;
 
     const std::vector<ChartPoint> points = Analytics::chartPoints(m_store->states(), m_range);
-    ChartStyle::setEmptyNote(m_emptyNote, Analytics::emptyChartText(m_store->states(), m_range));
+    const QString emptyText = Analytics::emptyChartText(m_store->states(), m_range);
+    ChartStyle::setEmptyNote(m_emptyNote, emptyText);
 
-    // Bars of the same date stack; days are the x categories in date order.
+    // Bars of the same date stack; days are the x positions in date order.
     std::vector<Instant> dates;
     dates.reserve(points.size());
     for (const ChartPoint &point : points)
         dates.push_back(point.date);
     std::sort(dates.begin(), dates.end());
     dates.erase(std::unique(dates.begin(), dates.end()), dates.end());
+    m_dayCount = int(dates.size());
 
     auto *series = new QStackedBarSeries;
     // Over 6 months a day is under two pixels wide: bars that touch read as one histogram rather than as
     // faint antialiased stripes.
-    series->setBarWidth(m_range > 60 ? 1.0 : 0.8);
+    const bool narrow = m_range > 60;
+    series->setBarWidth(narrow ? 1.0 : 0.8);
     std::map<QString, QBarSet *> sets;
     std::int64_t dayMax = 0;
     std::vector<std::int64_t> stacked(dates.size(), 0);
@@ -251,8 +286,9 @@ void DashboardView::redrawChart()
         if (!set) {
             set = new QBarSet(point.provider);
             set->setColor(ChartStyle::seriesColor(point.provider));
-            // No outline: at 180 days a bar is a pixel or two wide and an outline would run into its neighbours.
-            set->setPen(Qt::NoPen);
+            // A hairline of the card's surface between the two services' parts of a bar, where bars are wide
+            // enough for it; at 180 days an outline would run into the neighbours.
+            set->setPen(narrow ? QPen(Qt::NoPen) : QPen(TokavaneTheme::surface(), 1));
             for (std::size_t i = 0; i < dates.size(); ++i)
                 set->append(0);
             series->append(set);
@@ -264,33 +300,64 @@ void DashboardView::redrawChart()
     }
     chart->addSeries(series);
 
-    auto *xAxis = new QBarCategoryAxis;
-    QStringList categories;
-    categories.reserve(qsizetype(dates.size()));
-    for (std::size_t i = 0; i < dates.size(); ++i)
-        categories << QString::number(i);
-    xAxis->append(categories);
-    xAxis->setVisible(false);
+    // The day axis: each bar sits on its position, labelled by date (Analytics::dayLabels).
+    auto *xAxis = new QCategoryAxis;
+    xAxis->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+    xAxis->setRange(-0.5, double(std::max<int>(m_dayCount, 1)) - 0.5);
+    xAxis->setStartValue(-0.5);
+    QStringList used;
+    for (const Analytics::DayLabel &label : Analytics::dayLabels(dates, m_store->calendar(), m_range)) {
+        // The axis keys its labels by text; a day of the month that comes round again gets an invisible twin.
+        QString text = label.text;
+        while (used.contains(text))
+            text += QChar(0x200B);
+        used << text;
+        xAxis->append(text, double(label.index));
+    }
+    xAxis->setLabelsFont(TextStyle::caption2());
+    xAxis->setLabelsColor(TokavaneTheme::muted());
+    xAxis->setLineVisible(true);
+    xAxis->setLinePenColor(TokavaneTheme::line());
+    xAxis->setGridLineVisible(false);
+    xAxis->setVisible(m_dayCount > 0);
     chart->addAxis(xAxis, Qt::AlignBottom);
     series->attachAxis(xAxis);
 
-    // The y axis keeps its labels and grid, with token texts at round steps.
+    // The y axis keeps its labels and grid, with token texts at round steps; a chart without tokens has no scale
+    // to show.
     auto *yAxis = new QCategoryAxis;
     yAxis->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
     const std::int64_t step = niceStep(dayMax);
     const std::int64_t top = std::max<std::int64_t>(step, (dayMax + step - 1) / step * step);
     yAxis->setRange(0, double(top));
     yAxis->setStartValue(0);
-    for (std::int64_t value = 0; value <= top; value += step)
-        yAxis->append(tokenText(value), double(value));
+    if (dayMax > 0) {
+        for (std::int64_t value = 0; value <= top; value += step)
+            yAxis->append(tokenText(value), double(value));
+    }
     yAxis->setLabelsFont(TextStyle::caption2());
     yAxis->setLabelsColor(TokavaneTheme::muted());
     yAxis->setLineVisible(false);
-    QColor grid = TokavaneTheme::line();
-    yAxis->setGridLineColor(grid);
+    yAxis->setGridLineColor(TokavaneTheme::line());
+    yAxis->setGridLineVisible(dayMax > 0);
     chart->addAxis(yAxis, Qt::AlignRight);
     series->attachAxis(yAxis);
-    chart->legend()->setVisible(true);
+    placeTodayBand();
+}
+
+void DashboardView::placeTodayBand()
+{
+    QChart *chart = m_chartView->chart();
+    const QRectF plot = chart->plotArea();
+    if (m_dayCount == 0 || !plot.isValid() || chart->series().isEmpty()) {
+        m_todayBand->hide();
+        return;
+    }
+    // Today is the last position; its band is a day wide, and at least a few pixels where days are thinner.
+    const double dayWidth = plot.width() / double(m_dayCount);
+    const double width = std::max(dayWidth, 4.0);
+    m_todayBand->setRect(QRectF(plot.right() - dayWidth / 2 - width / 2, plot.top(), width, plot.height()));
+    m_todayBand->show();
 }
 
 void DashboardView::redrawModels()
@@ -315,11 +382,7 @@ void DashboardView::redrawModels()
         auto *line = new QHBoxLayout(row);
         line->setContentsMargins(0, 0, 0, 0);
         line->setSpacing(8);
-        auto *dot = new QLabel(row);
-        dot->setFixedSize(8, 8);
-        dot->setStyleSheet(
-            QStringLiteral("background: %1; border-radius: 4px;").arg(providerColor(model.provider).name()));
-        line->addWidget(dot, 0, Qt::AlignVCenter);
+        line->addWidget(ChartStyle::makeSwatch(ChartStyle::seriesColor(model.provider), row, 10), 0, Qt::AlignVCenter);
         auto *name = new QLabel(model.model, row);
         name->setObjectName(QStringLiteral("modelName"));
         name->setFont(TextStyle::caption());

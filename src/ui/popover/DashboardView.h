@@ -5,6 +5,7 @@
 
 class QChart;
 class QChartView;
+class QGraphicsRectItem;
 class QLabel;
 class QVBoxLayout;
 
@@ -35,15 +36,20 @@ private:
     void redrawChart();
     void redrawModels();
     void redrawHeatmap();
+    void placeTodayBand();
 
     UsageStore *m_store;
     int m_range = 30;
     SegmentedControl *m_rangePicker = nullptr;
     QLabel *m_todayValue = nullptr;
+    QLabel *m_totalTitle = nullptr;
     QLabel *m_totalValue = nullptr;
     QLabel *m_costValue = nullptr;
     QChartView *m_chartView = nullptr;
     QLabel *m_emptyNote = nullptr;
+    /// Behind today's bar.
+    QGraphicsRectItem *m_todayBand = nullptr;
+    int m_dayCount = 0;
     QVBoxLayout *m_modelRows = nullptr;
     HeatmapView *m_heatmap = nullptr;
 };

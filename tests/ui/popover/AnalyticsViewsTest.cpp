@@ -5,6 +5,7 @@
 #include "support/RecordedStore.h"
 #include "ui/Formatting.h"
 #include "ui/TokavaneTheme.h"
+#include "ui/charts/ChartStyle.h"
 #include "ui/popover/DashboardView.h"
 #include "ui/popover/HeatmapView.h"
 #include "ui/popover/RankingView.h"
@@ -16,6 +17,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QBarSet>
+#include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
 #include <QDir>
@@ -75,7 +77,13 @@ QStackedBarSeries *barSeries(QChartView *view)
 
 } // namespace
 
-TEST_F(AnalyticsViewsTest, DashboardRangesGiveBarsPerProviderAndLeaveFiguresAlone)
+QCategoryAxis *axis(QChartView *view, Qt::Orientation orientation)
+{
+    const auto axes = view->chart()->axes(orientation);
+    return axes.isEmpty() ? nullptr : qobject_cast<QCategoryAxis *>(axes.first());
+}
+
+TEST_F(AnalyticsViewsTest, DashboardRangesApplyToTheBarsAndTheTotal)
 {
     publish({ stateOf(Provider::claude, summaryOf([](int i) { return 1000 * i; })),
         stateOf(Provider::codex, summaryOf([](int) { return 500; })) });
@@ -86,39 +94,58 @@ TEST_F(AnalyticsViewsTest, DashboardRangesGiveBarsPerProviderAndLeaveFiguresAlon
 
     EXPECT_EQ(view.range(), 30);
     EXPECT_TRUE(picker->segment(1)->isChecked());
-    const QString figures[]
-        = { text(view, "todayTokensValue"), text(view, "thirtyDayTotalValue"), text(view, "estimatedCostValue") };
-    EXPECT_EQ(figures[0], tokenText(364000 + 500));
-    EXPECT_EQ(figures[2], QStringLiteral("$31.50")); // (335,000 + ... + 364,000 + 30 * 500) * 3e-6
+    const QString today = tokenText(364000 + 500);
+    EXPECT_EQ(text(view, "todayTokensValue"), today);
 
     struct Case {
         const char *segment;
         int range;
+        const char *totalTitle;
+        std::int64_t total; // Claude's days 365 - range ... 364 at 1,000 tokens a day of index, Codex's at 500
+        QStringList firstLabels;
     };
-    for (const Case &c :
-        { Case{ "rangePicker_7D", 7 }, Case{ "rangePicker_6M", 180 }, Case{ "rangePicker_30D", 30 } }) {
+    const Case cases[] = {
+        { "rangePicker_7D", 7, "7D Total", 1000 * (358 + 364) * 7 / 2 + 7 * 500,
+            { QStringLiteral("Mon"), QStringLiteral("Tue") } },
+        { "rangePicker_6M", 180, "6M Total", 1000 * (185 + 364) * 180 / 2 + 180 * 500,
+            { QStringLiteral("Oct"), QStringLiteral("Nov") } },
+        { "rangePicker_30D", 30, "30D Total", 1000 * (335 + 364) * 30 / 2 + 30 * 500,
+            { QStringLiteral("Feb 15"), QStringLiteral("22") } },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.segment);
         QAbstractButton *segment = find<QAbstractButton>(view, c.segment);
         ASSERT_TRUE(segment);
         segment->click();
-        EXPECT_EQ(view.range(), c.range) << c.segment;
+        EXPECT_EQ(view.range(), c.range);
+        EXPECT_EQ(text(view, "todayTokensValue"), today) << "today stays today";
+        EXPECT_EQ(text(view, "rangeTotalValueTitle"), QString::fromLatin1(c.totalTitle));
+        EXPECT_EQ(text(view, "rangeTotalValue"), tokenText(c.total));
+
         QStackedBarSeries *series = barSeries(chart);
         ASSERT_TRUE(series);
         const auto sets = series->barSets();
         ASSERT_EQ(sets.size(), 2);
         EXPECT_EQ(sets[0]->label(), QStringLiteral("Claude"));
-        EXPECT_EQ(sets[0]->color(), TokavaneTheme::claude());
+        EXPECT_EQ(sets[0]->color(), ChartStyle::seriesColor(Provider::claude));
         EXPECT_EQ(sets[1]->label(), QStringLiteral("Codex"));
         EXPECT_EQ(sets[1]->color(), TokavaneTheme::codex());
         for (QBarSet *set : sets)
-            EXPECT_EQ(set->count(), c.range) << c.segment;
+            EXPECT_EQ(set->count(), c.range);
         // The newest day is the last column, Claude below Codex in the same stack.
         EXPECT_EQ(sets[0]->at(c.range - 1), 364000.0);
         EXPECT_EQ(sets[1]->at(c.range - 1), 500.0);
-        EXPECT_EQ(text(view, "todayTokensValue"), figures[0]);
-        EXPECT_EQ(text(view, "thirtyDayTotalValue"), figures[1]);
-        EXPECT_EQ(text(view, "estimatedCostValue"), figures[2]);
+
+        // Dates under the bars, today last.
+        QCategoryAxis *days = axis(chart, Qt::Horizontal);
+        ASSERT_TRUE(days);
+        EXPECT_TRUE(days->isVisible());
+        const QStringList labels = days->categoriesLabels();
+        ASSERT_GE(labels.size(), 3);
+        EXPECT_EQ(labels.mid(0, 2), c.firstLabels);
+        EXPECT_EQ(labels.back(), QStringLiteral("Today"));
+        EXPECT_EQ(days->endValue(labels.back()), c.range - 1);
     }
-    EXPECT_FALSE(chart->chart()->axes(Qt::Horizontal).first()->isVisible());
 }
 
 // The card by model follows the range picker, most first; the figures are those added up in AnalyticsTest.
@@ -190,7 +217,7 @@ TEST_F(AnalyticsViewsTest, DashboardWithoutStatesShowsTitlesAndZeroes)
     publish({});
     DashboardView view(m_env.store.get());
     EXPECT_EQ(text(view, "todayTokensValue"), tokenText(0));
-    EXPECT_EQ(text(view, "thirtyDayTotalValue"), tokenText(0));
+    EXPECT_EQ(text(view, "rangeTotalValue"), tokenText(0));
     EXPECT_EQ(text(view, "estimatedCostValue"), QStringLiteral("$0.00"));
     auto *heatmap = find<HeatmapView>(view, "yearHeatmap");
     ASSERT_TRUE(heatmap);
@@ -209,17 +236,21 @@ TEST_F(AnalyticsViewsTest, BeforeAnyLogIsReadFiguresAreDashesAndTheChartSaysSo)
     // The store as at launch: two states, nothing read.
     DashboardView dashboard(m_env.store.get());
     dashboard.show();
-    for (const char *figure : { "todayTokensValue", "thirtyDayTotalValue", "estimatedCostValue" })
+    for (const char *figure : { "todayTokensValue", "rangeTotalValue", "estimatedCostValue" })
         EXPECT_EQ(text(dashboard, figure), QStringLiteral("\u2014")) << figure;
     QLabel *note = find<QLabel>(dashboard, "tokenChartEmptyNote");
     ASSERT_TRUE(note);
     EXPECT_TRUE(note->isVisible());
     EXPECT_EQ(note->text(), QStringLiteral("No usage read yet"));
+    // No scale for a chart of nothing: the y axis shows no stray "0" and "1".
+    QCategoryAxis *scale = axis(find<QChartView>(dashboard, "tokenChart"), Qt::Vertical);
+    ASSERT_TRUE(scale);
+    EXPECT_TRUE(scale->categoriesLabels().isEmpty());
     RankingView ranking(m_env.store.get());
     EXPECT_EQ(text(ranking, "monthlyTotalValue"), QStringLiteral("\u2014"));
 
     publish({ stateOf(Provider::claude, summaryWithTotal(2000)), stateOf(Provider::codex, summaryWithTotal(0)) });
-    EXPECT_EQ(text(dashboard, "thirtyDayTotalValue"), tokenText(2000));
+    EXPECT_EQ(text(dashboard, "rangeTotalValue"), tokenText(2000));
     EXPECT_FALSE(note->isVisible());
 }
 
@@ -243,26 +274,44 @@ TEST_F(AnalyticsViewsTest, HeatmapCellsTooltipsAndAccessibility)
     auto *heatmap = find<HeatmapView>(view, "yearHeatmap");
     ASSERT_TRUE(heatmap);
     ASSERT_EQ(heatmap->cellCount(), 365);
-    EXPECT_EQ(heatmap->sizeHint(), QSize(369, 47));
 
+    // A calendar, weeks from Monday (the C locale's first day): the year begins on Sunday 2025-03-16, alone at the
+    // foot of the first column, and ends with today, Sunday 2026-03-15, at the foot of the 53rd.
+    EXPECT_EQ(heatmap->columnCount(), 53);
     struct Case {
         int index;
         double alpha;
-        QRect rect;
+        QPoint position;
     };
     const Case cases[] = {
-        { 0, 0.2000008, QRect(0, 0, 5, 5) }, { 1, 0.08, QRect(7, 0, 5, 5) },
-        { 53, 0.6, QRect(0, 7, 5, 5) }, // second row starts at the 54th day
-        { 364, 1.0, QRect(46 * 7, 6 * 7, 5, 5) }, // seventh row holds 47 cells
+        { 0, 0.2000008, QPoint(0, 6) },
+        { 1, 0.08, QPoint(1, 0) }, // Monday 2025-03-17 opens the second week
+        { 53, 0.6, QPoint(8, 3) }, // Thursday 2025-05-08
+        { 364, 1.0, QPoint(52, 6) },
     };
+    const QRect first = heatmap->cellRect(1);
+    const int pitch = HeatmapView::cellSize + HeatmapView::spacing;
     for (const Case &c : cases) {
-        EXPECT_EQ(heatmap->cellRect(c.index), c.rect) << c.index;
-        EXPECT_EQ(heatmap->cellAt(c.rect.center()), c.index) << c.index;
+        SCOPED_TRACE(c.index);
+        EXPECT_EQ(heatmap->cellPosition(c.index), c.position);
+        const QRect rect = heatmap->cellRect(c.index);
+        EXPECT_EQ(rect.width(), rect.height()) << "square cells";
+        EXPECT_EQ(rect.topLeft(), first.topLeft() + QPoint((c.position.x() - 1) * pitch, c.position.y() * pitch));
+        EXPECT_EQ(heatmap->cellAt(rect.center()), c.index);
         const QColor color = heatmap->cellColor(c.index);
         EXPECT_EQ(color.rgb(), TokavaneTheme::accent().rgb());
-        EXPECT_NEAR(color.alphaF(), c.alpha, 1e-4) << c.index; // QColor keeps 16 bits of alpha
+        EXPECT_NEAR(color.alphaF(), c.alpha, 1e-4); // QColor keeps 16 bits of alpha
     }
-    EXPECT_EQ(heatmap->cellAt(QPoint(5, 1)), -1); // the gap between two cells
+    // Above the grid the months, each over the first week that it begins: April 2025 begins on a Tuesday, so
+    // its first full column is the fifth; March 2026 begins on a Sunday.
+    const std::vector<HeatmapView::MonthLabel> months = heatmap->monthLabels();
+    ASSERT_GE(months.size(), 12u);
+    EXPECT_EQ(months[0], (HeatmapView::MonthLabel{ 0, QStringLiteral("Mar") }));
+    EXPECT_EQ(months[1], (HeatmapView::MonthLabel{ 4, QStringLiteral("Apr") }));
+    EXPECT_EQ(months[2], (HeatmapView::MonthLabel{ 8, QStringLiteral("May") }));
+    EXPECT_EQ(months.back(), (HeatmapView::MonthLabel{ 51, QStringLiteral("Mar") }));
+    EXPECT_EQ(heatmap->cellAt(first.topLeft() - QPoint(pitch, 0)), -1) << "no day before the first";
+    EXPECT_EQ(heatmap->cellAt(first.topRight() + QPoint(1, 0)), -1) << "the gap between two cells";
 
     const QString today = heatmap->cellDateText(364);
     EXPECT_FALSE(today.isEmpty());

@@ -5,6 +5,7 @@
 #include "store/ProviderMerge.h"
 #include "ui/Presentation.h"
 #include "ui/TokavaneTheme.h"
+#include "ui/charts/ChartStyle.h"
 #include "ui/popover/DashboardView.h"
 #include "ui/popover/OverviewView.h"
 #include "ui/popover/PopoverView.h"
@@ -56,7 +57,7 @@ TEST(TrendCardTest, oneLineOfThirtyDaysPerService)
     const struct {
         const char *name;
         QColor color;
-    } expected[] = { { "Claude", TokavaneTheme::claude() }, { "Codex", TokavaneTheme::codex() } };
+    } expected[] = { { "Claude", ChartStyle::seriesColor(Provider::claude) }, { "Codex", TokavaneTheme::codex() } };
     for (int i = 0; i < 2; ++i) {
         auto *line = qobject_cast<QLineSeries *>(series[i]);
         ASSERT_TRUE(line);
