@@ -1,18 +1,21 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/ReportCommand.h"
 
+#include "app/ReportOptions.h"
 #include "core/Calendar.h"
+#include "core/Saturating.h"
 #include "store/HomeFolderGrant.h"
 #include "store/Preferences.h"
+#include "store/QuotaSource.h"
 #include "store/UsageStore.h"
 
-#include <QCommandLineOption>
-#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLocale>
 #include <QTemporaryDir>
 
 #include <unistd.h>
@@ -34,26 +37,19 @@ namespace tokavane
 namespace
 {
 
-    constexpr int defaultDays = 30;
-    constexpr int maximumDays = 365;
+    /// Changed whenever a member changes its meaning or goes; a new member alone leaves it as it is.
+    constexpr int schemaVersion = 2;
 
-    constexpr auto usageText
-        = QT_TRANSLATE_NOOP("tokavane::ReportCommand", "usage: tokavane report [--json] [--days N] [--home DIR]");
-
-    struct ReportOptions {
-        bool json = false;
-        int days = defaultDays;
-        std::optional<QString> home;
-    };
-
-    int usageError(std::FILE *err, QString message)
+    int usageError(std::FILE *err, const QString &message)
     {
-        // Qt's own parser errors end in a full stop; the usage in brackets follows on the same line.
-        if (message.endsWith(QLatin1Char('.')))
-            message.chop(1);
-        std::fprintf(err, "tokavane report: %s (%s)\n", qPrintable(message),
-            qPrintable(QCoreApplication::translate("tokavane::ReportCommand", usageText)));
+        std::fprintf(err, "tokavane report: %s (%s)\n", qPrintable(message), qPrintable(ReportCommandLine::usage()));
         return 2;
+    }
+
+    int failure(std::FILE *err, const QString &message)
+    {
+        std::fprintf(err, "tokavane report: %s\n", qPrintable(message));
+        return 1;
     }
 
     std::string isoUtc(Instant t)
@@ -121,32 +117,6 @@ namespace
         return out;
     }
 
-    /// Tokens per model over the last `days` days, most first (then by name); models without tokens there are left
-    /// out.
-    std::vector<std::pair<const ModelUsage *, std::int64_t>> modelTotals(const ProviderState &state, int days)
-    {
-        std::vector<std::pair<const ModelUsage *, std::int64_t>> totals;
-        for (const ModelUsage &model : state.models) {
-            if (const std::int64_t tokens = model.tokens(days); tokens != 0)
-                totals.emplace_back(&model, tokens);
-        }
-        std::stable_sort(
-            totals.begin(), totals.end(), [](const auto &a, const auto &b) { return a.second > b.second; });
-        return totals;
-    }
-
-    std::string jsonModels(const ProviderState &state, int days)
-    {
-        std::string out = "[";
-        for (const auto &[model, tokens] : modelTotals(state, days)) {
-            if (out.size() > 1)
-                out += ',';
-            out += "{\"model\":" + (model->model ? jsonString(*model->model) : std::string("null"))
-                + ",\"tokens\":" + std::to_string(tokens) + '}';
-        }
-        return out + ']';
-    }
-
     std::string jsonEstimatedWindow(const ProviderState &state, const Preferences &preferences)
     {
         if (!state.window)
@@ -173,23 +143,368 @@ namespace
         return out;
     }
 
-    std::string jsonReport(const UsageStore &store, int days)
+    std::string dateString(const CivilDate &date)
     {
-        const Calendar calendar = store.calendar();
-        std::string out = "{\"generatedAt\":" + jsonString(isoUtc(store.now())) + ",\"combinedPercent\":";
+        char buffer[16];
+        std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u", date.year, date.month, date.day);
+        return buffer;
+    }
+
+    /// Days since 1970-01-01 of a civil date, for comparing and counting dates.
+    std::int64_t dayNumber(const CivilDate &date)
+    {
+        using namespace std::chrono;
+        return sys_days(year(date.year) / month(date.month) / day(date.day)).time_since_epoch().count();
+    }
+
+    CivilDate civilOfDayNumber(std::int64_t number)
+    {
+        using namespace std::chrono;
+        const sys_days day{ days(number) };
+        const year_month_day ymd{ day };
+        return CivilDate{ int(ymd.year()), unsigned(ymd.month()), unsigned(ymd.day()), weekday(day).c_encoding() };
+    }
+
+    /// The days the report covers, in its calendar: [from, to) holds every instant of `first` to `last`.
+    struct ReportRange {
+        CivilDate first;
+        CivilDate last;
+        Instant from{};
+        Instant to{};
+        /// When asked as the last N days (the default).
+        std::optional<int> lastDays;
+    };
+
+    /// The first day with tokens in any service's kept history, when there is one.
+    std::optional<CivilDate> firstDayWithTokens(const std::vector<ProviderState> &states, const Calendar &calendar)
+    {
+        std::optional<Instant> first;
+        for (const ProviderState &state : states) {
+            for (const DailyUsage &day : state.summary.last365Days) {
+                if (day.tokens != 0) {
+                    if (!first || day.date < *first)
+                        first = day.date;
+                    break;
+                }
+            }
+        }
+        if (!first)
+            return std::nullopt;
+        return calendar.civilDate(*first);
+    }
+
+    ReportRange rangeOf(const ReportOptions &options, const UsageStore &store, const Calendar &calendar)
+    {
+        const CivilDate today = calendar.civilDate(store.now());
+        ReportRange range;
+        if (options.since || options.until) {
+            // Without --until the range ends today, or on the day it starts when that is still to come.
+            range.last = options.until
+                ? *options.until
+                : (options.since && dayNumber(*options.since) > dayNumber(today) ? *options.since : today);
+            if (options.since) {
+                range.first = *options.since;
+            } else {
+                const std::optional<CivilDate> first = firstDayWithTokens(store.states(), calendar);
+                range.first = first && dayNumber(*first) < dayNumber(range.last) ? *first : range.last;
+            }
+        } else {
+            const int days = options.days.value_or(ReportOptions::defaultDays);
+            range.lastDays = days;
+            range.last = today;
+            range.first = civilOfDayNumber(dayNumber(today) - (days - 1));
+        }
+        range.from = calendar.startOfDay(range.first);
+        range.to = calendar.startOfNextDay(calendar.startOfDay(range.last));
+        return range;
+    }
+
+    struct DayFigure {
+        Instant start{};
+        std::int64_t tokens = 0;
+    };
+
+    struct ModelFigure {
+        std::optional<std::string> model;
+        std::int64_t tokens = 0;
+    };
+
+    /// One service's figures over the report's range.
+    struct ProviderFigures {
+        std::vector<DayFigure> days;
+        std::int64_t totalTokens = 0;
+        /// Most tokens first; models without tokens in the range are left out.
+        std::vector<ModelFigure> models;
+    };
+
+    /// The tokens of the summary's days within [from, to), saturating.
+    std::int64_t tokensWithin(const UsageSummary &summary, Instant from, Instant to)
+    {
+        std::int64_t sum = 0;
+        for (const DailyUsage &day : summary.last365Days) {
+            if (day.date >= from && day.date < to)
+                sum = saturatingSum(sum, day.tokens);
+        }
+        return sum;
+    }
+
+    ProviderFigures figuresOf(const ProviderState &state, const ReportRange &range, const Calendar &calendar)
+    {
+        ProviderFigures figures;
+        const std::vector<DailyUsage> &kept = state.summary.last365Days;
+        for (Instant day = range.from; day < range.to;) {
+            const auto found = std::lower_bound(
+                kept.begin(), kept.end(), day, [](const DailyUsage &d, Instant t) { return d.date < t; });
+            const std::int64_t tokens = found != kept.end() && found->date == day ? found->tokens : 0;
+            figures.days.push_back(DayFigure{ day, tokens });
+            figures.totalTokens = saturatingSum(figures.totalTokens, tokens);
+            const Instant next = calendar.startOfNextDay(day);
+            if (next <= day)
+                break;
+            day = next;
+        }
+        for (const ModelUsage &model : state.models) {
+            if (const std::int64_t tokens = tokensWithin(model.summary, range.from, range.to); tokens != 0)
+                figures.models.push_back(ModelFigure{ model.model, tokens });
+        }
+        std::stable_sort(figures.models.begin(), figures.models.end(),
+            [](const ModelFigure &a, const ModelFigure &b) { return a.tokens > b.tokens; });
+        return figures;
+    }
+
+    /// Where the folder the logs were read below came from.
+    enum class HomeSource : std::uint8_t {
+        grant, ///< the folder granted in the tray application (or kept with --remember)
+        option, ///< --home, for this run only
+        shell, ///< $HOME, for this run only: no folder is granted
+    };
+
+    constexpr std::string_view rawValue(HomeSource source)
+    {
+        switch (source) {
+        case HomeSource::grant:
+            return "grant";
+        case HomeSource::option:
+            return "option";
+        case HomeSource::shell:
+            break;
+        }
+        return "shell";
+    }
+
+    struct ReportHome {
+        QString folder;
+        HomeSource source = HomeSource::grant;
+    };
+
+    /// Everything the report prints, worked out once for the table and the document alike.
+    struct Report {
+        const UsageStore &store;
+        Calendar calendar;
+        ReportRange range;
+        std::vector<ProviderFigures> figures; ///< one per state, in the same order
+        std::optional<ReportHome> home;
+        bool offline = false;
+        /// The state's detail as a shell user needs it; `homeNote`: with a word on the folder read when the
+        /// report chose it.
+        QString detail(std::size_t i, bool homeNote = true) const;
+        std::string detailCode(std::size_t i) const;
+    };
+
+    /// Outside words (a tool's message) on one line, without control characters that would act on a terminal.
+    QString oneLine(const QString &words)
+    {
+        QString line;
+        line.reserve(words.size());
+        for (const QChar c : words)
+            line += c.category() == QChar::Other_Control || c.category() == QChar::Other_Format ? QChar(u' ') : c;
+        line = line.simplified();
+        constexpr qsizetype limit = 200;
+        if (line.size() > limit)
+            line = line.left(limit - 1) + QChar(0x2026);
+        return line;
+    }
+
+    /// `path` with the user's home folder written as "~".
+    QString abbreviated(const QString &path)
+    {
+        const QString home = QDir::homePath();
+        if (path == home)
+            return QStringLiteral("~");
+        if (home != QLatin1String("/") && path.startsWith(home + u'/'))
+            return QStringLiteral("~") + path.mid(home.size());
+        return path;
+    }
+
+    std::optional<std::string> quotaErrorCode(const Report &report, const ProviderState &state)
+    {
+        if (state.provider != Provider::codex || state.quota)
+            return std::nullopt;
+        if (report.offline)
+            return "offline";
+        if (!state.quotaFailure)
+            return std::nullopt;
+        switch (state.quotaFailure->reason) {
+        case QuotaFailure::Reason::notFound:
+            return "notFound";
+        case QuotaFailure::Reason::notLoggedIn:
+            return "notLoggedIn";
+        case QuotaFailure::Reason::timedOut:
+            return "timedOut";
+        case QuotaFailure::Reason::noAnswer:
+            break;
+        }
+        return "noAnswer";
+    }
+
+    /// Why a service has no live quota, in the user's language; empty when it has one or none was asked for.
+    QString quotaErrorText(const Report &report, const ProviderState &state)
+    {
+        const std::optional<std::string> code = quotaErrorCode(report, state);
+        if (!code)
+            return {};
+        if (*code == "offline")
+            return QCoreApplication::translate("tokavane::ReportCommand", "not asked for (--offline)");
+        const QuotaFailure &failure = *state.quotaFailure;
+        const QString words = oneLine(failure.message);
+        switch (failure.reason) {
+        case QuotaFailure::Reason::notFound: {
+            QStringList places;
+            for (const QString &path : failure.searched)
+                places << abbreviated(path);
+            constexpr qsizetype shown = 5;
+            if (places.isEmpty())
+                return QCoreApplication::translate("tokavane::ReportCommand", "the codex tool was not found");
+            if (places.size() > shown) {
+                const int more = int(places.size() - shown);
+                places.resize(shown);
+                return QCoreApplication::translate("tokavane::ReportCommand",
+                    "the codex tool was not found (looked for %1 and %n more)", nullptr, more)
+                    .arg(places.join(QStringLiteral(", ")));
+            }
+            return QCoreApplication::translate(
+                "tokavane::ReportCommand", "the codex tool was not found (looked for %1)")
+                .arg(places.join(QStringLiteral(", ")));
+        }
+        case QuotaFailure::Reason::notLoggedIn:
+            return words.isEmpty()
+                ? QCoreApplication::translate("tokavane::ReportCommand", "codex is not logged in (run: codex login)")
+                : QCoreApplication::translate("tokavane::ReportCommand", "codex said: %1").arg(words);
+        case QuotaFailure::Reason::timedOut:
+            return QCoreApplication::translate("tokavane::ReportCommand", "codex did not answer in time");
+        case QuotaFailure::Reason::noAnswer:
+            break;
+        }
+        return words.isEmpty()
+            ? QCoreApplication::translate("tokavane::ReportCommand", "codex gave no answer")
+            : QCoreApplication::translate("tokavane::ReportCommand", "codex gave no answer: %1").arg(words);
+    }
+
+    /// The tool's own folder the service's logs are looked for in, as the user knows it ("~/.claude").
+    QString toolFolder(const UsageStore &store, Provider provider)
+    {
+        const std::vector<std::filesystem::path> roots = store.logFolders(provider);
+        if (roots.empty())
+            return provider == Provider::claude ? QStringLiteral("~/.claude") : QStringLiteral("~/.codex");
+        return abbreviated(QString::fromStdString(roots.front().parent_path().string()));
+    }
+
+    bool anyLogFolderExists(const UsageStore &store, Provider provider)
+    {
+        for (const std::filesystem::path &root : store.logFolders(provider)) {
+            std::error_code ec;
+            if (std::filesystem::is_directory(root, ec))
+                return true;
+        }
+        return false;
+    }
+
+    std::string Report::detailCode(std::size_t i) const
+    {
+        const ProviderState &state = store.states()[i];
+        switch (state.health) {
+        case SourceHealth::stale:
+            return "quotaStale";
+        case SourceHealth::connected:
+            return "liveQuota";
+        case SourceHealth::permissionRequired:
+            return "homeFolderRequired";
+        case SourceHealth::localOnly:
+            return state.isPartialHistory ? "partialHistory" : "localHistory";
+        case SourceHealth::unavailable:
+            break;
+        }
+        if (!state.hasHistory)
+            return "notRead";
+        return anyLogFolderExists(store, state.provider) ? "noRecentUsage" : "noLogs";
+    }
+
+    QString Report::detail(std::size_t i, bool homeNote) const
+    {
+        const ProviderState &state = store.states()[i];
+        QString text = state.detail;
+        // The store's advice for a service without figures is the tray's; at a shell, say what was found.
+        if (state.health == SourceHealth::unavailable && state.hasHistory) {
+            const bool claude = state.provider == Provider::claude;
+            const QString folder = toolFolder(store, state.provider);
+            if (anyLogFolderExists(store, state.provider)) {
+                text = (claude ? QCoreApplication::translate(
+                            "tokavane::ReportCommand", "No Claude Code usage in the last year under %1")
+                               : QCoreApplication::translate(
+                                   "tokavane::ReportCommand", "No Codex usage in the last year under %1"))
+                           .arg(folder);
+            } else {
+                text = (claude
+                        ? QCoreApplication::translate("tokavane::ReportCommand", "No Claude Code logs under %1 yet")
+                        : QCoreApplication::translate("tokavane::ReportCommand", "No Codex logs under %1 yet"))
+                           .arg(folder);
+            }
+            if (const QString why = quotaErrorText(*this, state); !why.isEmpty() && !offline)
+                text = QCoreApplication::translate("tokavane::ReportCommand", "%1; no live quota: %2").arg(text, why);
+        }
+        if (homeNote && home && home->source == HomeSource::shell && state.health != SourceHealth::permissionRequired)
+            text = QCoreApplication::translate("tokavane::ReportCommand", "%1 (read below %2: no folder is granted)")
+                       .arg(text, abbreviated(home->folder));
+        return text;
+    }
+
+    std::string jsonFigures(std::string_view tokensKey, std::int64_t tokens)
+    {
+        return '"' + std::string(tokensKey) + "\":" + std::to_string(tokens);
+    }
+
+    std::string jsonReport(const Report &report)
+    {
+        const UsageStore &store = report.store;
+        const Calendar &calendar = report.calendar;
+        std::string out = "{\"schemaVersion\":" + std::to_string(schemaVersion);
+        out += ",\"generatedAt\":" + jsonString(isoUtc(store.now()));
+        out += ",\"timeZone\":" + jsonString(calendar.zoneName());
+        out += ",\"range\":{\"since\":" + jsonString(dateString(report.range.first))
+            + ",\"until\":" + jsonString(dateString(report.range.last))
+            + ",\"days\":" + std::to_string(dayNumber(report.range.last) - dayNumber(report.range.first) + 1) + '}';
+        out += ",\"home\":";
+        if (report.home) {
+            out += "{\"folder\":" + jsonValue(report.home->folder)
+                + ",\"source\":" + jsonString(rawValue(report.home->source)) + '}';
+        } else {
+            out += "null";
+        }
+        out += ",\"combinedPercent\":";
         out += store.combinedPercent() ? std::to_string(*store.combinedPercent()) : "null";
         out += ",\"providers\":[";
-        bool firstState = true;
-        for (const ProviderState &state : store.states()) {
-            if (!firstState)
+        for (std::size_t i = 0; i < store.states().size(); ++i) {
+            const ProviderState &state = store.states()[i];
+            const ProviderFigures &figures = report.figures[i];
+            if (i != 0)
                 out += ',';
-            firstState = false;
             out += "{\"provider\":" + jsonString(rawValue(state.provider));
             out += ",\"health\":" + jsonString(rawValue(state.health));
-            out += ",\"detail\":" + jsonValue(state.detail);
+            out += ",\"detail\":" + jsonValue(report.detail(i));
+            out += ",\"detailCode\":" + jsonString(report.detailCode(i));
             // False until the logs were read: the figures are zeros then, not measurements.
             out += ",\"hasHistory\":" + std::string(state.hasHistory ? "true" : "false");
-            out += ",\"totalTokens\":" + std::to_string(state.summary.totalTokens);
+            out += ',' + jsonFigures("totalTokens", figures.totalTokens);
             out += ",\"todayTokens\":" + std::to_string(state.summary.todayTokens);
             out += ",\"isPartialHistory\":" + std::string(state.isPartialHistory ? "true" : "false");
             out += ",\"isQuotaStale\":" + std::string(state.isQuotaStale ? "true" : "false");
@@ -202,27 +517,33 @@ namespace
             } else {
                 out += "null";
             }
-            out += ",\"days\":[";
-            bool firstDay = true;
-            for (const DailyUsage &day : state.summary.series(days)) {
-                if (!firstDay)
-                    out += ',';
-                firstDay = false;
-                out += "{\"date\":" + jsonString(civilDay(day.date, calendar))
-                    + ",\"tokens\":" + std::to_string(day.tokens) + '}';
+            out += ",\"quotaError\":";
+            if (const std::optional<std::string> code = quotaErrorCode(report, state)) {
+                out += "{\"code\":" + jsonString(*code) + ",\"message\":" + jsonValue(quotaErrorText(report, state))
+                    + '}';
+            } else {
+                out += "null";
             }
-            out += "],\"models\":" + jsonModels(state, days);
-            out += ",\"window\":" + jsonEstimatedWindow(state, store.preferences());
+            out += ",\"days\":[";
+            for (std::size_t d = 0; d < figures.days.size(); ++d) {
+                if (d != 0)
+                    out += ',';
+                out += "{\"date\":" + jsonString(civilDay(figures.days[d].start, calendar)) + ','
+                    + jsonFigures("tokens", figures.days[d].tokens) + '}';
+            }
+            out += "],\"models\":[";
+            for (std::size_t m = 0; m < figures.models.size(); ++m) {
+                const ModelFigure &model = figures.models[m];
+                if (m != 0)
+                    out += ',';
+                out += "{\"model\":" + (model.model ? jsonString(*model.model) : std::string("null")) + ','
+                    + jsonFigures("tokens", model.tokens) + '}';
+            }
+            out += "],\"window\":" + jsonEstimatedWindow(state, store.preferences());
             out += '}';
         }
         out += "]}\n";
         return out;
-    }
-
-    /// A text marked for translation where it is written.
-    QString translated(const char *text, int n = -1)
-    {
-        return QCoreApplication::translate("tokavane::ReportCommand", text, nullptr, n);
     }
 
     QString text(const std::string &s)
@@ -242,6 +563,12 @@ namespace
         return right ? s.rightJustified(width) : s.leftJustified(width);
     }
 
+    /// A token count with the thousands grouped as the user's locale groups them.
+    QString count(std::int64_t tokens)
+    {
+        return QLocale().toString(qlonglong(tokens));
+    }
+
     QString windowText(const QuotaWindow &window)
     {
         const QString used = text(number(window.usedPercent));
@@ -255,48 +582,85 @@ namespace
                                : out;
     }
 
-    QString daysHeading(const char *oneDay, const char *manyDays, int days)
+    QString rangeText(const ReportRange &range, const Calendar &calendar)
     {
-        return days == 1 ? translated(oneDay) : translated(manyDays, days);
+        const int days = int(dayNumber(range.last) - dayNumber(range.first) + 1);
+        const QString zone = text(calendar.zoneName());
+        if (days == 1)
+            return QCoreApplication::translate("tokavane::ReportCommand", "%1 (1 day, %2)")
+                .arg(text(dateString(range.first)), zone);
+        return QCoreApplication::translate("tokavane::ReportCommand", "%1 to %2 (%n days, %3)", nullptr, days)
+            .arg(text(dateString(range.first)), text(dateString(range.last)), zone);
     }
 
-    std::string plainReport(const UsageStore &store, int days)
+    std::string plainReport(const Report &report)
     {
-        const Calendar calendar = store.calendar();
+        const UsageStore &store = report.store;
+        const Calendar &calendar = report.calendar;
         QString out = QCoreApplication::translate("tokavane::ReportCommand", "Tokavane usage report, generated %1")
                           .arg(text(isoUtc(store.now())))
-            + QStringLiteral("\n\n");
+            + u'\n';
+        out += QCoreApplication::translate("tokavane::ReportCommand", "Range: %1")
+                   .arg(rangeText(report.range, calendar))
+            + u'\n';
+        if (report.home) {
+            switch (report.home->source) {
+            case HomeSource::grant:
+                out += QCoreApplication::translate("tokavane::ReportCommand", "Logs read below %1 (the granted folder)")
+                           .arg(abbreviated(report.home->folder));
+                break;
+            case HomeSource::option:
+                out += QCoreApplication::translate("tokavane::ReportCommand", "Logs read below %1 (--home)")
+                           .arg(abbreviated(report.home->folder));
+                break;
+            case HomeSource::shell:
+                out += QCoreApplication::translate(
+                    "tokavane::ReportCommand", "Logs read below %1: no folder is granted (--remember keeps it)")
+                           .arg(abbreviated(report.home->folder));
+                break;
+            }
+            out += u'\n';
+        }
+        out += u'\n';
         out += padded(QCoreApplication::translate("tokavane::ReportCommand", "Service"), 9)
             + padded(QCoreApplication::translate("tokavane::ReportCommand", "Health"), 15)
             + padded(QCoreApplication::translate("tokavane::ReportCommand", "Detail"), 32)
-            + padded(QCoreApplication::translate("tokavane::ReportCommand", "30 days"), 14, true)
+            + padded(QCoreApplication::translate("tokavane::ReportCommand", "Total"), 14, true)
             + padded(QCoreApplication::translate("tokavane::ReportCommand", "Today"), 14, true) + QStringLiteral("  ")
             + QCoreApplication::translate("tokavane::ReportCommand", "Partial") + u'\n';
         // A service whose logs were not read has no figures: "-", not a 0 that reads as none used.
         const auto tokens = [](const ProviderState &state, std::int64_t value) {
-            return state.hasHistory ? QString::number(value) : QStringLiteral("-");
+            return state.hasHistory ? count(value) : QStringLiteral("-");
         };
-        bool ungranted = false;
-        for (const ProviderState &state : store.states()) {
+        bool unread = false;
+        for (std::size_t i = 0; i < store.states().size(); ++i) {
+            const ProviderState &state = store.states()[i];
             out += padded(serviceName(state.provider), 9)
                 + padded(QCoreApplication::translate("tokavane::SourceHealth", rawValue(state.health).data()), 15)
-                + padded(state.detail, 32) + padded(tokens(state, state.summary.totalTokens), 14, true)
+                + padded(report.detail(i, false), 32) + padded(tokens(state, report.figures[i].totalTokens), 14, true)
                 + padded(tokens(state, state.summary.todayTokens), 14, true) + QStringLiteral("  ")
                 + (state.isPartialHistory ? QCoreApplication::translate("tokavane::ReportCommand", "yes")
                                           : QCoreApplication::translate("tokavane::ReportCommand", "no"))
                 + u'\n';
-            ungranted = ungranted || state.health == SourceHealth::permissionRequired;
+            unread = unread || state.health == SourceHealth::permissionRequired;
         }
-        if (ungranted) {
+        if (unread) {
             out += u'\n'
                 + QCoreApplication::translate("tokavane::ReportCommand",
-                    "No home folder is granted yet: choose it in Tokavane, or run: tokavane report --home ~")
+                    "No folder could be read (your home folder %1 is not a readable folder): run: tokavane report "
+                    "--home DIR")
+                      .arg(QDir::homePath())
                 + u'\n';
         }
         out += u'\n';
         for (const ProviderState &state : store.states()) {
-            if (!state.quota)
+            if (!state.quota) {
+                if (const QString why = quotaErrorText(report, state); !why.isEmpty())
+                    out += QCoreApplication::translate("tokavane::ReportCommand", "%1 quota: none, %2")
+                               .arg(serviceName(state.provider), why)
+                        + u'\n';
                 continue;
+            }
             out += (state.isQuotaStale ? QCoreApplication::translate("tokavane::ReportCommand", "%1 quota (stale):")
                                        : QCoreApplication::translate("tokavane::ReportCommand", "%1 quota:"))
                        .arg(serviceName(state.provider))
@@ -323,8 +687,8 @@ namespace
                 const CurrentUsageWindow &current = *estimate.current;
                 window = QCoreApplication::translate(
                     "tokavane::ReportCommand", "%1 tokens, resets %2, %3 per minute, projected %4")
-                             .arg(QString::number(current.window.tokens), text(isoUtc(current.window.resetsAt)),
-                                 text(number(current.burnPerMinute)), QString::number(current.projected));
+                             .arg(count(current.window.tokens), text(isoUtc(current.window.resetsAt)),
+                                 text(number(current.burnPerMinute)), count(current.projected));
             } else {
                 window = QCoreApplication::translate("tokavane::ReportCommand", "none running");
             }
@@ -332,102 +696,55 @@ namespace
                 store.preferences().claudeWindowReference(), store.preferences().claudeWindowBudget());
             if (reference) {
                 const QString percent = text(number(estimate.percentOf(reference->tokens).value_or(0)));
-                const QString tokens = QString::number(reference->tokens);
                 window = (reference->kind == WindowReferenceKind::budget
                         ? QCoreApplication::translate("tokavane::ReportCommand", "%1; %2% of the budget %3")
                         : QCoreApplication::translate(
                             "tokavane::ReportCommand", "%1; %2% of the largest past window %3"))
-                             .arg(window, percent, tokens);
+                             .arg(window, percent, count(reference->tokens));
             }
             out += QCoreApplication::translate("tokavane::ReportCommand", "%1 5-hour window (estimated): %2")
                        .arg(serviceName(state.provider), window)
                 + u'\n';
             out += QCoreApplication::translate("tokavane::ReportCommand", "  last 7 days: %1 tokens")
-                       .arg(estimate.last7DaysTokens)
+                       .arg(count(estimate.last7DaysTokens))
                 + u'\n';
         }
 
-        out += u'\n'
-            + daysHeading(QT_TRANSLATE_NOOP("tokavane::ReportCommand", "Tokens per model, last 1 day:"),
-                QT_TRANSLATE_N_NOOP("tokavane::ReportCommand", "Tokens per model, last %n days:"), days)
-            + u'\n';
-        for (const ProviderState &state : store.states()) {
-            for (const auto &[model, tokens] : modelTotals(state, days)) {
-                out += padded(serviceName(state.provider), 9)
-                    + padded(model->model ? QString::fromStdString(*model->model)
-                                          : QCoreApplication::translate("tokavane::ReportCommand", "(not logged)"),
+        out += u'\n' + QCoreApplication::translate("tokavane::ReportCommand", "Tokens per model:") + u'\n';
+        for (std::size_t i = 0; i < store.states().size(); ++i) {
+            for (const ModelFigure &model : report.figures[i].models) {
+                out += padded(serviceName(store.states()[i].provider), 9)
+                    + padded(model.model ? oneLine(QString::fromStdString(*model.model))
+                                         : QCoreApplication::translate("tokavane::ReportCommand", "(not logged)"),
                         32)
-                    + padded(QString::number(tokens), 14, true) + u'\n';
+                    + padded(count(model.tokens), 14, true) + u'\n';
             }
         }
 
-        out += u'\n'
-            + daysHeading(QT_TRANSLATE_NOOP("tokavane::ReportCommand", "Daily tokens, last 1 day:"),
-                QT_TRANSLATE_N_NOOP("tokavane::ReportCommand", "Daily tokens, last %n days:"), days)
-            + u'\n';
+        out += u'\n' + QCoreApplication::translate("tokavane::ReportCommand", "Daily tokens:") + u'\n';
         out += padded(QCoreApplication::translate("tokavane::ReportCommand", "Date"), 12);
         for (const ProviderState &state : store.states())
             out += padded(serviceName(state.provider), 14, true);
         out += u'\n';
-        std::vector<std::vector<DailyUsage>> series;
-        for (const ProviderState &state : store.states())
-            series.push_back(state.summary.series(days));
-        const std::size_t rows = series.empty() ? 0 : series.front().size();
+        const std::size_t rows = report.figures.empty() ? 0 : report.figures.front().days.size();
         for (std::size_t row = 0; row < rows; ++row) {
-            out += padded(text(civilDay(series.front()[row].date, calendar)), 12);
-            for (std::size_t i = 0; i < series.size(); ++i) {
-                const std::vector<DailyUsage> &s = series[i];
+            out += padded(text(civilDay(report.figures.front().days[row].start, calendar)), 12);
+            for (std::size_t i = 0; i < report.figures.size(); ++i) {
+                const std::vector<DayFigure> &days = report.figures[i].days;
                 out += padded(
-                    row < s.size() ? tokens(store.states()[i], s[row].tokens) : QStringLiteral("-"), 14, true);
+                    row < days.size() ? tokens(store.states()[i], days[row].tokens) : QStringLiteral("-"), 14, true);
             }
             out += u'\n';
         }
         return out.toStdString();
     }
 
-    std::variant<ReportOptions, int> parseOptions(const QStringList &arguments, std::FILE *out, std::FILE *err)
+    /// The quota source of --offline: asks nobody.
+    class NoQuotaSource final : public QuotaSource
     {
-        QCommandLineParser parser;
-        parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-        const QCommandLineOption json(QStringLiteral("json"));
-        const QCommandLineOption days(QStringLiteral("days"), QString(), QStringLiteral("N"));
-        const QCommandLineOption home(QStringLiteral("home"), QString(), QStringLiteral("DIR"));
-        const QCommandLineOption help(QStringList{ QStringLiteral("h"), QStringLiteral("help") });
-        parser.addOptions({ json, days, home, help });
-        if (!parser.parse(QStringList{ QStringLiteral("tokavane report") } + arguments))
-            return usageError(err, parser.errorText());
-        if (parser.isSet(help)) {
-            std::fprintf(out, "%s\n", qPrintable(translated(usageText)));
-            return 0;
-        }
-        if (!parser.positionalArguments().isEmpty())
-            return usageError(err,
-                QCoreApplication::translate("tokavane::ReportCommand", "unexpected argument '%1'")
-                    .arg(parser.positionalArguments().first()));
-
-        ReportOptions options;
-        options.json = parser.isSet(json);
-        if (parser.isSet(days)) {
-            bool ok = false;
-            const QString text = parser.value(days);
-            options.days = text.toInt(&ok);
-            if (!ok || options.days < 1 || options.days > maximumDays)
-                return usageError(err,
-                    QCoreApplication::translate(
-                        "tokavane::ReportCommand", "--days takes a whole number from 1 to %1, not '%2'")
-                        .arg(maximumDays)
-                        .arg(text));
-        }
-        if (parser.isSet(home)) {
-            const QString folder = parser.value(home);
-            if (!HomeFolderGrant::create(folder))
-                return usageError(err,
-                    QCoreApplication::translate("tokavane::ReportCommand", "--home: '%1' is not a readable folder")
-                        .arg(folder));
-            options.home = folder;
-        }
-        return options;
-    }
+    public:
+        QuotaResult fetch() override { return QuotaResult{ std::nullopt, QuotaFailure{} }; }
+    };
 
 } // namespace
 
@@ -438,31 +755,82 @@ int runReport(const QStringList &arguments)
 
 int runReport(const QStringList &arguments, UsageStoreDependencies dependencies, std::FILE *out, std::FILE *err)
 {
-    const auto parsed = parseOptions(arguments, out, err);
-    if (const int *status = std::get_if<int>(&parsed))
-        return *status;
+    const auto parsed = ReportCommandLine::parse(arguments);
+    if (const auto *error = std::get_if<ReportUsageError>(&parsed))
+        return usageError(err, error->message);
     const ReportOptions &options = std::get<ReportOptions>(parsed);
+    if (options.help) {
+        std::fputs(qPrintable(ReportCommandLine::help()), out);
+        return std::fflush(out) == 0 ? 0 : 1;
+    }
 
-    // --home applies to this run only: the grant lives in throw-away preferences, never in the user's.
-    QTemporaryDir scratch;
+    std::optional<QByteArray> optionGrant;
     if (options.home) {
-        if (!scratch.isValid()) {
-            std::fprintf(err, "tokavane report: %s\n",
-                qPrintable(QCoreApplication::translate("tokavane::ReportCommand", "cannot create a temporary folder")));
-            return 1;
+        optionGrant = HomeFolderGrant::create(*options.home);
+        if (!optionGrant)
+            return usageError(err,
+                QCoreApplication::translate("tokavane::ReportCommand", "--home: '%1' is not a readable folder")
+                    .arg(*options.home));
+    }
+    if (options.timezone) {
+        // Checked by the parser; the zone is looked up once for the whole run.
+        const Calendar zone = *Calendar::named(*options.timezone);
+        dependencies.calendar = [zone] { return zone; };
+    }
+    if (options.offline)
+        dependencies.quotaSource = std::make_shared<NoQuotaSource>();
+    if (!dependencies.preferences)
+        dependencies.preferences = std::make_shared<Preferences>();
+
+    // The folder to read: --home, else the granted one, else $HOME (whoever runs this at a shell chose to read
+    // their own logs). Only --remember keeps it; otherwise the grant lives in throw-away preferences.
+    std::optional<ReportHome> home;
+    std::optional<QByteArray> runGrant;
+    if (optionGrant) {
+        home = ReportHome{ QString::fromUtf8(*optionGrant), HomeSource::option };
+        runGrant = optionGrant;
+    } else if (const auto granted = HomeFolderGrant::resolve(dependencies.preferences->homeFolderBookmark())) {
+        home = ReportHome{ *granted, HomeSource::grant };
+    } else if (const auto shellHome = HomeFolderGrant::create(qEnvironmentVariable("HOME"))) {
+        home = ReportHome{ QString::fromUtf8(*shellHome), HomeSource::shell };
+        runGrant = shellHome;
+    }
+    if (options.remember && runGrant) {
+        if (!dependencies.preferences->setHomeFolderBookmark(*runGrant))
+            return failure(err,
+                QCoreApplication::translate("tokavane::ReportCommand", "cannot keep the folder in %1")
+                    .arg(QDir::toNativeSeparators(dependencies.preferences->filePath())));
+        home->source = HomeSource::grant;
+        runGrant.reset();
+    } else if (options.remember && !home) {
+        return failure(err,
+            QCoreApplication::translate(
+                "tokavane::ReportCommand", "--remember: your home folder %1 is not a readable folder")
+                .arg(QDir::homePath()));
+    }
+
+    QTemporaryDir scratch;
+    if (runGrant) {
+        if (!scratch.isValid())
+            return failure(
+                err, QCoreApplication::translate("tokavane::ReportCommand", "cannot create a temporary folder"));
+        const QString copy = scratch.filePath(QStringLiteral("report.conf"));
+        if (home->source == HomeSource::shell) {
+            // The user's other choices (added log folders, the codex executable, the window's budget) still apply.
+            const QString own = dependencies.preferences->filePath();
+            if (dependencies.preferences->isFileUsable() && QFileInfo(own).isFile())
+                QFile::copy(own, copy);
         }
-        auto preferences = std::make_shared<Preferences>(scratch.filePath(QStringLiteral("report.conf")));
+        auto preferences = std::make_shared<Preferences>(copy);
         // Without the grant the report would show an empty history as if it were the folder's.
-        if (!preferences->setHomeFolderBookmark(*HomeFolderGrant::create(*options.home))) {
-            std::fprintf(err, "tokavane report: %s\n",
-                qPrintable(
-                    QCoreApplication::translate("tokavane::ReportCommand", "cannot write to the temporary folder %1")
-                        .arg(QDir::toNativeSeparators(scratch.path()))));
-            return 1;
-        }
+        if (!preferences->setHomeFolderBookmark(*runGrant))
+            return failure(err,
+                QCoreApplication::translate("tokavane::ReportCommand", "cannot write to the temporary folder %1")
+                    .arg(QDir::toNativeSeparators(scratch.path())));
         dependencies.preferences = std::move(preferences);
-        // No index kept for them. CLAUDE_CONFIG_DIR and CODEX_HOME still apply, a relative one below that folder.
-        dependencies.historyIndexFile = std::filesystem::path();
+        // --home keeps no index; CLAUDE_CONFIG_DIR and CODEX_HOME still apply, a relative one below that folder.
+        if (home->source == HomeSource::option)
+            dependencies.historyIndexFile = std::filesystem::path();
     }
 
     UsageStore store(std::move(dependencies));
@@ -493,15 +861,19 @@ int runReport(const QStringList &arguments, UsageStoreDependencies dependencies,
     if (progressShown)
         std::fputs("\r\x1b[K", err);
 
-    const std::string text = options.json ? jsonReport(store, options.days) : plainReport(store, options.days);
+    const Calendar calendar = store.calendar();
+    Report report{ store, calendar, rangeOf(options, store, calendar), {}, home, options.offline };
+    for (const ProviderState &state : store.states())
+        report.figures.push_back(figuresOf(state, report.range, calendar));
+
+    const std::string text = options.json ? jsonReport(report) : plainReport(report);
     // A full disk or a closed pipe must not look like a printed report.
     const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
     if (std::fflush(out) != 0 || !written || std::ferror(out)) {
         const int error = errno;
-        std::fprintf(err, "tokavane report: %s\n",
-            qPrintable(QCoreApplication::translate("tokavane::ReportCommand", "cannot write the report: %1")
-                           .arg(QString::fromLocal8Bit(std::strerror(error)))));
-        return 1;
+        return failure(err,
+            QCoreApplication::translate("tokavane::ReportCommand", "cannot write the report: %1")
+                .arg(QString::fromLocal8Bit(std::strerror(error))));
     }
     return 0;
 }

@@ -58,7 +58,7 @@ struct CommandLine {
         parser.setApplicationDescription(QCoreApplication::translate("tokavane::CommandLine",
             "Shows from the tray how much of your AI coding-assistant allowance you used.\n\n"
             "Commands:\n"
-            "  report [--json] [--days N] [--home DIR]  Print the usage report and exit."));
+            "  report [options]  Print the usage report and exit; tokavane report --help lists its options."));
         parser.addOptions({ help, version, toggle });
         parser.addPositionalArgument(QStringLiteral("command"),
             QCoreApplication::translate(
@@ -142,11 +142,11 @@ int tokavane::applicationMain(int argc, char *argv[], const ApplicationExtension
     }
 
     if (!tokavane::GraphicalSession::isAvailable()) {
-        // Without a display nobody can grant a folder, so say how to read the logs all the same.
+        // Without a display there is no tray to show; the report reads the logs all the same.
         return report(argc, argv, {},
             QT_TRANSLATE_NOOP("tokavane::CommandLine",
                 "tokavane: no graphical session (no display could be opened); printing the usage report instead "
-                "(to read the logs below your home folder, run: tokavane report --home ~)\n"));
+                "(see tokavane report --help)\n"));
     }
 
     QApplication app(argc, argv);

@@ -47,6 +47,11 @@ protected:
     {
         ASSERT_TRUE(m_dir.isValid());
         m_home = m_dir.filePath(QStringLiteral("home"));
+        // $HOME is where a report without a grant reads: an empty folder unless a test says otherwise.
+        m_savedHome = qgetenv("HOME");
+        const QString empty = m_dir.filePath(QStringLiteral("empty-home"));
+        QDir().mkpath(empty);
+        qputenv("HOME", QFile::encodeName(empty));
         const QByteArray claude
             = R"({"type":"assistant","timestamp":"2026-06-15T08:00:00.000Z","message":{"id":"a","usage":{"input_tokens":100,"output_tokens":20,"cache_read_input_tokens":5,"cache_creation_input_tokens":5}}})"
               "\n"
@@ -89,15 +94,33 @@ protected:
         return r;
     }
 
+    /// A codex that answers with a quota, after leaving `ran` beside itself.
     QString fakeCodex()
     {
         const QString path = m_dir.filePath(QStringLiteral("bin/codex"));
         writeFile(path,
-            "#!/bin/sh\nIFS= read -r a; IFS= read -r b; IFS= read -r c\n"
+            "#!/bin/sh\ntouch \"$(dirname \"$0\")/ran\"\nIFS= read -r a; IFS= read -r b; IFS= read -r c\n"
             R"(echo '{"id":2,"result":{"rateLimits":{"primary":{"usedPercent":41.5,"windowDurationMins":300,"resetsAt":1797614807},"secondary":{"usedPercent":5,"windowDurationMins":10080,"resetsAt":1798007607.5}}}}')"
             "\nexec sleep 30\n",
             true);
         return path;
+    }
+
+    /// A codex without a login: it answers with an error in its own words.
+    QString loggedOutCodex()
+    {
+        const QString path = m_dir.filePath(QStringLiteral("bin/codex"));
+        writeFile(path,
+            "#!/bin/sh\nIFS= read -r a; IFS= read -r b; IFS= read -r c\n"
+            R"(printf '%s\n' '{"id":2,"error":{"code":-32600,"message":"Not logged in.\u001b[31m Run codex login"}}')"
+            "\nexec sleep 30\n",
+            true);
+        return path;
+    }
+
+    static QJsonObject provider(const QJsonObject &report, int i)
+    {
+        return report.value(QStringLiteral("providers")).toArray()[i].toObject();
     }
 
     static QJsonObject parse(const std::string &text)
@@ -108,8 +131,13 @@ protected:
         return doc.object();
     }
 
+    void TearDown() override { qputenv("HOME", m_savedHome); }
+
+    QString prefsPath() const { return m_dir.filePath(QStringLiteral("prefs.conf")); }
+
     QTemporaryDir m_dir;
     QString m_home;
+    QByteArray m_savedHome;
 };
 
 } // namespace
@@ -121,7 +149,14 @@ TEST_F(ReportCommandTest, JsonWithBothLogs)
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     const QJsonObject report = parse(r.out);
+    EXPECT_EQ(report.value(QStringLiteral("schemaVersion")).toInt(), 2);
     EXPECT_EQ(report.value(QStringLiteral("generatedAt")).toString(), QStringLiteral("2026-06-15T12:30:00Z"));
+    EXPECT_EQ(report.value(QStringLiteral("timeZone")).toString(), QStringLiteral("UTC"));
+    EXPECT_EQ(report.value(QStringLiteral("range")).toObject(),
+        QJsonObject({ { QStringLiteral("since"), QStringLiteral("2026-06-13") },
+            { QStringLiteral("until"), QStringLiteral("2026-06-15") }, { QStringLiteral("days"), 3 } }));
+    EXPECT_EQ(report.value(QStringLiteral("home")).toObject(),
+        QJsonObject({ { QStringLiteral("folder"), m_home }, { QStringLiteral("source"), QStringLiteral("option") } }));
     EXPECT_TRUE(report.value(QStringLiteral("combinedPercent")).isNull());
     const QJsonArray providers = report.value(QStringLiteral("providers")).toArray();
     ASSERT_EQ(providers.size(), 2);
@@ -130,6 +165,7 @@ TEST_F(ReportCommandTest, JsonWithBothLogs)
     EXPECT_EQ(claude.value(QStringLiteral("provider")).toString(), QStringLiteral("claude"));
     EXPECT_EQ(claude.value(QStringLiteral("health")).toString(), QStringLiteral("Local history"));
     EXPECT_EQ(claude.value(QStringLiteral("detail")).toString(), QStringLiteral("Observed from local history"));
+    EXPECT_EQ(claude.value(QStringLiteral("detailCode")).toString(), QStringLiteral("localHistory"));
     EXPECT_EQ(claude.value(QStringLiteral("totalTokens")).toInteger(), 1130);
     EXPECT_EQ(claude.value(QStringLiteral("todayTokens")).toInteger(), 130);
     EXPECT_FALSE(claude.value(QStringLiteral("isPartialHistory")).toBool());
@@ -157,7 +193,9 @@ TEST_F(ReportCommandTest, JsonWithBothLogs)
     EXPECT_LT(position("combinedPercent"), position("providers"));
     EXPECT_LT(position("provider"), position("health"));
     EXPECT_LT(position("updatedAt"), position("quota"));
-    EXPECT_LT(position("quota"), position("days"));
+    EXPECT_LT(position("quota"), r.out.find(R"("days":[)"));
+    EXPECT_LT(position("schemaVersion"), position("generatedAt"));
+    EXPECT_LT(position("detail"), position("detailCode"));
 }
 
 // Text from the logs reaches the JSON escaped as JSON needs, and reads back as the same text.
@@ -212,11 +250,51 @@ TEST_F(ReportCommandTest, JsonQuota)
     const QJsonObject secondary = quota.value(QStringLiteral("secondary")).toObject();
     EXPECT_EQ(secondary.value(QStringLiteral("usedPercent")).toDouble(), 5.0);
     EXPECT_EQ(secondary.value(QStringLiteral("resetsAt")).toString(), QStringLiteral("2026-12-23T06:33:27.500Z"));
-    // No grant: Claude asks for the folder and has 30 empty days.
+    EXPECT_TRUE(codex.value(QStringLiteral("quotaError")).isNull());
+    // No grant: $HOME was read, and it holds no logs; the detail says so rather than advise a login.
     const QJsonObject claude = report.value(QStringLiteral("providers")).toArray()[0].toObject();
-    EXPECT_EQ(claude.value(QStringLiteral("health")).toString(), QStringLiteral("Permission"));
-    EXPECT_TRUE(claude.value(QStringLiteral("updatedAt")).isNull());
+    EXPECT_EQ(claude.value(QStringLiteral("health")).toString(), QStringLiteral("Unavailable"));
+    EXPECT_EQ(claude.value(QStringLiteral("detail")).toString(),
+        QStringLiteral("No Claude Code logs under ~/.claude yet (read below ~: no folder is granted)"));
+    EXPECT_EQ(claude.value(QStringLiteral("detailCode")).toString(), QStringLiteral("noLogs"));
+    EXPECT_EQ(claude.value(QStringLiteral("hasHistory")), QJsonValue(true));
     EXPECT_EQ(claude.value(QStringLiteral("days")).toArray().size(), 30);
+    EXPECT_EQ(report.value(QStringLiteral("home")).toObject().value(QStringLiteral("source")).toString(),
+        QStringLiteral("shell"));
+}
+
+// --offline starts no codex: the quota is null and says why. Without it, a codex that is not logged in is quoted.
+TEST_F(ReportCommandTest, QuotaErrors)
+{
+    const QString codex = fakeCodex();
+    const ReportRun offline = run({ QStringLiteral("--json"), QStringLiteral("--offline") }, { codex });
+    ASSERT_EQ(offline.status, 0) << offline.err;
+    EXPECT_FALSE(QFile::exists(m_dir.filePath(QStringLiteral("bin/ran"))));
+    const QJsonObject report = parse(offline.out);
+    EXPECT_TRUE(report.value(QStringLiteral("combinedPercent")).isNull());
+    const QJsonObject quiet = provider(report, 1);
+    EXPECT_TRUE(quiet.value(QStringLiteral("quota")).isNull());
+    EXPECT_EQ(quiet.value(QStringLiteral("quotaError")).toObject().value(QStringLiteral("code")).toString(),
+        QStringLiteral("offline"));
+    EXPECT_EQ(quiet.value(QStringLiteral("detail")).toString(),
+        QStringLiteral("No Codex logs under ~/.codex yet (read below ~: no folder is granted)"));
+    EXPECT_TRUE(provider(report, 0).value(QStringLiteral("quotaError")).isNull());
+
+    loggedOutCodex();
+    const ReportRun refused = run({ QStringLiteral("--json"), QStringLiteral("--home"), m_home }, { codex });
+    ASSERT_EQ(refused.status, 0) << refused.err;
+    const QJsonObject withLogs = provider(parse(refused.out), 1);
+    EXPECT_EQ(withLogs.value(QStringLiteral("health")).toString(), QStringLiteral("Local history"));
+    const QJsonObject error = withLogs.value(QStringLiteral("quotaError")).toObject();
+    EXPECT_EQ(error.value(QStringLiteral("code")).toString(), QStringLiteral("notLoggedIn"));
+    // The tool's words, with the terminal escape it carried taken out.
+    EXPECT_EQ(error.value(QStringLiteral("message")).toString(),
+        QStringLiteral("codex said: Not logged in. [31m Run codex login"));
+    const ReportRun table = run({ QStringLiteral("--home"), m_dir.filePath(QStringLiteral("empty-home")) }, { codex });
+    EXPECT_NE(table.out.find("Codex    Unavailable    No Codex logs under "), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("Codex quota: none, codex said: Not logged in. [31m Run codex login\n"), std::string::npos)
+        << table.out;
+    EXPECT_EQ(table.out.find('\x1b'), std::string::npos);
 }
 
 // A running window worked out by hand, at 2026-06-15 12:30 UTC: the window opened at 10:00 (10:05) resets at 15:00
@@ -318,7 +396,7 @@ TEST_F(ReportCommandTest, RoundFiguresInDigits)
     const ReportRun table = run({});
     ASSERT_EQ(table.status, 0) << table.err;
     EXPECT_NE(table.out.find(", 1000000 per minute, projected "), std::string::npos) << table.out;
-    EXPECT_NE(table.out.find("; 50% of the budget 60000000"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("; 50% of the budget 60,000,000"), std::string::npos) << table.out;
     const ReportRun json = run({ QStringLiteral("--json") });
     ASSERT_EQ(json.status, 0) << json.err;
     EXPECT_NE(json.out.find(R"("burnPerMinute":1000000,)"), std::string::npos) << json.out;
@@ -328,21 +406,136 @@ TEST_F(ReportCommandTest, RoundFiguresInDigits)
 
 TEST_F(ReportCommandTest, HomeIsForThisRunOnly)
 {
-    const QString prefs = m_dir.filePath(QStringLiteral("prefs.conf"));
     ASSERT_EQ(run({ QStringLiteral("--home"), m_home }).status, 0);
-    EXPECT_FALSE(QFile::exists(prefs)); // the given preferences were never written
-    const ReportRun after = run({ QStringLiteral("--json") });
-    const QJsonObject claude = parse(after.out).value(QStringLiteral("providers")).toArray()[0].toObject();
-    EXPECT_EQ(claude.value(QStringLiteral("health")).toString(), QStringLiteral("Permission"));
-    EXPECT_EQ(claude.value(QStringLiteral("hasHistory")), QJsonValue(false));
+    EXPECT_FALSE(QFile::exists(prefsPath())); // the given preferences were never written
+    const QJsonObject claude = provider(parse(run({ QStringLiteral("--json") }).out), 0);
+    EXPECT_EQ(claude.value(QStringLiteral("health")).toString(), QStringLiteral("Unavailable")); // the empty $HOME
+}
 
-    // Without a grant no log was read: the table shows no figure rather than zeros, and says what to do.
-    const QString text = QString::fromStdString(run({}).out);
-    EXPECT_TRUE(text.contains(QStringLiteral("Claude   Permission     Home folder access required      "
-                                             "            -             -  no")))
-        << text.toStdString();
-    EXPECT_TRUE(text.contains(QStringLiteral("\n2026-06-15               -             -\n"))) << text.toStdString();
-    EXPECT_TRUE(text.contains(QStringLiteral("run: tokavane report --home ~"))) << text.toStdString();
+// Whoever runs the report at a shell may read their own logs: without a grant it reads below $HOME, with the user's
+// other choices (an added log folder here), and keeps nothing unless --remember says so.
+TEST_F(ReportCommandTest, ReadsBelowHomeWithoutAGrant)
+{
+    qputenv("HOME", QFile::encodeName(m_home));
+    const QString added = m_dir.filePath(QStringLiteral("added"));
+    writeFile(added + QStringLiteral("/x.jsonl"),
+        R"({"type":"assistant","timestamp":"2026-06-15T09:00:00.000Z","message":{"id":"z","usage":{"input_tokens":5}}})"
+        "\n");
+    {
+        Preferences preferences(prefsPath());
+        ASSERT_TRUE(preferences.setLogFolders(Provider::claude, { added }));
+    }
+    const auto prefsFile = [this] {
+        QFile f(prefsPath());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const QByteArray before = prefsFile();
+
+    const ReportRun r = run({ QStringLiteral("--json") });
+    ASSERT_EQ(r.status, 0) << r.err;
+    const QJsonObject report = parse(r.out);
+    EXPECT_EQ(report.value(QStringLiteral("home")).toObject(),
+        QJsonObject({ { QStringLiteral("folder"), m_home }, { QStringLiteral("source"), QStringLiteral("shell") } }));
+    const QJsonObject claude = provider(report, 0);
+    EXPECT_EQ(claude.value(QStringLiteral("totalTokens")).toInteger(), 1135);
+    EXPECT_EQ(claude.value(QStringLiteral("detail")).toString(),
+        QStringLiteral("Observed from local history (read below ~: no folder is granted)"));
+    EXPECT_EQ(claude.value(QStringLiteral("detailCode")).toString(), QStringLiteral("localHistory"));
+    EXPECT_EQ(provider(report, 1).value(QStringLiteral("totalTokens")).toInteger(), 350);
+    EXPECT_EQ(prefsFile(), before);
+    EXPECT_NE(run({}).out.find("Logs read below ~: no folder is granted (--remember keeps it)\n"), std::string::npos);
+
+    ASSERT_EQ(run({ QStringLiteral("--remember") }).status, 0);
+    EXPECT_EQ(Preferences(prefsPath()).homeFolderBookmark(), m_home.toUtf8());
+    EXPECT_EQ(Preferences(prefsPath()).logFolders(Provider::claude), QStringList{ added });
+    // Now granted: read the same way, wherever $HOME points.
+    qputenv("HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("empty-home"))));
+    const QJsonObject granted = parse(run({ QStringLiteral("--json") }).out);
+    EXPECT_EQ(granted.value(QStringLiteral("home")).toObject().value(QStringLiteral("source")).toString(),
+        QStringLiteral("grant"));
+    EXPECT_EQ(
+        provider(granted, 0).value(QStringLiteral("detail")).toString(), QStringLiteral("Observed from local history"));
+}
+
+// With neither a grant nor a readable $HOME nothing is read: the table shows no figure rather than zeros.
+TEST_F(ReportCommandTest, NothingToRead)
+{
+    qputenv("HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("no-such-home"))));
+    const ReportRun r = run({});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Claude   Permission     Home folder access required                  -             -  no"),
+        std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\n2026-06-15               -             -\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("run: tokavane report --home DIR"), std::string::npos) << r.out;
+    const QJsonObject claude = provider(parse(run({ QStringLiteral("--json") }).out), 0);
+    EXPECT_EQ(claude.value(QStringLiteral("hasHistory")), QJsonValue(false));
+    EXPECT_EQ(claude.value(QStringLiteral("detailCode")).toString(), QStringLiteral("homeFolderRequired"));
+    const ReportRun remember = run({ QStringLiteral("--remember") });
+    EXPECT_EQ(remember.status, 1);
+    EXPECT_EQ(remember.out, "");
+    EXPECT_FALSE(QFile::exists(prefsPath()));
+}
+
+// Every figure covers the range asked for: the totals and the models too, not only the day rows.
+TEST_F(ReportCommandTest, Ranges)
+{
+    struct Case {
+        QStringList arguments;
+        const char *first;
+        qsizetype days;
+        qint64 claude;
+        qint64 codex;
+        QStringList claudeModels; ///< "" for none logged
+    };
+    const QString none;
+    const std::vector<Case> cases = {
+        { {}, "2026-05-17", 30, 1130, 350, { none } },
+        { { QStringLiteral("--days"), QStringLiteral("1") }, "2026-06-15", 1, 130, 0, { none } },
+        { { QStringLiteral("--since"), QStringLiteral("2026-06-13"), QStringLiteral("--until"),
+              QStringLiteral("2026-06-14") },
+            "2026-06-13", 2, 1000, 350, { none } },
+        // Without --since the range starts on the first day with tokens.
+        { { QStringLiteral("--until"), QStringLiteral("2026-06-13") }, "2026-01-01", 164, 1007, 0, { none } },
+        { { QStringLiteral("--since"), QStringLiteral("2026-06-15") }, "2026-06-15", 1, 130, 0, { none } },
+        // Codex's 22:00 UTC is 07:00 the next morning in Tokyo.
+        { { QStringLiteral("--timezone"), QStringLiteral("Asia/Tokyo"), QStringLiteral("--since"),
+              QStringLiteral("2026-06-15"), QStringLiteral("--until"), QStringLiteral("2026-06-15") },
+            "2026-06-15", 1, 130, 350, { none } },
+        // No day of the range in the history: zeros, not an error.
+        { { QStringLiteral("--since"), QStringLiteral("2020-02-28"), QStringLiteral("--until"),
+              QStringLiteral("2020-03-01") },
+            "2020-02-28", 3, 0, 0, {} },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());
+        const ReportRun r
+            = run(QStringList{ QStringLiteral("--json"), QStringLiteral("--home"), m_home } + c.arguments);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const QJsonObject report = parse(r.out);
+        const QJsonObject claude = provider(report, 0);
+        const QJsonObject codex = provider(report, 1);
+        const QJsonArray days = claude.value(QStringLiteral("days")).toArray();
+        ASSERT_EQ(days.size(), c.days);
+        EXPECT_EQ(days.first().toObject().value(QStringLiteral("date")).toString(), QString::fromUtf8(c.first));
+        EXPECT_EQ(codex.value(QStringLiteral("days")).toArray().size(), c.days);
+        EXPECT_EQ(report.value(QStringLiteral("range")).toObject().value(QStringLiteral("days")).toInteger(), c.days);
+        EXPECT_EQ(claude.value(QStringLiteral("totalTokens")).toInteger(), c.claude);
+        EXPECT_EQ(codex.value(QStringLiteral("totalTokens")).toInteger(), c.codex);
+        EXPECT_EQ(claude.value(QStringLiteral("hasHistory")), QJsonValue(true));
+        qint64 daySum = 0;
+        for (const QJsonValue &day : days)
+            daySum += day.toObject().value(QStringLiteral("tokens")).toInteger();
+        EXPECT_EQ(daySum, c.claude);
+        QStringList models;
+        qint64 modelSum = 0;
+        for (const QJsonValue &model : claude.value(QStringLiteral("models")).toArray()) {
+            models << model.toObject().value(QStringLiteral("model")).toString();
+            modelSum += model.toObject().value(QStringLiteral("tokens")).toInteger();
+        }
+        EXPECT_EQ(models, c.claudeModels);
+        EXPECT_EQ(modelSum, c.claude);
+    }
 }
 
 TEST_F(ReportCommandTest, PlainTable)
@@ -361,10 +554,19 @@ TEST_F(ReportCommandTest, PlainTable)
     // The 08:00 message opened a window that runs to 13:00; the one of 06-13 is the largest completed one.
     EXPECT_TRUE(text.contains(QStringLiteral("Claude 5-hour window (estimated): 130 tokens, resets "
                                              "2026-06-15T13:00:00Z, 0 per minute, projected 130; 13% of the largest "
-                                             "past window 1000")))
+                                             "past window 1,000")))
         << r.out;
     EXPECT_TRUE(text.contains(QStringLiteral("Claude   (not logged)"))) << r.out;
-    EXPECT_FALSE(text.contains(QStringLiteral("No home folder is granted"))) << r.out;
+    EXPECT_TRUE(text.contains(QStringLiteral("Range: 2026-06-14 to 2026-06-15 (2 days, UTC)\nLogs read below ")))
+        << r.out;
+    EXPECT_FALSE(text.contains(QStringLiteral("No folder could be read"))) << r.out;
+
+    // Thousands as the user's locale writes them.
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    const ReportRun german
+        = run({ QStringLiteral("--home"), m_home, QStringLiteral("--since"), QStringLiteral("2026-06-13") });
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    EXPECT_NE(german.out.find("\n2026-06-13           1.000             0\n"), std::string::npos) << german.out;
 }
 
 TEST_F(ReportCommandTest, BadUsage)
