@@ -96,7 +96,7 @@ TEST(SettingsFile, TheReportFinishesOnTheDefaultsWhenAFifoStandsInForTheSettings
     EXPECT_EQ(err,
         QStringLiteral("tokavane: %1 is not a regular file; using the default preferences\n")
             .arg(config.settingsPath()));
-    EXPECT_TRUE(report.readAllStandardOutput().startsWith("{\"generatedAt\""));
+    EXPECT_TRUE(report.readAllStandardOutput().startsWith("{\"schemaVersion\":2,"));
 }
 
 } // namespace
