@@ -70,7 +70,14 @@ QString UsageAlertNotifier::body(const UsageAlert &alert, Instant now)
 void UsageAlertNotifier::show(const UsageAlert &alert)
 {
     // One that could not be handed to the desktop stays due and is tried again at the next refresh.
-    if (m_notifications && m_notifications->post(summary(alert), body(alert, m_clock())))
+    // One alert per service on screen: a newer one for the same service takes the place of the last. A window
+    // that is used up asks for more attention than one running low.
+    DesktopNotification notification{ summary(alert), body(alert, m_clock()),
+        QStringLiteral("usage-%1")
+            .arg(QString::fromUtf8(rawValue(alert.provider).data(), qsizetype(rawValue(alert.provider).size()))),
+        alert.window.usedPercent >= 100 ? DesktopNotification::Urgency::critical
+                                        : DesktopNotification::Urgency::normal };
+    if (m_notifications && m_notifications->post(notification))
         m_policy->delivered(alert);
 }
 

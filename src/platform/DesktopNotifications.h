@@ -3,10 +3,26 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 
 namespace tokavane
 {
+
+/// One notification to show.
+struct DesktopNotification {
+    /// How much it asks for attention; the desktop decides what that means (a critical one may stay on screen).
+    enum class Urgency : std::uint8_t { low = 0, normal = 1, critical = 2 };
+
+    QString summary;
+    QString body;
+    /// Notifications with the same non-empty tag stand for the same thing: a newer one takes the place of the one
+    /// still shown, instead of piling up beside it.
+    QString tag;
+    Urgency urgency = Urgency::normal;
+
+    friend bool operator==(const DesktopNotification &, const DesktopNotification &) = default;
+};
 
 /// Desktop notifications. Main thread.
 class DesktopNotifications
@@ -17,7 +33,7 @@ public:
     /// on the calling thread, with the answer.
     virtual void requestPermission(std::function<void(bool granted)> done) = 0;
     /// Posts one notification and returns at once; false when it could not be handed to the desktop.
-    virtual bool post(const QString &summary, const QString &body) = 0;
+    virtual bool post(const DesktopNotification &notification) = 0;
 };
 
 } // namespace tokavane

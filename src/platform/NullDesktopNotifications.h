@@ -20,7 +20,7 @@ public:
                 done(false);
         });
     }
-    bool post(const QString &, const QString &) override { return false; }
+    bool post(const DesktopNotification &) override { return false; }
 };
 
 } // namespace tokavane

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 
 using namespace tokavane;
@@ -58,7 +59,50 @@ TEST_F(DBusFixture, PermissionIsRefusedWithoutAWorkingService)
     }
     DBusDesktopNotifications disconnected(QDBusConnection(QStringLiteral("no-such-connection")));
     EXPECT_EQ(askPermission(disconnected), std::optional<bool>(false));
-    EXPECT_FALSE(disconnected.post(QStringLiteral("s"), QStringLiteral("b")));
+    EXPECT_FALSE(disconnected.post({ QStringLiteral("s"), QStringLiteral("b"), QString(), {} }));
+}
+
+TEST_F(DBusFixture, ANotificationReplacesTheLastOfItsTagAndCarriesItsUrgency)
+{
+    ASSERT_TRUE(server.start());
+    DBusDesktopNotifications notifications;
+    using Urgency = DesktopNotification::Urgency;
+    // Posted at once: the second Codex alert goes out only when the first one's id is known, so it can replace it.
+    for (const DesktopNotification &n : { DesktopNotification{ QStringLiteral("Codex"), QStringLiteral("first"),
+                                              QStringLiteral("usage-codex"), Urgency::normal },
+             DesktopNotification{
+                 QStringLiteral("Claude"), QStringLiteral("other"), QStringLiteral("usage-claude"), Urgency::normal },
+             DesktopNotification{
+                 QStringLiteral("Codex"), QStringLiteral("again"), QStringLiteral("usage-codex"), Urgency::critical },
+             DesktopNotification{ QStringLiteral("Plain"), QStringLiteral("untagged"), QString(), Urgency::low } })
+        ASSERT_TRUE(notifications.post(n));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.received.size() == 4; }, 5000));
+
+    struct Expected {
+        const char *body;
+        bool replacesFirst;
+        uchar urgency;
+    };
+    const Expected expected[]
+        = { { "first", false, 1 }, { "other", false, 1 }, { "again", true, 2 }, { "untagged", false, 0 } };
+    const qsizetype first = [&] {
+        for (qsizetype i = 0; i < server.received.size(); ++i)
+            if (server.received.at(i).body == QLatin1String("first"))
+                return i;
+        return qsizetype(-1);
+    }();
+    ASSERT_GE(first, 0);
+    for (const Expected &e : expected) {
+        SCOPED_TRACE(e.body);
+        const auto it = std::find_if(server.received.cbegin(), server.received.cend(),
+            [&](const auto &r) { return r.body == QLatin1String(e.body); });
+        ASSERT_NE(it, server.received.cend());
+        // The fake daemon's ids count its notifications from 1.
+        EXPECT_EQ(it->replacesId, e.replacesFirst ? uint(first + 1) : 0u);
+        EXPECT_EQ(it->hints.value(QStringLiteral("urgency")).value<uchar>(), e.urgency);
+        EXPECT_EQ(
+            it->hints.value(QStringLiteral("desktop-entry")).toString(), QStringLiteral("io.github.tokavane.Tokavane"));
+    }
 }
 
 } // namespace

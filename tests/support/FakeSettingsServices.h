@@ -57,11 +57,12 @@ public:
             done(grant);
         });
     }
-    bool post(const QString &summary, const QString &body) override
+    bool post(const DesktopNotification &notification) override
     {
         if (failPost)
             return false;
-        posted.append(summary + QLatin1String(" | ") + body);
+        posted.append(notification.summary + QLatin1String(" | ") + notification.body);
+        notifications.append(notification);
         return true;
     }
 
@@ -71,6 +72,7 @@ public:
     /// How many of the requests were answered.
     int answers = 0;
     QStringList posted;
+    QList<DesktopNotification> notifications;
 
 private:
     std::unique_ptr<QObject> m_context = std::make_unique<QObject>();
