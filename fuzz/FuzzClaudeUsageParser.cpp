@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             || (i > 0 && samples[i].timestamp < samples[i - 1].timestamp))
             std::abort();
     }
-    fuzz::checkAgainstReference(data, size, lines, samples, ClaudeUsageParser::lineShape,
-        ClaudeUsageParser::parseSelected, reference::claude::parse);
+    fuzz::checkAgainstReference(data, size, lines, samples,
+        std::span<const LineFilter::RecordShape>(&ClaudeUsageParser::lineShape, 1), ClaudeUsageParser::parseSelected,
+        reference::claude::parse);
     return 0;
 }

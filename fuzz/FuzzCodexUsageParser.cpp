@@ -5,6 +5,8 @@
 #include "core/CodexUsageParser.h"
 
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 // Besides crashes, checks that the parser gives exactly the samples of the reference (every line decoded and parsed
 // whole with the DOM parser), both when given lines to copy and when reading a tail in place after the filter pass.
@@ -19,7 +21,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (s.provider != Provider::codex || s.model)
             std::abort();
     }
-    fuzz::checkAgainstReference(data, size, lines, samples, CodexUsageParser::lineShape,
+    // The keys that count a model response once across files are those of the reference.
+    {
+        std::vector<std::uint32_t> selected;
+        LineFilter::selectLines(lines, CodexUsageParser::lineShapes, selected);
+        JsonLineReader reader;
+        std::vector<std::string> keys;
+        CodexUsageParser::parseSelected(lines, selected, false, reader, &keys);
+        std::vector<std::string> expected;
+        for (const reference::codex::Keyed &k : reference::codex::parseKeyed(lines))
+            expected.push_back(k.key);
+        if (keys != expected)
+            std::abort();
+    }
+    fuzz::checkAgainstReference(data, size, lines, samples, CodexUsageParser::lineShapes,
         CodexUsageParser::parseSelected, reference::codex::parse);
     return 0;
 }

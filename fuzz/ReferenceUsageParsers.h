@@ -131,6 +131,25 @@ inline std::optional<std::int64_t> integer(simdjson::dom::element value, std::st
     return n;
 }
 
+/// The text of a member that adds detail only: absent when it is missing, null or not a string.
+inline std::optional<std::string> optionalText(simdjson::dom::element value, std::string_view path)
+{
+    std::string_view s;
+    const auto member = at(value, path);
+    if (!member || member->get_string().get(s) != simdjson::SUCCESS)
+        return std::nullopt;
+    return std::string(s);
+}
+
+/// The value of a member that adds detail only: absent when it is missing, null or not an integer.
+inline std::optional<std::int64_t> optionalInteger(simdjson::dom::element value, std::string_view path)
+{
+    const auto member = at(value, path);
+    if (!member || !hasType(*member, Type::integer))
+        return std::nullopt;
+    return integer(value, path);
+}
+
 } // namespace tokavane::reference
 
 namespace tokavane::reference::claude
@@ -173,26 +192,36 @@ inline std::vector<UsageSample> parse(std::span<const std::string_view> lines)
         const std::int64_t input = count("input_tokens");
         const std::int64_t output = count("output_tokens");
         const std::int64_t cacheRead = count("cache_read_input_tokens");
+        const std::int64_t cacheCreation = count("cache_creation_input_tokens");
+        // The creation split by the cache's lifetime, when the record gives it; else it is all for five minutes.
+        const std::optional<std::int64_t> fiveMinutes
+            = optionalInteger(*root, "message.usage.cache_creation.ephemeral_5m_input_tokens");
+        const std::optional<std::int64_t> oneHour
+            = optionalInteger(*root, "message.usage.cache_creation.ephemeral_1h_input_tokens");
+        const bool split = fiveMinutes || oneHour;
         std::optional<std::string> model;
         if (at(*root, "message.model"))
             model = std::string(text(*root, "message.model"));
         // A message without an id is its own: its time stamp as written and its line make the key.
         std::string key = at(*root, "message.id") ? std::string(text(*root, "message.id"))
                                                   : std::string(text(*root, "timestamp")) + '-' + std::to_string(i);
-        candidates.push_back(
-            Candidate{ UsageSample{ .provider = Provider::claude,
-                           .timestamp = *timestamp,
-                           .model = std::move(model),
-                           .inputTokens = input,
-                           .outputTokens = output,
-                           .cachedInputTokens = cacheRead,
-                           .reasoningTokens = 0,
-                           .totalTokens = saturatingSum(input, output, cacheRead, count("cache_creation_input_tokens")),
-                           .confidence = MeasurementConfidence::observed,
-                           .kinds = {},
-                           .project = {},
-                           .sessionId = {} },
-                std::move(key) });
+        candidates.push_back(Candidate{ UsageSample{ .provider = Provider::claude,
+                                            .timestamp = *timestamp,
+                                            .model = std::move(model),
+                                            .inputTokens = input,
+                                            .outputTokens = output,
+                                            .cachedInputTokens = cacheRead,
+                                            .reasoningTokens = 0,
+                                            .totalTokens = saturatingSum(input, output, cacheRead, cacheCreation),
+                                            .confidence = MeasurementConfidence::observed,
+                                            .kinds = TokenKinds{ .input = input,
+                                                .output = output,
+                                                .cacheWrite5m = split ? fiveMinutes.value_or(0) : cacheCreation,
+                                                .cacheWrite1h = split ? oneHour.value_or(0) : 0,
+                                                .cacheRead = cacheRead },
+                                            .project = optionalText(*root, "cwd"),
+                                            .sessionId = optionalText(*root, "sessionId") },
+            std::move(key) });
     }
 
     // A message written more than once counts once, by its largest total that is not negative; among equal totals
@@ -240,60 +269,149 @@ inline constexpr std::array<Member, 5> usageMembers{ {
     { "total_tokens", Type::integer },
 } };
 
-/// A token-usage object's counts, in the order of `usageMembers`.
-using Counts = std::array<std::optional<std::int64_t>, 5>;
+/// A token-usage object's counts, in the order of `usageMembers`, then its cache writes (which only add detail).
+using Counts = std::array<std::optional<std::int64_t>, 6>;
 
 inline Counts countsOf(simdjson::dom::element usage)
 {
     Counts counts;
     for (std::size_t k = 0; k < usageMembers.size(); ++k)
         counts[k] = integer(usage, usageMembers[k].path);
+    counts[5] = optionalInteger(usage, "cache_write_input_tokens");
     return counts;
 }
 
-inline std::vector<UsageSample> parse(std::span<const std::string_view> lines)
+inline std::int64_t clamped(__int128 v)
+{
+    return v > INT64_MAX ? INT64_MAX : v < INT64_MIN ? INT64_MIN : std::int64_t(v);
+}
+
+/// A sample with the key that counts its model response once across files.
+struct Keyed {
+    UsageSample sample;
+    std::string key;
+};
+
+/// What the records before a token count tell about it.
+struct Context {
+    std::optional<std::string> project;
+    std::optional<std::string> session;
+    std::string rollout; ///< the rollout's own id
+    std::string response; ///< the response whose token count is to come
+};
+
+/// Notes a session header or a response's usage record into `context`.
+inline void note(simdjson::dom::element root, Context &context)
+{
+    const auto type = at(root, "type");
+    const auto payload = at(root, "payload");
+    if (!type || !hasType(*type, Type::string) || !payload || !hasType(*payload, Type::object))
+        return;
+    if (text(root, "type") == "token_usage_record") {
+        context.response = optionalText(root, "payload.response_id").value_or("");
+    } else if (text(root, "type") == "session_meta") {
+        const std::optional<std::string> id = optionalText(root, "payload.id");
+        const std::optional<std::string> session = optionalText(root, "payload.session_id");
+        context.project = optionalText(root, "payload.cwd");
+        context.session = session ? session : id;
+        context.rollout = id ? *id : session.value_or("");
+        context.response.clear();
+    }
+}
+
+inline std::vector<Keyed> parseKeyed(std::span<const std::string_view> lines)
 {
     WholeLineParser parsed;
-    std::vector<UsageSample> samples;
+    std::vector<Keyed> samples;
+    Context context;
     // The running total beside the last token count that gave a sample: the tool writes an unchanged event again,
     // and one whose running total is this one is such a repeat.
     std::optional<Counts> lastTotal;
     for (const std::string_view line : lines) {
         const std::optional<simdjson::dom::element> root = parsed.parse(line);
-        if (!root || !conforms(*root, recordMembers))
+        if (!root)
+            continue;
+        // A header or usage record never yields a sample itself.
+        note(*root, context);
+        if (!conforms(*root, recordMembers))
             continue;
         const std::optional<simdjson::dom::element> last = at(*root, "payload.info.last_token_usage");
         if (last && !conforms(*last, usageMembers))
             continue;
-        if (text(*root, "type") != "event_msg" || text(*root, "payload.type") != "token_count" || !last)
-            continue;
-        const std::optional<Instant> timestamp = parseISO8601(text(*root, "timestamp"));
-        if (!timestamp)
+        if (text(*root, "type") != "event_msg" || text(*root, "payload.type") != "token_count")
             continue;
         // A running total that is not a well-formed usage object is no running total.
         std::optional<Counts> total;
         if (const auto t = at(*root, "payload.info.total_token_usage"); t && conforms(*t, usageMembers))
             total = countsOf(*t);
+        if (!last && !total)
+            continue;
+        const std::optional<Instant> timestamp = parseISO8601(text(*root, "timestamp"));
+        if (!timestamp)
+            continue;
         if (total && lastTotal && *total == *lastTotal)
+            continue;
+
+        Counts counts;
+        if (last) {
+            counts = countsOf(*last);
+        } else {
+            // Without the turn's own usage, the turn spent what the running total grew by since the last count.
+            if (!lastTotal)
+                continue;
+            bool shrank = false;
+            for (std::size_t k = 0; k < counts.size(); ++k) {
+                counts[k] = clamped(__int128((*total)[k].value_or(0)) - (*lastTotal)[k].value_or(0));
+                shrank = shrank || *counts[k] < 0;
+            }
+            if (!(*total)[4])
+                counts[4].reset();
+            if (shrank)
+                continue;
+        }
+        const std::int64_t input = counts[0].value_or(0);
+        const std::int64_t cached = counts[1].value_or(0);
+        const std::int64_t output = counts[2].value_or(0);
+        const std::int64_t sum = counts[4].value_or(saturatingSum(input, output));
+        if (!last && sum <= 0)
             continue;
         lastTotal = total;
 
-        const Counts counts = countsOf(*last);
-        const std::int64_t input = counts[0].value_or(0);
-        const std::int64_t output = counts[2].value_or(0);
-        samples.push_back(UsageSample{ .provider = Provider::codex,
-            .timestamp = *timestamp,
-            .model = std::nullopt,
-            .inputTokens = input,
-            .outputTokens = output,
-            .cachedInputTokens = counts[1].value_or(0),
-            .reasoningTokens = counts[3].value_or(0),
-            .totalTokens = counts[4].value_or(saturatingSum(input, output)),
-            .confidence = MeasurementConfidence::observed,
-            .kinds = {},
-            .project = {},
-            .sessionId = {} });
+        std::string key;
+        if (!context.response.empty()) {
+            key = "r" + context.response;
+        } else if (!context.rollout.empty() && total) {
+            key = "t" + context.rollout;
+            for (const auto &count : *total)
+                key += count ? ":" + std::to_string(*count) : std::string("-");
+        }
+        context.response.clear();
+        samples.push_back(Keyed{ UsageSample{ .provider = Provider::codex,
+                                     .timestamp = *timestamp,
+                                     .model = std::nullopt,
+                                     .inputTokens = input,
+                                     .outputTokens = output,
+                                     .cachedInputTokens = cached,
+                                     .reasoningTokens = counts[3].value_or(0),
+                                     .totalTokens = sum,
+                                     .confidence = MeasurementConfidence::observed,
+                                     .kinds = TokenKinds{ .input = clamped(__int128(input) - cached),
+                                         .output = output,
+                                         .cacheWrite5m = counts[5].value_or(0),
+                                         .cacheWrite1h = 0,
+                                         .cacheRead = cached },
+                                     .project = context.project,
+                                     .sessionId = context.session },
+            std::move(key) });
     }
+    return samples;
+}
+
+inline std::vector<UsageSample> parse(std::span<const std::string_view> lines)
+{
+    std::vector<UsageSample> samples;
+    for (Keyed &k : parseKeyed(lines))
+        samples.push_back(std::move(k.sample));
     return samples;
 }
 

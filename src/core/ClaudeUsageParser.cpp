@@ -28,6 +28,11 @@ namespace
         std::optional<std::int64_t> outputTokens;
         std::optional<std::int64_t> cacheReadInputTokens;
         std::optional<std::int64_t> cacheCreationInputTokens;
+        /// cache_creation.ephemeral_5m_input_tokens and ephemeral_1h_input_tokens: the creation split by how long
+        /// the cache lives.
+        std::optional<std::int64_t> cacheCreation5m;
+        std::optional<std::int64_t> cacheCreation1h;
+        bool hasCacheCreationSplit = false;
     };
 
     struct ClaudeMessage {
@@ -42,12 +47,31 @@ namespace
         std::optional<ClaudeMessage> message;
         /// The API request the message answered; only used to count a message once across files.
         std::optional<std::string_view> requestId;
+        /// The folder the session ran in, and the session.
+        std::optional<std::string_view> cwd;
+        std::optional<std::string_view> sessionId;
     };
 
-    constexpr std::array<std::string_view, 4> recordKeys{ "timestamp"sv, "type"sv, "message"sv, "requestId"sv };
+    constexpr std::array<std::string_view, 6> recordKeys{ "timestamp"sv, "type"sv, "message"sv, "requestId"sv, "cwd"sv,
+        "sessionId"sv };
     constexpr std::array<std::string_view, 3> messageKeys{ "id"sv, "model"sv, "usage"sv };
-    constexpr std::array<std::string_view, 4> usageKeys{ "input_tokens"sv, "output_tokens"sv,
-        "cache_read_input_tokens"sv, "cache_creation_input_tokens"sv };
+    constexpr std::array<std::string_view, 5> usageKeys{ "input_tokens"sv, "output_tokens"sv,
+        "cache_read_input_tokens"sv, "cache_creation_input_tokens"sv, "cache_creation"sv };
+    constexpr std::array<std::string_view, 2> cacheCreationKeys{ "ephemeral_5m_input_tokens"sv,
+        "ephemeral_1h_input_tokens"sv };
+
+    // A member that only adds detail to a record: one of another JSON type is taken as absent, and never costs the
+    // record.
+    void readLenient(const std::optional<simdjson::dom::element> &value, std::optional<std::string_view> &out)
+    {
+        if (!StrictJson::readString(value, out))
+            out.reset();
+    }
+    void readLenient(const std::optional<simdjson::dom::element> &value, std::optional<std::int64_t> &out)
+    {
+        if (!StrictJson::readInteger(value, out))
+            out.reset();
+    }
 
     // Fills `record` from a parsed line; false when the line is not a readable record.
     bool readRecord(simdjson::dom::element root, ClaudeRecord &record)
@@ -68,8 +92,9 @@ namespace
         record.message.reset();
         // Not part of the record's contract: a request id of another JSON type leaves the line usable and is
         // treated as absent.
-        if (!readString(fields.values[3], record.requestId))
-            record.requestId.reset();
+        readLenient(fields.values[3], record.requestId);
+        readLenient(fields.values[4], record.cwd);
+        readLenient(fields.values[5], record.sessionId);
         if (!message)
             return true;
         ClaudeMessage &m = record.message.emplace();
@@ -82,9 +107,18 @@ namespace
             return true;
         ClaudeUsage &u = m.usage.emplace();
         const Members counts(*usage, usageKeys);
-        return readInteger(counts.values[0], u.inputTokens) && readInteger(counts.values[1], u.outputTokens)
-            && readInteger(counts.values[2], u.cacheReadInputTokens)
-            && readInteger(counts.values[3], u.cacheCreationInputTokens);
+        if (!readInteger(counts.values[0], u.inputTokens) || !readInteger(counts.values[1], u.outputTokens)
+            || !readInteger(counts.values[2], u.cacheReadInputTokens)
+            || !readInteger(counts.values[3], u.cacheCreationInputTokens))
+            return false;
+        object split;
+        if (counts.values[4] && counts.values[4]->get_object().get(split) == simdjson::SUCCESS) {
+            const Members durations(split, cacheCreationKeys);
+            readLenient(durations.values[0], u.cacheCreation5m);
+            readLenient(durations.values[1], u.cacheCreation1h);
+            u.hasCacheCreationSplit = u.cacheCreation5m || u.cacheCreation1h;
+        }
+        return true;
     }
 
     struct StringHash {
@@ -101,6 +135,14 @@ namespace
 
 namespace
 {
+
+    void assign(std::optional<std::string> &to, const std::optional<std::string_view> &from)
+    {
+        if (from)
+            to.emplace(*from);
+        else
+            to.reset();
+    }
 
     // The sample of one parsed line, when it is a usable assistant record.
     bool sampleOf(simdjson::dom::element root, ClaudeRecord &record, UsageSample &sample)
@@ -129,6 +171,19 @@ namespace
         sample.reasoningTokens = 0;
         sample.totalTokens = saturatingSum(in, out, cacheRead, cacheCreation);
         sample.confidence = MeasurementConfidence::observed;
+        sample.kinds.input = in;
+        sample.kinds.output = out;
+        sample.kinds.cacheRead = cacheRead;
+        // Without the split, the creation is taken to be for the 5-minute cache, the tool's default.
+        if (u.hasCacheCreationSplit) {
+            sample.kinds.cacheWrite5m = u.cacheCreation5m.value_or(0);
+            sample.kinds.cacheWrite1h = u.cacheCreation1h.value_or(0);
+        } else {
+            sample.kinds.cacheWrite5m = cacheCreation;
+            sample.kinds.cacheWrite1h = 0;
+        }
+        assign(sample.project, record.cwd);
+        assign(sample.sessionId, record.sessionId);
         return true;
     }
 

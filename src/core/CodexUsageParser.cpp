@@ -20,28 +20,31 @@ namespace
     using namespace std::string_view_literals;
     using simdjson::dom::object;
 
-    constexpr std::array<std::string_view, 5> countKeys{ "input_tokens"sv, "cached_input_tokens"sv, "output_tokens"sv,
-        "reasoning_output_tokens"sv, "total_tokens"sv };
-
-    /// The five counts of a token-usage object, in the order of `countKeys`.
-    using CodexTokenUsage = std::array<std::optional<std::int64_t>, 5>;
+    constexpr std::array<std::string_view, 6> countKeys{ "input_tokens"sv, "cached_input_tokens"sv, "output_tokens"sv,
+        "reasoning_output_tokens"sv, "total_tokens"sv, "cache_write_input_tokens"sv };
+    constexpr std::size_t cacheWriteCount = 5;
 
     struct CodexRecord {
         std::string_view timestamp;
         std::string_view type;
         std::string_view payloadType;
         std::optional<CodexTokenUsage> lastTokenUsage;
-        /// The running total the tool writes beside the last turn's usage; only used to recognise repeats.
+        /// The running total the tool writes beside the last turn's usage: it tells repeats, and what a turn spent
+        /// when its own usage is missing.
         std::optional<CodexTokenUsage> totalTokenUsage;
     };
 
+    // The first five counts are read strictly; the cache writes, a later addition, only add detail: of another JSON
+    // type they are taken as absent and never cost the line.
     bool readUsage(object o, CodexTokenUsage &usage)
     {
         const StrictJson::Members counts(o, countKeys);
-        for (std::size_t k = 0; k < countKeys.size(); ++k) {
+        for (std::size_t k = 0; k < cacheWriteCount; ++k) {
             if (!StrictJson::readInteger(counts.values[k], usage[k]))
                 return false;
         }
+        if (!StrictJson::readInteger(counts.values[cacheWriteCount], usage[cacheWriteCount]))
+            usage[cacheWriteCount].reset();
         return true;
     }
 
@@ -92,22 +95,52 @@ namespace
         return true;
     }
 
+    std::int64_t difference(std::int64_t a, std::int64_t b)
+    {
+        return saturatingSum(a, -static_cast<__int128>(b));
+    }
+
+    // The counts a turn spent when its event gives the running total but not the turn's own usage: how much the
+    // running total grew since the event last counted. Nothing when no running total is known before it in the
+    // file, or when a count went down (the total was reset, not grown).
+    std::optional<CodexTokenUsage> growth(const CodexTokenUsage &total, const std::optional<CodexTokenUsage> &previous)
+    {
+        if (!previous)
+            return std::nullopt;
+        CodexTokenUsage grown;
+        for (std::size_t k = 0; k < grown.size(); ++k) {
+            const std::int64_t d = difference(total[k].value_or(0), (*previous)[k].value_or(0));
+            if (d < 0)
+                return std::nullopt;
+            grown[k] = d;
+        }
+        if (!total[4])
+            grown[4].reset();
+        return grown;
+    }
+
     // The sample of a token-count event with a readable time stamp, unless it is a repeat. `previousTotal` is the
     // running total of the last event that yielded a sample, and is updated: the tool writes an unchanged event
-    // again, often within a second, and one whose running total equals that one is such a repeat. The model is left
-    // as it was.
+    // again, often within a second, and one whose running total equals that one is such a repeat. An event without
+    // the turn's usage counts the growth of the running total. The model, project and session are left as they
+    // were.
     bool sampleOf(const CodexRecord &record, std::optional<CodexTokenUsage> &previousTotal, UsageSample &sample)
     {
-        if (record.type != "event_msg"sv || record.payloadType != "token_count"sv || !record.lastTokenUsage)
+        if (record.type != "event_msg"sv || record.payloadType != "token_count"sv
+            || (!record.lastTokenUsage && !record.totalTokenUsage))
             return false;
         const std::optional<Instant> timestamp = parseISO8601(record.timestamp);
         if (!timestamp)
             return false;
         if (record.totalTokenUsage && previousTotal && *record.totalTokenUsage == *previousTotal)
             return false;
-        previousTotal = record.totalTokenUsage;
-
-        const CodexTokenUsage &u = *record.lastTokenUsage;
+        std::optional<CodexTokenUsage> grown;
+        if (!record.lastTokenUsage) {
+            grown = growth(*record.totalTokenUsage, previousTotal);
+            if (!grown)
+                return false;
+        }
+        const CodexTokenUsage &u = record.lastTokenUsage ? *record.lastTokenUsage : *grown;
         sample.provider = Provider::codex;
         sample.timestamp = *timestamp;
         sample.inputTokens = u[0].value_or(0);
@@ -115,8 +148,83 @@ namespace
         sample.outputTokens = u[2].value_or(0);
         sample.reasoningTokens = u[3].value_or(0);
         sample.totalTokens = u[4] ? *u[4] : saturatingSum(sample.inputTokens, sample.outputTokens);
+        if (grown && sample.totalTokens <= 0)
+            return false; // the running total did not grow
+        previousTotal = record.totalTokenUsage;
         sample.confidence = MeasurementConfidence::observed;
+        // The tool counts cached input inside the input; reasoning is part of the output.
+        sample.kinds.input = difference(sample.inputTokens, sample.cachedInputTokens);
+        sample.kinds.output = sample.outputTokens;
+        sample.kinds.cacheRead = sample.cachedInputTokens;
+        sample.kinds.cacheWrite5m = u[cacheWriteCount].value_or(0);
+        sample.kinds.cacheWrite1h = 0;
         return true;
+    }
+
+    constexpr std::array<std::string_view, 4> sessionKeys{ "cwd"sv, "session_id"sv, "id"sv, "response_id"sv };
+
+    // Notes what a session header or a response's usage record tells about the token counts after it: the folder
+    // and session of the rollout, or the response the next count is for. Members of another JSON type are taken as
+    // absent. True when the line is one of those records.
+    bool noteContext(simdjson::dom::element root, ReadState &state)
+    {
+        using namespace StrictJson;
+        object top;
+        if (root.get_object().get(top) != simdjson::SUCCESS)
+            return false;
+        const Members fields(top, recordKeys);
+        std::optional<std::string_view> type;
+        std::optional<object> payload;
+        if (!readString(fields.values[1], type) || !type || !readObject(fields.values[2], payload) || !payload)
+            return false;
+        const bool header = *type == "session_meta"sv;
+        if (!header && *type != "token_usage_record"sv)
+            return false;
+        const Members payloadFields(*payload, sessionKeys);
+        std::array<std::optional<std::string_view>, 4> values;
+        for (std::size_t k = 0; k < values.size(); ++k) {
+            if (!readString(payloadFields.values[k], values[k]))
+                values[k].reset();
+        }
+        if (!header) {
+            state.responseId.assign(values[3].value_or(std::string_view()));
+            return true;
+        }
+        // A sub-agent's rollout names its parent's session beside its own id: its tokens belong to that session.
+        const std::optional<std::string_view> session = values[1] ? values[1] : values[2];
+        const std::optional<std::string_view> rollout = values[2] ? values[2] : values[1];
+        state.project = values[0] ? std::optional<std::string>(*values[0]) : std::nullopt;
+        state.sessionId = session ? std::optional<std::string>(*session) : std::nullopt;
+        state.rolloutId.assign(rollout.value_or(std::string_view()));
+        state.responseId.clear();
+        return true;
+    }
+
+    // What counts a model response once across files: the response's id, or else the rollout's id with the running
+    // total after it. Empty when neither is known.
+    void keyOf(const CodexRecord &record, ReadState &state, std::string &key)
+    {
+        key.clear();
+        if (!state.responseId.empty()) {
+            key.assign("r");
+            key.append(state.responseId);
+            state.responseId.clear();
+        } else if (!state.rolloutId.empty() && record.totalTokenUsage) {
+            key.assign("t");
+            key.append(state.rolloutId);
+            for (const std::optional<std::int64_t> &count : *record.totalTokenUsage) {
+                key.push_back(count ? ':' : '-');
+                if (count)
+                    key.append(std::to_string(*count));
+            }
+        }
+    }
+
+    // Takes what the state says about the rollout into a sample it yielded.
+    void contextOf(const ReadState &state, UsageSample &sample)
+    {
+        sample.project = state.project;
+        sample.sessionId = state.sessionId;
     }
 
     // What follows a line's time stamp when the line opens with it, written plainly: {"timestamp":"...", the text
@@ -138,34 +246,50 @@ namespace
 } // namespace
 
 std::vector<UsageSample> parseSelected(std::span<const std::string_view> lines, std::span<const std::uint32_t> selected,
-    bool padded, JsonLineReader &reader)
+    bool padded, JsonLineReader &reader, std::vector<std::string> *keys)
 {
     std::vector<UsageSample> samples;
     samples.reserve(selected.size()); // at most one sample a selected line
+    if (keys)
+        keys->clear();
     CodexRecord record;
     UsageSample sample;
-    // Of the last line that yielded a sample: its running total, and its rest after the time stamp when
-    // restAfterTimestamp() finds one.
-    std::optional<CodexTokenUsage> previousTotal;
+    ReadState state;
+    std::string key;
+    // Of the last line that yielded a sample, its rest after the time stamp when restAfterTimestamp() finds one.
     std::optional<std::string_view> previousRest;
 
-    // Only a token-count event yields a sample; the lines that cannot be one are not selected, and skipping them
-    // gives the same result as parsing them.
+    // Only a token-count event yields a sample, and only a session header or a response's usage record says more
+    // about one; the lines that cannot be one of those are not selected, and skipping them gives the same result as
+    // parsing them.
     for (const std::uint32_t i : selected) {
         // The tool's repeats are byte for byte the line they repeat, time stamp aside. Such a line cannot yield: if
         // it is valid its running total is the previous one, and if it is not it yields nothing anyway. It needs no
         // parse.
         const std::optional<std::string_view> rest = restAfterTimestamp(lines[i]);
-        if (previousTotal && previousRest && rest && *rest == *previousRest)
+        if (state.previousTotal && previousRest && rest && *rest == *previousRest)
             continue;
         simdjson::dom::element root;
-        if (reader.parseLine(lines[i], padded).get(root) != simdjson::SUCCESS || !readRecord(root, record)
-            || !sampleOf(record, previousTotal, sample))
+        if (reader.parseLine(lines[i], padded).get(root) != simdjson::SUCCESS)
             continue;
+        if (!readRecord(root, record) || !sampleOf(record, state.previousTotal, sample)) {
+            noteContext(root, state);
+            continue;
+        }
         previousRest = rest;
+        contextOf(state, sample);
+        keyOf(record, state, key);
         samples.push_back(sample);
+        if (keys)
+            keys->push_back(key);
     }
     return samples;
+}
+
+std::vector<UsageSample> parseSelected(std::span<const std::string_view> lines, std::span<const std::uint32_t> selected,
+    bool padded, JsonLineReader &reader)
+{
+    return parseSelected(lines, selected, padded, reader, nullptr);
 }
 
 namespace
@@ -196,7 +320,8 @@ namespace
 
 } // namespace
 
-bool readLine(std::string_view line, bool padded, JsonLineReader &reader, ReadState &state, UsageSample &sample)
+bool readLine(
+    std::string_view line, bool padded, JsonLineReader &reader, ReadState &state, UsageSample &sample, std::string &key)
 {
     simdjson::dom::element root;
     if (reader.parseLine(line, padded).get(root) != simdjson::SUCCESS)
@@ -206,6 +331,8 @@ bool readLine(std::string_view line, bool padded, JsonLineReader &reader, ReadSt
         std::string_view model;
         if (turnModel(root, model))
             state.model.assign(model);
+        else
+            noteContext(root, state);
         return false;
     }
     if (!sampleOf(record, state.previousTotal, sample))
@@ -214,13 +341,15 @@ bool readLine(std::string_view line, bool padded, JsonLineReader &reader, ReadSt
         sample.model.reset();
     else
         sample.model = state.model;
+    contextOf(state, sample);
+    keyOf(record, state, key);
     return true;
 }
 
 std::vector<UsageSample> parse(std::span<const std::string_view> lines)
 {
     std::vector<std::uint32_t> selected;
-    LineFilter::selectLines(lines, lineShape, selected);
+    LineFilter::selectLines(lines, lineShapes, selected);
     JsonLineReader reader;
     return parseSelected(lines, selected, false, reader);
 }

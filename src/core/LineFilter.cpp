@@ -212,12 +212,27 @@ bool maySelect(std::string_view line, const RecordShape &shape)
     return mayContainString(line, shape.marker);
 }
 
+bool maySelect(std::string_view line, std::span<const RecordShape> shapes)
+{
+    for (const RecordShape &shape : shapes) {
+        if (maySelect(line, shape))
+            return true;
+    }
+    return false;
+}
+
 void selectLines(
     std::span<const std::string_view> lines, const RecordShape &shape, std::vector<std::uint32_t> &selected)
 {
+    selectLines(lines, std::span<const RecordShape>(&shape, 1), selected);
+}
+
+void selectLines(
+    std::span<const std::string_view> lines, std::span<const RecordShape> shapes, std::vector<std::uint32_t> &selected)
+{
     selected.clear();
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (maySelect(lines[i], shape))
+        if (maySelect(lines[i], shapes))
             selected.push_back(static_cast<std::uint32_t>(i));
     }
 }
@@ -243,6 +258,13 @@ void splitAndSelect(std::string_view text, const RecordShape &shape, std::vector
 {
     splitLines(text, lines);
     selectLines(lines, shape, selected);
+}
+
+void splitAndSelect(std::string_view text, std::span<const RecordShape> shapes, std::vector<std::string_view> &lines,
+    std::vector<std::uint32_t> &selected)
+{
+    splitLines(text, lines);
+    selectLines(lines, shapes, selected);
 }
 
 } // namespace tokavane::LineFilter

@@ -46,15 +46,22 @@ struct RecordShape {
 /// the rest of the line.
 bool maySelect(std::string_view line, const RecordShape &shape);
 
+/// True when maySelect() is true for one of `shapes`.
+bool maySelect(std::string_view line, std::span<const RecordShape> shapes);
+
 /// The positions in `lines` of the lines for which maySelect() is true, in increasing order.
 void selectLines(
     std::span<const std::string_view> lines, const RecordShape &shape, std::vector<std::uint32_t> &selected);
+void selectLines(
+    std::span<const std::string_view> lines, std::span<const RecordShape> shapes, std::vector<std::uint32_t> &selected);
 
 /// Splits `text` at line feeds into `lines`, dropping one carriage return before each and the empty pieces.
 void splitLines(std::string_view text, std::vector<std::string_view> &lines);
 
 /// splitLines(), then selectLines() on the lines.
 void splitAndSelect(std::string_view text, const RecordShape &shape, std::vector<std::string_view> &lines,
+    std::vector<std::uint32_t> &selected);
+void splitAndSelect(std::string_view text, std::span<const RecordShape> shapes, std::vector<std::string_view> &lines,
     std::vector<std::uint32_t> &selected);
 
 } // namespace tokavane::LineFilter

@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <span>
+#include <string>
+#include <unordered_set>
 
 namespace tokavane::LocalUsageScanner
 {
@@ -38,9 +41,15 @@ std::optional<LocalUsageScanResult> scanFiles(Provider provider, const LogFileLi
     std::vector<std::vector<UsageSample>> perFile;
     perFile.reserve(files.paths.size());
     std::size_t total = 0;
+    // Codex: a model response counts once across files (the same rollout in two folders), by its key.
+    std::unordered_set<std::string> seenKeys;
+    std::vector<std::string> keys;
+    const std::span<const LineFilter::RecordShape> shapes = claude
+        ? std::span<const LineFilter::RecordShape>(&ClaudeUsageParser::lineShape, 1)
+        : std::span<const LineFilter::RecordShape>(CodexUsageParser::lineShapes);
     for (const std::string &path : files.paths) {
         // Splitting the tail into lines also finds the few that can be usable records; only those are parsed.
-        if (!reader.read(path, error, claude ? ClaudeUsageParser::lineShape : CodexUsageParser::lineShape)) {
+        if (!reader.read(path, error, shapes)) {
             // One file that cannot be read must not blank the whole history: it is skipped and said to be missing.
             if (!isGone(error)) {
                 ++result.unreadableFiles;
@@ -48,8 +57,22 @@ std::optional<LocalUsageScanResult> scanFiles(Provider provider, const LogFileLi
             }
             continue;
         }
-        perFile.push_back(claude ? ClaudeUsageParser::parseSelected(reader.lines(), reader.selected(), true, json)
-                                 : CodexUsageParser::parseSelected(reader.lines(), reader.selected(), true, json));
+        if (claude) {
+            perFile.push_back(ClaudeUsageParser::parseSelected(reader.lines(), reader.selected(), true, json));
+        } else {
+            std::vector<UsageSample> samples
+                = CodexUsageParser::parseSelected(reader.lines(), reader.selected(), true, json, &keys);
+            std::size_t kept = 0;
+            for (std::size_t i = 0; i < samples.size(); ++i) {
+                if (!keys[i].empty() && !seenKeys.insert(std::move(keys[i])).second)
+                    continue;
+                if (kept != i)
+                    samples[kept] = std::move(samples[i]);
+                ++kept;
+            }
+            samples.resize(kept);
+            perFile.push_back(std::move(samples));
+        }
         total += perFile.back().size();
         result.isPartial = result.isPartial || reader.isPartial();
     }
@@ -82,6 +105,18 @@ std::optional<LocalUsageScanResult> scanResult(
     Provider provider, const std::filesystem::path &root, std::error_code &error)
 {
     return scanFiles(provider, jsonlFiles(root), error);
+}
+
+std::optional<LocalUsageScanResult> scanRoots(
+    Provider provider, const std::vector<std::filesystem::path> &roots, std::error_code &error)
+{
+    LogFileList files;
+    for (const std::filesystem::path &root : roots) {
+        LogFileList listed = jsonlFiles(root);
+        files.isPartial = files.isPartial || listed.isPartial;
+        std::move(listed.paths.begin(), listed.paths.end(), std::back_inserter(files.paths));
+    }
+    return scanFiles(provider, files, error);
 }
 
 std::optional<std::vector<UsageSample>> scan(

@@ -21,6 +21,10 @@ std::optional<LocalUsageScanResult> scanResult(
     Provider provider, const std::filesystem::path &root, std::error_code &error);
 std::optional<std::vector<UsageSample>> scan(
     Provider provider, const std::filesystem::path &root, std::error_code &error);
+/// scanResult() over several roots at once, each listed as scanResult() lists it; a Codex model response found in
+/// more than one of them (the same rollout in two folders) counts once.
+std::optional<LocalUsageScanResult> scanRoots(
+    Provider provider, const std::vector<std::filesystem::path> &roots, std::error_code &error);
 /// The reading half of scanResult(): reads `files` as listed by jsonlFiles().
 std::optional<LocalUsageScanResult> scanFiles(Provider provider, const LogFileList &files, std::error_code &error);
 

@@ -57,15 +57,16 @@ LogTailReader::LogTailReader()
 
 bool LogTailReader::read(const std::string &path, std::error_code &error)
 {
-    return read(path, error, nullptr);
+    return read(path, error, std::span<const LineFilter::RecordShape>());
 }
 
 bool LogTailReader::read(const std::string &path, std::error_code &error, const LineFilter::RecordShape &shape)
 {
-    return read(path, error, &shape);
+    return read(path, error, std::span<const LineFilter::RecordShape>(&shape, 1));
 }
 
-bool LogTailReader::read(const std::string &path, std::error_code &error, const LineFilter::RecordShape *shape)
+bool LogTailReader::read(
+    const std::string &path, std::error_code &error, std::span<const LineFilter::RecordShape> shapes)
 {
     m_lines.clear();
     m_selected.clear();
@@ -116,8 +117,8 @@ bool LogTailReader::read(const std::string &path, std::error_code &error, const 
     // The bytes are split as they are: decoding them first would give the same lines, since replacing invalid
     // UTF-8 never creates, removes or moves an ASCII byte. The parsers decode the few lines that need it.
     const std::string_view text(m_bytes.get(), got);
-    if (shape)
-        LineFilter::splitAndSelect(text, *shape, m_lines, m_selected);
+    if (!shapes.empty())
+        LineFilter::splitAndSelect(text, shapes, m_lines, m_selected);
     else
         LineFilter::splitLines(text, m_lines);
 

@@ -32,6 +32,8 @@ public:
     bool read(const std::string &path, std::error_code &error);
     /// The same, and selects the lines that may be records of `shape` (see LineFilter) as it splits them.
     bool read(const std::string &path, std::error_code &error, const LineFilter::RecordShape &shape);
+    /// The same, selecting the lines that may be records of one of `shapes`; none selects nothing.
+    bool read(const std::string &path, std::error_code &error, std::span<const LineFilter::RecordShape> shapes);
 
     /// The lines of the last read, in file order: split at line feeds, one trailing carriage return removed,
     /// empty lines left out, and the first line left out when the file was longer than the tail. The bytes are
@@ -48,8 +50,6 @@ public:
     bool isPartial() const { return m_partial; }
 
 private:
-    bool read(const std::string &path, std::error_code &error, const LineFilter::RecordShape *shape);
-
     // Left uninitialised: only the bytes read, and the zeroed padding after them, are ever looked at.
     std::unique_ptr<char[]> m_bytes;
     std::vector<std::string_view> m_lines;

@@ -8,6 +8,7 @@
 #include "core/LogFileList.h"
 #include "core/LogLineReader.h"
 #include "core/LongPath.h"
+#include "core/Saturating.h"
 #include "core/UsageIndexFile.h"
 
 #include <algorithm>
@@ -106,16 +107,29 @@ namespace
         return name;
     }
 
-    std::uint32_t internModel(FileEntry &entry, const std::optional<std::string> &model)
+    /// 0 for none, else 1 + the position of `value` in `table`, added when it is not there yet.
+    std::uint32_t intern(std::vector<std::string> &table, const std::optional<std::string> &value)
     {
-        if (!model)
+        if (!value)
             return 0;
-        for (std::size_t i = 0; i < entry.models.size(); ++i) {
-            if (entry.models[i] == *model)
+        for (std::size_t i = 0; i < table.size(); ++i) {
+            if (table[i] == *value)
                 return std::uint32_t(i + 1);
         }
-        entry.models.push_back(*model);
-        return std::uint32_t(entry.models.size());
+        table.push_back(*value);
+        return std::uint32_t(table.size());
+    }
+
+    std::uint32_t internModel(FileEntry &entry, const std::optional<std::string> &model)
+    {
+        return intern(entry.models, model);
+    }
+
+    std::optional<std::string> label(const FileEntry &entry, std::uint32_t index)
+    {
+        if (index == 0)
+            return std::nullopt;
+        return entry.labels[index - 1];
     }
 
     Sample stored(FileEntry &entry, const UsageSample &s, std::uint64_t key)
@@ -127,9 +141,27 @@ namespace
         out.cachedInputTokens = s.cachedInputTokens;
         out.reasoningTokens = s.reasoningTokens;
         out.totalTokens = s.totalTokens;
+        out.cacheWrite5m = s.kinds.cacheWrite5m;
+        out.cacheWrite1h = s.kinds.cacheWrite1h;
         out.model = internModel(entry, s.model);
+        out.project = intern(entry.labels, s.project);
+        out.session = intern(entry.labels, s.sessionId);
         out.key = key;
         return out;
+    }
+
+    /// The kinds of a stored sample, as the parsers give them: Claude's counts are kinds of their own, Codex's
+    /// cached input is part of its input.
+    TokenKinds kindsOf(Provider provider, const Sample &s)
+    {
+        TokenKinds kinds;
+        kinds.input = provider == Provider::codex ? saturatingSum(s.inputTokens, -__int128(s.cachedInputTokens))
+                                                  : s.inputTokens;
+        kinds.output = s.outputTokens;
+        kinds.cacheRead = s.cachedInputTokens;
+        kinds.cacheWrite5m = s.cacheWrite5m;
+        kinds.cacheWrite1h = s.cacheWrite1h;
+        return kinds;
     }
 
     /// Parses lines into a file entry as they are read. One per worker thread, reused from file to file.
@@ -143,6 +175,10 @@ namespace
             m_entry = &entry;
             m_codex.previousTotal = entry.previousTotal;
             m_codex.model = entry.stateModel == 0 ? std::string() : entry.models[entry.stateModel - 1];
+            m_codex.project = label(entry, entry.stateProject);
+            m_codex.sessionId = label(entry, entry.stateSession);
+            m_codex.rolloutId = entry.stateRollout;
+            m_codex.responseId = entry.stateResponse;
             m_mergeKeys = true;
             m_byKey.clear();
             if (provider == Provider::claude) {
@@ -192,11 +228,12 @@ namespace
                 }
                 m_entry->samples.push_back(sample);
             } else {
-                if (!LineFilter::maySelect(text, CodexUsageParser::lineShape)
+                if (!LineFilter::maySelect(text, CodexUsageParser::lineShapes)
                     && !LineFilter::maySelect(text, CodexUsageParser::turnContextShape))
                     return;
-                if (CodexUsageParser::readLine(text, true, m_json, m_codex, m_sample))
-                    m_entry->samples.push_back(stored(*m_entry, m_sample, 0));
+                if (CodexUsageParser::readLine(text, true, m_json, m_codex, m_sample, m_key))
+                    m_entry->samples.push_back(
+                        stored(*m_entry, m_sample, m_key.empty() ? 0 : UsageIndexFile::hash(m_key)));
             }
         }
 
@@ -214,6 +251,10 @@ namespace
             if (!m_codex.model.empty())
                 s.model = m_codex.model;
             m_entry->stateModel = internModel(*m_entry, s.model);
+            m_entry->stateProject = intern(m_entry->labels, m_codex.project);
+            m_entry->stateSession = intern(m_entry->labels, m_codex.sessionId);
+            m_entry->stateRollout = m_codex.rolloutId;
+            m_entry->stateResponse = m_codex.responseId;
         }
 
         LineAssembler lines;
@@ -438,9 +479,15 @@ namespace
                 }
             }
         } else {
+            // A model response counts once, in the first file by path that holds it (the same rollout may be in
+            // two folders); a sample without a key counts on its own.
+            std::unordered_set<std::uint64_t> seen;
             for (std::uint32_t f = 0; f < entries.size(); ++f) {
-                for (std::uint32_t i = 0; i < entries[f]->samples.size(); ++i)
-                    refs.push_back({ entries[f]->samples[i].timestampUs, f, i });
+                for (std::uint32_t i = 0; i < entries[f]->samples.size(); ++i) {
+                    const Sample &s = entries[f]->samples[i];
+                    if (s.key == 0 || seen.insert(s.key).second)
+                        refs.push_back({ s.timestampUs, f, i });
+                }
             }
         }
         std::sort(refs.begin(), refs.end(), [](const Ref &a, const Ref &b) {
@@ -464,6 +511,9 @@ namespace
             u.reasoningTokens = s.reasoningTokens;
             u.totalTokens = s.totalTokens;
             u.confidence = MeasurementConfidence::observed;
+            u.kinds = kindsOf(provider, s);
+            u.project = label(e, s.project);
+            u.sessionId = label(e, s.session);
         }
         return out;
     }

@@ -152,14 +152,29 @@ namespace
         knownFlags = 7,
     };
 
-    // The part of a sample's total that its counts do not give: Claude's cache-creation tokens, 0 for Codex. Kept
-    // as the wrapped difference, so any total reads back exactly.
+    // What a sample's total mostly is: Claude's is the sum of its counts, Codex's its input and output. The total
+    // is kept as the wrapped difference from it, so any total reads back exactly.
     std::uint64_t totalBase(Provider provider, const Sample &s)
     {
         std::uint64_t base = std::uint64_t(s.inputTokens) + std::uint64_t(s.outputTokens);
         if (provider == Provider::claude)
-            base += std::uint64_t(s.cachedInputTokens);
+            base += std::uint64_t(s.cachedInputTokens) + std::uint64_t(s.cacheWrite5m) + std::uint64_t(s.cacheWrite1h);
         return base;
+    }
+
+    void writeStrings(Writer &w, const std::vector<std::string> &strings)
+    {
+        w.varint(strings.size());
+        for (const std::string &m : strings)
+            w.string(m);
+    }
+
+    bool readStrings(Reader &r, std::vector<std::string> &strings)
+    {
+        const std::size_t count = r.count(1);
+        for (std::size_t i = 0; i < count && r.ok(); ++i)
+            strings.push_back(r.string());
+        return r.ok();
     }
 
     void writeEntry(Writer &w, Provider provider, const std::string &path, const FileEntry &e)
@@ -179,7 +194,7 @@ namespace
         w.varint(e.lineCount);
         if (e.previousTotal) {
             std::uint8_t mask = 0;
-            for (std::size_t k = 0; k < 5; ++k)
+            for (std::size_t k = 0; k < e.previousTotal->size(); ++k)
                 mask |= (*e.previousTotal)[k] ? std::uint8_t(1u << k) : 0;
             w.byte(mask);
             for (const auto &v : *e.previousTotal) {
@@ -188,9 +203,12 @@ namespace
             }
         }
         w.varint(e.stateModel);
-        w.varint(e.models.size());
-        for (const std::string &m : e.models)
-            w.string(m);
+        w.varint(e.stateProject);
+        w.varint(e.stateSession);
+        w.string(e.stateRollout);
+        w.string(e.stateResponse);
+        writeStrings(w, e.models);
+        writeStrings(w, e.labels);
         w.varint(e.samples.size());
         std::int64_t previous = 0;
         for (const Sample &s : e.samples) {
@@ -200,10 +218,13 @@ namespace
             w.zigzag(s.outputTokens);
             w.zigzag(s.cachedInputTokens);
             w.zigzag(s.reasoningTokens);
+            w.zigzag(s.cacheWrite5m);
+            w.zigzag(s.cacheWrite1h);
             w.zigzag(std::int64_t(std::uint64_t(s.totalTokens) - totalBase(provider, s)));
             w.varint(s.model);
-            if (provider == Provider::claude)
-                w.fixed64(s.key);
+            w.varint(s.project);
+            w.varint(s.session);
+            w.fixed64(s.key);
         }
     }
 
@@ -230,22 +251,26 @@ namespace
         if (flags & previousTotalFlag) {
             auto &total = e.previousTotal.emplace();
             const std::uint8_t mask = r.byte();
-            if (mask >= 32)
+            if (mask >= (1u << total.size()))
                 return false;
-            for (std::size_t k = 0; k < 5; ++k) {
+            for (std::size_t k = 0; k < total.size(); ++k) {
                 if (mask & (1u << k))
                     total[k] = r.zigzag();
             }
         }
         const std::uint64_t stateModel = r.varint();
-        const std::size_t modelCount = r.count(1);
-        for (std::size_t i = 0; i < modelCount && r.ok(); ++i)
-            e.models.push_back(r.string());
-        if (!r.ok() || stateModel > e.models.size())
+        const std::uint64_t stateProject = r.varint();
+        const std::uint64_t stateSession = r.varint();
+        e.stateRollout = r.string();
+        e.stateResponse = r.string();
+        if (!readStrings(r, e.models) || !readStrings(r, e.labels) || stateModel > e.models.size()
+            || stateProject > e.labels.size() || stateSession > e.labels.size())
             return false;
         e.stateModel = std::uint32_t(stateModel);
-        // A sample takes at least seven bytes, fifteen with a key.
-        const std::size_t sampleCount = r.count(provider == Provider::claude ? 15 : 7);
+        e.stateProject = std::uint32_t(stateProject);
+        e.stateSession = std::uint32_t(stateSession);
+        // A sample takes at least nineteen bytes: eleven numbers of a byte or more, and its key.
+        const std::size_t sampleCount = r.count(19);
         if (!r.ok() || tailSamples > sampleCount)
             return false;
         e.tailSamples = std::uint32_t(tailSamples);
@@ -258,13 +283,18 @@ namespace
             s.outputTokens = r.zigzag();
             s.cachedInputTokens = r.zigzag();
             s.reasoningTokens = r.zigzag();
+            s.cacheWrite5m = r.zigzag();
+            s.cacheWrite1h = r.zigzag();
             s.totalTokens = std::int64_t(totalBase(provider, s) + std::uint64_t(r.zigzag()));
             const std::uint64_t model = r.varint();
-            if (model > e.models.size())
+            const std::uint64_t project = r.varint();
+            const std::uint64_t session = r.varint();
+            if (model > e.models.size() || project > e.labels.size() || session > e.labels.size())
                 return false;
             s.model = std::uint32_t(model);
-            if (provider == Provider::claude)
-                s.key = r.fixed64();
+            s.project = std::uint32_t(project);
+            s.session = std::uint32_t(session);
+            s.key = r.fixed64();
             if (!r.ok())
                 return false;
         }

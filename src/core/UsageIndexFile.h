@@ -18,7 +18,7 @@ namespace tokavane::UsageIndexFile
 {
 
 /// Bumped whenever the meaning or layout of anything below changes: a file of another version is rebuilt.
-inline constexpr std::uint32_t version = 1;
+inline constexpr std::uint32_t version = 2;
 /// How many of a file's first bytes its fingerprint covers.
 inline constexpr std::size_t fingerprintBytes = 256;
 /// The header that starts the file form (see encode()).
@@ -34,8 +34,14 @@ struct Sample {
     std::int64_t cachedInputTokens = 0;
     std::int64_t reasoningTokens = 0;
     std::int64_t totalTokens = 0;
+    /// The cache writes; the other kinds follow from the counts above (Codex's cached input is inside its input).
+    std::int64_t cacheWrite5m = 0;
+    std::int64_t cacheWrite1h = 0;
     std::uint32_t model = 0; ///< 0 for none, else 1 + a position in FileEntry::models
-    std::uint64_t key = 0; ///< Claude: hash of the de-duplication key; 0 for Codex
+    std::uint32_t project = 0; ///< 0 for none, else 1 + a position in FileEntry::labels
+    std::uint32_t session = 0; ///< 0 for none, else 1 + a position in FileEntry::labels
+    /// Hash of the de-duplication key: Claude's message, Codex's model response; 0 for a Codex sample without one
+    std::uint64_t key = 0;
 
     friend bool operator==(const Sample &, const Sample &) = default;
 };
@@ -57,12 +63,19 @@ struct FileEntry {
     /// Hash of the (up to fingerprintBytes) bytes just before resumeOffset: a file cut and written again past its
     /// old size, its first bytes unchanged, is told from one that grew.
     std::uint64_t resumeCheck = 0;
-    /// Parser state at resumeOffset. Claude: the lines before it. Codex: the running total of the last sample
-    /// and the turn's model (1 + a position in `models`, 0 for none).
+    /// Parser state at resumeOffset. Claude: the lines before it. Codex: the running total of the last sample,
+    /// the turn's model (1 + a position in `models`, 0 for none), the session's folder and id (1 + a position in
+    /// `labels`, 0 for none), the rollout's id and the response whose token count is still to come.
     std::uint64_t lineCount = 0;
-    std::optional<std::array<std::optional<std::int64_t>, 5>> previousTotal;
+    std::optional<std::array<std::optional<std::int64_t>, 6>> previousTotal;
     std::uint32_t stateModel = 0;
+    std::uint32_t stateProject = 0;
+    std::uint32_t stateSession = 0;
+    std::string stateRollout;
+    std::string stateResponse;
     std::vector<std::string> models;
+    /// The projects and sessions of the samples.
+    std::vector<std::string> labels;
     std::vector<Sample> samples;
 
     friend bool operator==(const FileEntry &, const FileEntry &) = default;

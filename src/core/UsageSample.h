@@ -24,10 +24,12 @@ struct UsageSample {
     std::int64_t reasoningTokens = 0;
     std::int64_t totalTokens = 0;
     MeasurementConfidence confidence = MeasurementConfidence::observed;
-    /// The tokens by kind; those of no known kind are totalTokens - kinds.sum() when positive.
+    /// The record's tokens by kind. `totalTokens` stays the figure that is counted; tokens of no known kind (as in
+    /// history kept from an older index) are `totalTokens - kinds.sum()` where that is positive.
     TokenKinds kinds;
-    /// The folder the session ran in, as logged.
+    /// The folder the session ran in: Claude's `cwd` of the record, Codex's `cwd` of the session.
     std::optional<std::string> project;
+    /// Claude's `sessionId` of the record (a sub-agent's is its parent's); Codex's session of the rollout.
     std::optional<std::string> sessionId;
 
     friend bool operator==(const UsageSample &, const UsageSample &) = default;

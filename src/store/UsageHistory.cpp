@@ -21,23 +21,17 @@ namespace
     /// The bounded scan of every root, merged in time order.
     HistoryRead boundedScan(Provider provider, const std::vector<std::filesystem::path> &roots)
     {
-        auto samples = std::make_shared<std::vector<UsageSample>>();
         HistoryRead read;
-        for (const std::filesystem::path &root : roots) {
-            std::error_code error;
-            std::optional<LocalUsageScanResult> result = LocalUsageScanner::scanResult(provider, root, error);
-            if (!result) {
-                read.isPartial = true;
-                continue;
-            }
-            read.isPartial = read.isPartial || result->isPartial;
-            read.unreadableFiles += result->unreadableFiles;
-            samples->insert(samples->end(), std::make_move_iterator(result->samples.begin()),
-                std::make_move_iterator(result->samples.end()));
+        std::error_code error;
+        std::optional<LocalUsageScanResult> result = LocalUsageScanner::scanRoots(provider, roots, error);
+        if (!result) {
+            read.isPartial = true;
+            read.samples = std::make_shared<std::vector<UsageSample>>();
+            return read;
         }
-        std::stable_sort(samples->begin(), samples->end(),
-            [](const UsageSample &a, const UsageSample &b) { return a.timestamp < b.timestamp; });
-        read.samples = std::move(samples);
+        read.isPartial = result->isPartial;
+        read.unreadableFiles = result->unreadableFiles;
+        read.samples = std::make_shared<std::vector<UsageSample>>(std::move(result->samples));
         return read;
     }
 

@@ -114,6 +114,44 @@ namespace
         }
     }
 
+    // The kinds a price needs, and the folder and session, are read beside the counts. They only add detail: one of
+    // another JSON type is taken as absent and the record still counts.
+    TEST(ClaudeUsageParserTest, ReadsTokenKindsWithTheSessionAndItsFolder)
+    {
+        const std::string counts = R"("input_tokens":3,"output_tokens":40,"cache_read_input_tokens":2000,)"
+                                   R"("cache_creation_input_tokens":100)";
+        struct Row {
+            const char *name;
+            std::string line;
+            TokenKinds kinds;
+            std::optional<std::string> project;
+            std::optional<std::string> session;
+        };
+        const Row rows[] = {
+            { "split by cache lifetime",
+                assistant("{" + counts
+                        + R"(,"cache_creation":{"ephemeral_5m_input_tokens":30,"ephemeral_1h_input_tokens":70}})",
+                    R"(,"cwd":"/home/u/work","sessionId":"s-1")"),
+                TokenKinds{ 3, 40, 30, 70, 2000 }, "/home/u/work", "s-1" },
+            { "no split: all of it for five minutes", assistant("{" + counts + "}"), TokenKinds{ 3, 40, 100, 0, 2000 },
+                {}, {} },
+            { "one lifetime given", assistant("{" + counts + R"(,"cache_creation":{"ephemeral_1h_input_tokens":100}})"),
+                TokenKinds{ 3, 40, 0, 100, 2000 }, {}, {} },
+            { "split and places of other types are absent",
+                assistant("{" + counts + R"(,"cache_creation":{"ephemeral_5m_input_tokens":"30"}})",
+                    R"(,"cwd":7,"sessionId":null)"),
+                TokenKinds{ 3, 40, 100, 0, 2000 }, {}, {} },
+        };
+        for (const Row &row : rows) {
+            const std::vector<UsageSample> samples = ClaudeUsageParser::parse(std::vector<std::string>{ row.line });
+            ASSERT_EQ(samples.size(), 1u) << row.name;
+            EXPECT_EQ(samples[0].totalTokens, 2143) << row.name;
+            EXPECT_EQ(samples[0].kinds, row.kinds) << row.name;
+            EXPECT_EQ(samples[0].project, row.project) << row.name;
+            EXPECT_EQ(samples[0].sessionId, row.session) << row.name;
+        }
+    }
+
     std::string line(const char *id, const char *timestamp, int output, const char *model = "m")
     {
         std::string s = R"({"type":"assistant","timestamp":")" + std::string(timestamp) + R"(","message":{)";

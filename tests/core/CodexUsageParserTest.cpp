@@ -102,6 +102,87 @@ namespace
         }
     }
 
+    std::string record(const char *type, const std::string &payload)
+    {
+        return R"({"timestamp":"2025-09-14T10:00:00.000Z","type":")" + std::string(type) + R"(","payload":)" + payload
+            + "}";
+    }
+
+    std::string usage(
+        std::int64_t input, std::int64_t cached, std::int64_t output, std::int64_t total, const std::string &extra = {})
+    {
+        return R"({"input_tokens":)" + std::to_string(input) + R"(,"cached_input_tokens":)" + std::to_string(cached)
+            + R"(,"output_tokens":)" + std::to_string(output) + R"(,"reasoning_output_tokens":1,"total_tokens":)"
+            + std::to_string(total) + extra + "}";
+    }
+
+    // The tool counts cached input inside its input and reasoning inside its output; the session header names the
+    // folder and the session (a sub-agent's rollout its parent's), for every count after it.
+    TEST(CodexUsageParserTest, ReadsTokenKindsAndTheRolloutsSession)
+    {
+        const std::vector<std::string> lines{
+            lastUsage(usage(10, 0, 1, 11)),
+            record("session_meta", R"({"id":"sub","session_id":"parent","cwd":"/home/u/work","source":{"x":1}})"),
+            lastUsage(usage(1000, 800, 200, 1200, R"(,"cache_write_input_tokens":50)")),
+            lastUsage(usage(1000, 800, 200, 1200, R"(,"cache_write_input_tokens":"50")")),
+            record("session_meta", R"({"id":"own","cwd":["not","a","path"]})"),
+            lastUsage(usage(5, 5, 0, 5)),
+        };
+        const std::vector<UsageSample> samples = CodexUsageParser::parse(lines);
+        ASSERT_EQ(samples.size(), 4u);
+        EXPECT_EQ(samples[0].kinds, (TokenKinds{ 10, 1, 0, 0, 0 }));
+        EXPECT_EQ(samples[0].project, std::nullopt);
+        EXPECT_EQ(samples[0].sessionId, std::nullopt);
+        EXPECT_EQ(samples[1].kinds, (TokenKinds{ 200, 200, 50, 0, 800 }));
+        EXPECT_EQ(samples[1].totalTokens, 1200);
+        EXPECT_EQ(samples[1].project, "/home/u/work");
+        EXPECT_EQ(samples[1].sessionId, "parent");
+        // A cache-write count of another type is no count, and costs the line nothing.
+        EXPECT_EQ(samples[2].kinds, (TokenKinds{ 200, 200, 0, 0, 800 }));
+        EXPECT_EQ(samples[3].kinds, (TokenKinds{ 0, 0, 0, 0, 5 }));
+        EXPECT_EQ(samples[3].project, std::nullopt);
+        EXPECT_EQ(samples[3].sessionId, "own");
+    }
+
+    // A token count without the turn's own usage still spent what its running total grew by since the count before
+    // it. Each row follows a first count with the running total 100 in, 10 out (110).
+    TEST(CodexUsageParserTest, CountsTheGrowthOfTheRunningTotalWhenTheTurnsUsageIsMissing)
+    {
+        const auto count = [](const std::string &total, const std::string &last = {}) {
+            return tokenCount(R"({"total_token_usage":)" + total
+                + (last.empty() ? std::string() : R"(,"last_token_usage":)" + last) + "}");
+        };
+        const std::string first = count(usage(100, 40, 10, 110), usage(100, 40, 10, 110));
+        struct Row {
+            const char *name;
+            std::vector<std::string> lines;
+            std::vector<std::int64_t> totals;
+            std::optional<TokenKinds> grown;
+        };
+        const Row rows[] = {
+            { "grown", { first, count(usage(350, 140, 30, 380)) }, { 110, 270 }, TokenKinds{ 150, 20, 0, 0, 100 } },
+            { "grown, without the tool's total",
+                { count(R"({"input_tokens":100,"cached_input_tokens":40,"output_tokens":10})", usage(100, 40, 10, 110)),
+                    count(R"({"input_tokens":350,"cached_input_tokens":40,"output_tokens":30})") },
+                { 110, 270 }, TokenKinds{ 250, 20, 0, 0, 0 } },
+            { "unchanged: a repeat", { first, count(usage(100, 40, 10, 110)) }, { 110 }, {} },
+            { "no count before it in the file", { count(usage(350, 140, 30, 380)) }, {}, {} },
+            { "a count went down", { first, count(usage(350, 30, 30, 380)) }, { 110 }, {} },
+            { "the next turn counts from the grown total",
+                { first, count(usage(350, 140, 30, 380)), count(usage(400, 140, 40, 440), usage(50, 0, 10, 60)) },
+                { 110, 270, 60 }, {} },
+        };
+        for (const Row &row : rows) {
+            const std::vector<UsageSample> samples = CodexUsageParser::parse(row.lines);
+            std::vector<std::int64_t> totals;
+            for (const UsageSample &s : samples)
+                totals.push_back(s.totalTokens);
+            EXPECT_EQ(totals, row.totals) << row.name;
+            if (row.grown && samples.size() == 2)
+                EXPECT_EQ(samples[1].kinds, *row.grown) << row.name;
+        }
+    }
+
     TEST(CodexUsageParserTest, KeepsLineOrderAndIdenticalLinesWithoutRunningTotal)
     {
         const std::string later

@@ -929,3 +929,121 @@ TEST(UsageIndex, ProgressAndCancel)
     EXPECT_EQ(seen.back().filesDone, seen.back().filesTotal);
     EXPECT_EQ(seen.back().bytesDone, seen.back().bytesTotal);
 }
+
+namespace
+{
+
+std::string rolloutLine(const char *type, const std::string &payload, int second = 0)
+{
+    return R"({"timestamp":"2026-12-18T10:00:)" + std::string(second < 10 ? "0" : "") + std::to_string(second)
+        + R"(.000Z","type":")" + type + R"(","payload":)" + payload + "}\n";
+}
+
+std::string sessionHeader(const std::string &id, const std::string &cwd = "/home/u/work")
+{
+    return rolloutLine("session_meta", R"({"id":")" + id + R"(","cwd":")" + cwd + R"("})");
+}
+
+/// A response's usage record (when `response` is given) and its token count, after a running total of `before`.
+std::string turn(const char *response, int second, std::int64_t before, std::int64_t input, std::int64_t cached)
+{
+    const auto usage = [](std::int64_t in, std::int64_t c, std::int64_t out) {
+        return R"({"input_tokens":)" + std::to_string(in) + R"(,"cached_input_tokens":)" + std::to_string(c)
+            + R"(,"output_tokens":)" + std::to_string(out) + R"(,"total_tokens":)" + std::to_string(in + out) + "}";
+    };
+    std::string out;
+    if (response)
+        out += rolloutLine("token_usage_record", R"({"response_id":")" + std::string(response) + R"("})", second);
+    out += rolloutLine("event_msg",
+        R"({"type":"token_count","info":{"total_token_usage":)" + usage(before + input, cached, 10 + before / 100)
+            + R"(,"last_token_usage":)" + usage(input, cached, 10) + "}}",
+        second);
+    return out;
+}
+
+} // namespace
+
+// The same rollout in the home folder and in an added folder (a synced copy from another machine) counts each model
+// response once: by the response's id, or where the rollout gives none by its own id and the running total. In the
+// index and in the bounded scan alike.
+TEST(UsageIndex, CountsACodexResponseOnceInEveryFolderItIsIn)
+{
+    const std::string withIds
+        = sessionHeader("r-1") + turn("resp_1", 1, 0, 1000, 400) + turn("resp_2", 2, 1000, 500, 0);
+    const std::string withoutIds
+        = sessionHeader("r-1") + turn(nullptr, 1, 0, 1000, 400) + turn(nullptr, 2, 1000, 500, 0);
+    struct Row {
+        const char *name;
+        std::string home;
+        std::string added;
+        std::int64_t total;
+    };
+    const Row rows[] = {
+        { "by response id", withIds, withIds, 1010 + 510 },
+        { "by the rollout and its running total", withoutIds, withoutIds, 1010 + 510 },
+        { "a copy that grew further", withIds, withIds + turn("resp_3", 3, 1500, 200, 0), 1010 + 510 + 210 },
+        { "a copy behind the home's", withoutIds, sessionHeader("r-1") + turn(nullptr, 1, 0, 1000, 400), 1010 + 510 },
+        { "two rollouts with equal totals", withoutIds,
+            sessionHeader("r-2") + turn(nullptr, 1, 0, 1000, 400) + turn(nullptr, 2, 1000, 500, 0), 2 * (1010 + 510) },
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        const std::vector<fs::path> roots{ dir.path() / "home/.codex/sessions", dir.path() / "synced" };
+        writeFile(roots[0] / "2026/12/18/rollout-a.jsonl", row.home);
+        writeFile(roots[1] / "rollout-a.jsonl", row.added);
+        const auto total = [](const std::vector<UsageSample> &samples) {
+            std::int64_t sum = 0;
+            for (const UsageSample &s : samples)
+                sum += s.totalTokens;
+            return sum;
+        };
+        UsageIndex index;
+        EXPECT_EQ(total(*index.update(Provider::codex, roots).samples), row.total) << "index";
+        std::error_code error;
+        const std::optional<LocalUsageScanResult> scanned = LocalUsageScanner::scanRoots(Provider::codex, roots, error);
+        ASSERT_TRUE(scanned);
+        EXPECT_EQ(total(scanned->samples), row.total) << "bounded scan";
+    }
+}
+
+// What the index keeps of a sample besides its counts, its kinds and where it ran, reads back from its file as the
+// logs gave it.
+TEST(UsageIndex, KeepsTokenKindsAndSessionsInItsFile)
+{
+    TempDir dir;
+    const fs::path codex = dir.path() / "codex";
+    const fs::path claude = dir.path() / "claude";
+    const fs::path file = dir.path() / "cache/index";
+    // The second turn's usage record is still to come when the first read stops: where the first read stopped, the
+    // state kept says which session and folder the rest belongs to.
+    writeFile(codex / "rollout-a.jsonl", sessionHeader("r-1", "/home/u/a") + turn("resp_1", 1, 0, 1000, 400));
+    writeFile(claude / "s.jsonl",
+        R"({"type":"assistant","timestamp":"2026-12-18T10:00:00Z","cwd":"/home/u/b","sessionId":"s-1","message":{"id":"m","usage":{"input_tokens":3,"output_tokens":4,"cache_read_input_tokens":5,"cache_creation_input_tokens":9,"cache_creation":{"ephemeral_5m_input_tokens":2,"ephemeral_1h_input_tokens":7}}}})"
+        "\n");
+    {
+        UsageIndex index = UsageIndex::open(file);
+        index.update(Provider::codex, { codex });
+        index.update(Provider::claude, { claude });
+        std::error_code error;
+        ASSERT_TRUE(index.save(error)) << error.message();
+    }
+    appendFile(codex / "rollout-a.jsonl", turn("resp_2", 2, 1000, 500, 0));
+    UsageIndex index = UsageIndex::open(file);
+    ASSERT_EQ(index.loadStatus(), UsageIndex::LoadStatus::loaded);
+    const UsageIndexResult c = index.update(Provider::codex, { codex });
+    ASSERT_EQ(c.samples->size(), 2u);
+    for (const UsageSample &s : *c.samples) {
+        EXPECT_EQ(s.project, "/home/u/a");
+        EXPECT_EQ(s.sessionId, "r-1");
+    }
+    EXPECT_EQ((*c.samples)[0].kinds, (TokenKinds{ 600, 10, 0, 0, 400 }));
+    EXPECT_EQ((*c.samples)[1].kinds, (TokenKinds{ 500, 10, 0, 0, 0 }));
+    const UsageIndexResult a = index.update(Provider::claude, { claude });
+    ASSERT_EQ(a.samples->size(), 1u);
+    EXPECT_EQ(a.filesRead, 0u) << "from the file, not read again";
+    EXPECT_EQ((*a.samples)[0].kinds, (TokenKinds{ 3, 4, 2, 7, 5 }));
+    EXPECT_EQ((*a.samples)[0].totalTokens, 21);
+    EXPECT_EQ((*a.samples)[0].project, "/home/u/b");
+    EXPECT_EQ((*a.samples)[0].sessionId, "s-1");
+}
