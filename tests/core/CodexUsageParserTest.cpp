@@ -178,8 +178,9 @@ namespace
             for (const UsageSample &s : samples)
                 totals.push_back(s.totalTokens);
             EXPECT_EQ(totals, row.totals) << row.name;
-            if (row.grown && samples.size() == 2)
+            if (row.grown && samples.size() == 2) {
                 EXPECT_EQ(samples[1].kinds, *row.grown) << row.name;
+            }
         }
     }
 

@@ -18,6 +18,15 @@
 using namespace tokavane;
 namespace fs = std::filesystem;
 
+namespace tokavane
+{
+void PrintTo(const TokenKinds &k, std::ostream *out)
+{
+    *out << "{ input " << k.input << ", output " << k.output << ", cacheWrite5m " << k.cacheWrite5m << ", cacheWrite1h "
+         << k.cacheWrite1h << ", cacheRead " << k.cacheRead << " }";
+}
+} // namespace tokavane
+
 namespace
 {
 
@@ -52,18 +61,55 @@ bool expandCopy(const fs::path &from, const fs::path &to)
 }
 
 using DayTotals = std::map<std::string, std::int64_t>;
+using DayKinds = std::map<std::string, TokenKinds>;
+
+std::string dayOf(const UsageSample &s, const Calendar &calendar)
+{
+    const CivilDate d = calendar.civilDate(s.timestamp);
+    char name[16];
+    std::snprintf(name, sizeof name, "%04d-%02u-%02u", d.year, d.month, d.day);
+    return name;
+}
 
 DayTotals perDay(const std::vector<UsageSample> &samples, const Calendar &calendar)
 {
     DayTotals days;
-    for (const UsageSample &s : samples) {
-        const CivilDate d = calendar.civilDate(s.timestamp);
-        char name[16];
-        std::snprintf(name, sizeof name, "%04d-%02u-%02u", d.year, d.month, d.day);
-        days[name] += s.totalTokens;
-    }
+    for (const UsageSample &s : samples)
+        days[dayOf(s, calendar)] += s.totalTokens;
     return days;
 }
+
+DayKinds kindsPerDay(const std::vector<UsageSample> &samples, const Calendar &calendar)
+{
+    DayKinds days;
+    for (const UsageSample &s : samples)
+        days[dayOf(s, calendar)] += s.kinds;
+    return days;
+}
+
+/// The tokens of each kind per day, as worked out from the files by a short script of their own (Python, not these
+/// readers): Claude's records counted once by message id and request id, the largest total kept, their cache
+/// creation split by cache_creation; Codex's token counts by the repeat rule, cached input taken out of the input.
+/// Their totals are those of expected.json. These logs hold no 1-hour cache writes and no Codex cache writes.
+struct ExpectedKinds {
+    const char *zone;
+    const char *setUp;
+    Provider provider;
+    const char *day;
+    TokenKinds kinds; // input, output, cacheWrite5m, cacheWrite1h, cacheRead
+};
+const ExpectedKinds expectedKinds[] = {
+    { "UTC", "default", Provider::claude, "2026-12-18", { 93507, 9458, 931814, 0, 9311221 } },
+    { "UTC", "default", Provider::codex, "2026-12-18", { 699300, 8151, 0, 0, 396000 } },
+    { "UTC", "env", Provider::claude, "2026-12-18", { 1511, 154, 15022, 0, 150033 } },
+    { "UTC", "env", Provider::codex, "2026-12-18", { 6100, 127, 0, 0, 6000 } },
+    { "Etc/GMT-2", "default", Provider::claude, "2026-12-18", { 7110, 740, 70220, 0, 700330 } },
+    { "Etc/GMT-2", "default", Provider::claude, "2026-12-19", { 86397, 8718, 861594, 0, 8610891 } },
+    { "Etc/GMT-2", "default", Provider::codex, "2026-12-18", { 134700, 2754, 0, 0, 133500 } },
+    { "Etc/GMT-2", "default", Provider::codex, "2026-12-19", { 564600, 5397, 0, 0, 262500 } },
+    { "Etc/GMT-2", "env", Provider::claude, "2026-12-18", { 1511, 154, 15022, 0, 150033 } },
+    { "Etc/GMT-2", "env", Provider::codex, "2026-12-18", { 6100, 127, 0, 0, 6000 } },
+};
 
 } // namespace
 
@@ -107,8 +153,18 @@ TEST(RealLogs, EveryZoneAndSetUpGivesTheExpectedDays)
                 for (const auto [day, tokens] : setUp[std::string(rawValue(provider))].get_object())
                     want[std::string(day)] = tokens.get_int64().value();
                 EXPECT_EQ(perDay(*result.samples, *calendar), want) << rawValue(provider);
-                for (const UsageSample &s : *result.samples)
+                DayKinds wantKinds;
+                for (const ExpectedKinds &e : expectedKinds) {
+                    if (e.zone == zoneName && e.setUp == setUpName && e.provider == provider)
+                        wantKinds[e.day] = e.kinds;
+                }
+                EXPECT_EQ(kindsPerDay(*result.samples, *calendar), wantKinds) << rawValue(provider);
+                for (const UsageSample &s : *result.samples) {
                     EXPECT_TRUE(s.model) << rawValue(provider) << " sample without a model";
+                    // Every token of these logs has a known kind, and every record a session and its folder.
+                    EXPECT_EQ(s.kinds.sum(), s.totalTokens) << rawValue(provider);
+                    EXPECT_TRUE(s.sessionId && s.project) << rawValue(provider);
+                }
                 ++compared;
             }
         }
