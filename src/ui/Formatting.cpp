@@ -230,9 +230,44 @@ QString estimatedWindowText(const std::optional<CurrentUsageWindow> &window, Ins
 {
     if (!window || window->window.resetsAt <= now)
         return QCoreApplication::translate("tokavane::Formatting", "Window: none running");
-    return QCoreApplication::translate("tokavane::Formatting", "Window: %1 tokens \u00b7 resets in %2 \u00b7 %3")
-        .arg(tokenText(window->window.tokens), countdownText(window->window.resetsAt, now),
-            burnRateText(window->burnPerMinute));
+    return QCoreApplication::translate("tokavane::Formatting", "Window: %1 tokens \u00b7 %2")
+        .arg(tokenText(window->window.tokens), burnRateText(window->burnPerMinute));
+}
+
+QString ageText(Instant seenAt, Instant now)
+{
+    using namespace std::chrono;
+    const auto elapsed = duration_cast<minutes>(now - seenAt).count();
+    if (seenAt >= now || elapsed < 1)
+        return QCoreApplication::translate("tokavane::Formatting", "just now");
+    if (elapsed < 60)
+        return QCoreApplication::translate("tokavane::Formatting", "%n min ago", nullptr, int(elapsed));
+    const int wholeHours = int(elapsed / 60);
+    if (wholeHours < 24)
+        return QCoreApplication::translate("tokavane::Formatting", "%n h ago", nullptr, wholeHours);
+    const auto days = std::min<std::int64_t>(elapsed / (24 * 60), std::numeric_limits<int>::max());
+    if (days == 1)
+        return QCoreApplication::translate("tokavane::Formatting", "1 day ago");
+    return QCoreApplication::translate("tokavane::Formatting", "%n days ago", nullptr, int(days));
+}
+
+QString quotaSourceText(QuotaOrigin origin, std::optional<Instant> seenAt, Instant now)
+{
+    QString source;
+    switch (origin) {
+    case QuotaOrigin::live:
+        return {};
+    case QuotaOrigin::claudeCode:
+        source = QCoreApplication::translate("tokavane::Formatting", "from Claude Code");
+        break;
+    case QuotaOrigin::codexLog:
+        source = QCoreApplication::translate("tokavane::Formatting", "from the Codex log");
+        break;
+    }
+    if (!seenAt)
+        return source;
+    return QCoreApplication::translate("tokavane::Formatting", "%1, %2", "where figures came from, then their age")
+        .arg(source, ageText(*seenAt, now));
 }
 
 QString estimatedPercentText(double percent)

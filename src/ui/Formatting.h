@@ -3,6 +3,7 @@
 
 #include "core/Calendar.h"
 #include "core/Instant.h"
+#include "core/QuotaSnapshot.h"
 #include "core/UsageWindowEstimate.h"
 
 #include <QLocale>
@@ -48,9 +49,17 @@ QString countdownText(Instant until, Instant now);
 /// A pace as "12.0K/min", with the token formatter's units; "0/min" when there is none.
 QString burnRateText(double tokensPerMinute);
 
-/// "Window: 1.2M tokens · resets in 2 h 10 min · 12.0K/min" for a window running at `now`; "Window: none running"
+/// "Window: 1.2M tokens · 12.0K/min" for a window running at `now` (its tokens and pace); "Window: none running"
 /// without one (or once it has reset).
 QString estimatedWindowText(const std::optional<CurrentUsageWindow> &window, Instant now);
+
+/// How long ago `seenAt` was, from `now`, in whole units, truncated: "just now" under a minute (or for a time ahead of
+/// `now`), "12 min ago", "3 h ago", "2 days ago".
+QString ageText(Instant seenAt, Instant now);
+
+/// Where recorded quota figures came from and how old they are: "from Claude Code, 3 min ago", "from the Codex log,
+/// 12 min ago"; without a time, the source alone ("from Claude Code"). Empty for a live quota.
+QString quotaSourceText(QuotaOrigin origin, std::optional<Instant> seenAt, Instant now);
 
 /// "est. 61%" (rounded as percentText); "est. —" when the value cannot be shown.
 QString estimatedPercentText(double percent);

@@ -62,4 +62,14 @@ QColor healthColor(SourceHealth health)
     return TokavaneTheme::muted();
 }
 
+const QuotaSnapshot *currentQuota(const ProviderState &state, Instant now)
+{
+    if (!state.quota)
+        return nullptr;
+    if (state.quotaOrigin != QuotaOrigin::live && state.quota->primary.resetsAt
+        && *state.quota->primary.resetsAt <= now)
+        return nullptr;
+    return &*state.quota;
+}
+
 } // namespace tokavane

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "core/Instant.h"
 #include "core/Provider.h"
+#include "core/QuotaSnapshot.h"
+#include "store/ProviderState.h"
 #include "store/SourceHealth.h"
 
 #include <QColor>
@@ -27,5 +30,9 @@ QColor providerColor(Provider provider);
 QString healthLabel(SourceHealth health);
 /// success for connected, claude for localOnly and stale, warning for permissionRequired, muted for unavailable.
 QColor healthColor(SourceHealth health);
+
+/// The quota that stands as the service's current figures at `now`: its live quota, or recorded figures whose main
+/// window has not reset by then (once it has, its share is unknown until the service says again). Nothing otherwise.
+const QuotaSnapshot *currentQuota(const ProviderState &state, Instant now);
 
 } // namespace tokavane

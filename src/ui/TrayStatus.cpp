@@ -3,6 +3,7 @@
 
 #include "ui/Formatting.h"
 #include "ui/Presentation.h"
+#include "ui/popover/Analytics.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -82,14 +83,17 @@ namespace
 
 } // namespace
 
-std::optional<BindingWindow> bindingWindow(const ProviderState &state, const std::optional<EstimatedWindow> &window)
+std::optional<BindingWindow> bindingWindow(
+    const ProviderState &state, const std::optional<EstimatedWindow> &window, Instant now)
 {
-    if (state.quota) {
-        const QuotaWindow &binding = bindingQuotaWindow(*state.quota);
-        const bool primary = &binding == &state.quota->primary;
+    if (const QuotaSnapshot *quota = currentQuota(state, now)) {
+        const QuotaWindow &binding = bindingQuotaWindow(*quota);
+        const bool primary = &binding == &quota->primary;
         return BindingWindow{ binding.usedPercent, binding.resetsAt,
             tr("the %1 window").arg(windowLength(binding.windowMinutes, primary)), false };
     }
+    if (state.hasNoWindows)
+        return std::nullopt;
     if (window && window->reference && window->percent) {
         return BindingWindow{ *window->percent,
             window->current ? std::optional<Instant>(window->current->window.resetsAt) : std::nullopt,
@@ -106,10 +110,16 @@ QString line(
     const auto said = [&state](const QString &text) {
         return tr("%1: %2", "a service and what the tray says of it").arg(providerName(state.provider), text);
     };
-    if (state.health == SourceHealth::permissionRequired && !state.quota)
+    const QuotaSnapshot *quota = currentQuota(state, now);
+    if (state.health == SourceHealth::permissionRequired && !quota)
         return said(state.detail);
+    if (state.hasNoWindows && !quota) {
+        return said(
+            tr("no 5-hour limit on this account, %1 tokens today")
+                .arg(Analytics::isHistoryKnown(state) ? tokenText(state.summary.todayTokens) : QString(QChar(0x2014))));
+    }
 
-    if (const auto binding = bindingWindow(state, window)) {
+    if (const auto binding = bindingWindow(state, window, now)) {
         QString text = (binding->estimated ? tr("est. %1 of %2") : tr("%1 of %2"))
                            .arg(percent(binding->usedPercent), binding->name);
         if (state.isQuotaStale)
@@ -122,11 +132,16 @@ QString line(
         else if (binding->estimated)
             text = tr("%1, no window running").arg(text);
         // The other window of the quota, briefly.
-        if (state.quota && state.quota->secondary) {
-            const bool primaryBinds = &bindingQuotaWindow(*state.quota) == &state.quota->primary;
-            const QuotaWindow &other = primaryBinds ? *state.quota->secondary : state.quota->primary;
+        if (quota && quota->secondary) {
+            const bool primaryBinds = &bindingQuotaWindow(*quota) == &quota->primary;
+            const QuotaWindow &other = primaryBinds ? *quota->secondary : quota->primary;
             text = tr("%1 \u00b7 %2 %3", "the text so far, then the other window's length and percentage")
                        .arg(text, windowLength(other.windowMinutes, !primaryBinds), percent(other.usedPercent));
+        }
+        // Figures that were not asked for just now say where they came from and how old they are.
+        if (quota && state.quotaOrigin != QuotaOrigin::live) {
+            text = tr("%1 \u00b7 %2", "the text so far, then where the figures came from")
+                       .arg(text, quotaSourceText(state.quotaOrigin, state.quotaSeenAt, now));
         }
         return said(text);
     }
@@ -157,7 +172,7 @@ std::optional<int> iconPercent(const std::vector<ProviderState> &states, const P
         return combinedPercent;
     std::optional<double> highest;
     for (const ProviderState &state : states) {
-        const auto binding = bindingWindow(state, EstimatedWindow::of(state, preferences, now));
+        const auto binding = bindingWindow(state, EstimatedWindow::of(state, preferences, now), now);
         if (!binding || std::isnan(binding->usedPercent))
             continue;
         if (!highest || binding->usedPercent > *highest)

@@ -30,14 +30,16 @@ namespace TrayStatus
         bool estimated = false;
     };
 
-    /// Codex: the quota window with the highest used percentage (the primary one on a tie); Claude: its estimated
-    /// window when it has a reference. Nothing when the service has neither.
+    /// With a current quota at `now` (live, or recorded figures whose window has not reset), the quota window with the
+    /// highest used percentage (the primary one on a tie), whichever the service; else Claude's estimated window when
+    /// it has a reference. Nothing when the service has neither, or its account has no windows (an API key).
     std::optional<BindingWindow> bindingWindow(
-        const ProviderState &state, const std::optional<EstimatedWindow> &window);
+        const ProviderState &state, const std::optional<EstimatedWindow> &window, Instant now);
 
     /// The tooltip line of one service, for example "Codex: 42 % of the 5-hour window, resets 19:00 · weekly 5 %"
-    /// or "Claude: est. 61 % of your largest window, resets 18:30". A reset on another day than `now`'s reads with
-    /// its weekday ("resets Tue 19:00"); times are in `calendar`'s zone, in the system locale's short format.
+    /// or "Claude: est. 61 % of your largest window, resets 18:30"; recorded figures end with where they came from
+    /// ("· from the Codex log, 12 min ago"). A reset on another day than `now`'s reads with its weekday ("resets
+    /// Tue 19:00"); times are in `calendar`'s zone, in the system locale's short format.
     QString line(const ProviderState &state, const std::optional<EstimatedWindow> &window, Instant now,
         const Calendar &calendar);
 

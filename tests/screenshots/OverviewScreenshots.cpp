@@ -34,6 +34,29 @@ TEST(Screenshots, overviewWithARealisticState)
         QApplication::processEvents();
         save(popover, QStringLiteral("overview-fresh.png"));
     }
+    // Each way the Claude card can read, beside a Codex card.
+    ProviderState noWindow = realisticStates()[0];
+    noWindow.window->current.reset();
+    ProviderState apiKey = noWindow;
+    apiKey.hasNoWindows = true;
+    apiKey.window.reset();
+    const struct {
+        const char *file;
+        ProviderState claude;
+        ProviderState codex;
+    } claudeShots[] = {
+        { "overview-claude-code.png", claudeWithRecordedFigures(), realisticStates()[1] },
+        { "overview-no-window.png", noWindow, realisticStates()[1] },
+        { "overview-api-key.png", apiKey, realisticStates()[1] },
+        { "overview-codex-log.png", noWindow, codexFromItsLog() },
+    };
+    for (const auto &shot : claudeShots) {
+        h.source->publish({ shot.claude, shot.codex }, fixtureNow(), true);
+        PopoverView popover(h.store.get(), h.caffeine.get());
+        popover.show();
+        QApplication::processEvents();
+        save(popover, QString::fromLatin1(shot.file));
+    }
     // The Overview with a permission-less Claude and a stale Codex.
     std::vector<ProviderState> states = realisticStates();
     states[0].health = SourceHealth::permissionRequired;

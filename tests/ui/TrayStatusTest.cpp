@@ -49,6 +49,21 @@ ProviderState claude()
     return s;
 }
 
+/// Claude with the figures Claude Code sent at 14:27: 41 % of the 5-hour window (reset 18:00), 62 % of the week.
+ProviderState claudeRecorded()
+{
+    ProviderState s = claude();
+    QuotaSnapshot quota;
+    quota.provider = Provider::claude;
+    quota.primary = QuotaWindow{ 41, at(18, 18), 300 };
+    quota.secondary = QuotaWindow{ 62, at(21, 9), 10080 };
+    quota.confidence = MeasurementConfidence::exact;
+    s.quota = quota;
+    s.quotaOrigin = QuotaOrigin::claudeCode;
+    s.quotaSeenAt = at(18, 14, 27);
+    return s;
+}
+
 } // namespace
 
 // Each service's line names its window nearest the limit and when it resets; reset times on another day carry the
@@ -74,6 +89,15 @@ TEST(TrayStatus, EachServiceNamesItsBindingWindow)
     ProviderState permission = claude();
     permission.health = SourceHealth::permissionRequired;
     permission.detail = QStringLiteral("Home folder access required");
+    ProviderState fromLog = codex(fiveHour, weekly);
+    fromLog.health = SourceHealth::localOnly;
+    fromLog.detail = QStringLiteral("Observed from local history");
+    fromLog.quotaOrigin = QuotaOrigin::codexLog;
+    fromLog.quotaSeenAt = at(18, 14, 18);
+    ProviderState recordedThenReset = claudeRecorded();
+    recordedThenReset.quota->primary.resetsAt = at(18, 14, 30);
+    ProviderState apiKey = claude();
+    apiKey.hasNoWindows = true;
     ProviderState waiting;
     waiting.provider = Provider::claude;
     waiting.detail = QStringLiteral("Waiting for first refresh");
@@ -110,6 +134,15 @@ TEST(TrayStatus, EachServiceNamesItsBindingWindow)
             "Claude: est. 1.2M tokens in the 5-hour window, resets 18:00" },
         { "Claude with neither", nothingYet, K::largestWindow, std::nullopt, "Claude: no 5-hour window running" },
         { "Claude without access", permission, K::largestWindow, std::nullopt, "Claude: Home folder access required" },
+        { "Claude with figures from Claude Code", claudeRecorded(), K::largestWindow, std::nullopt,
+            "Claude: 62 % of the weekly window, resets Mon 09:00 \u00b7 5-hour 41 % \u00b7 from Claude Code, 3 min "
+            "ago" },
+        { "Claude's figures once their window has reset", recordedThenReset, K::largestWindow, std::nullopt,
+            "Claude: est. 61 % of your largest window, resets 18:00" },
+        { "Codex from its log", fromLog, K::largestWindow, std::nullopt,
+            "Codex: 42 % of the 5-hour window, resets 19:00 \u00b7 weekly 5 % \u00b7 from the Codex log, 12 min ago" },
+        { "Claude with an API key", apiKey, K::largestWindow, std::nullopt,
+            "Claude: no 5-hour limit on this account, \u2014 tokens today" },
         { "before the first refresh", waiting, K::largestWindow, std::nullopt, "Claude: Waiting for first refresh" },
     };
     for (const auto &c : cases) {
@@ -136,6 +169,14 @@ TEST(TrayStatus, TheIconPaintsTheFiveHourWindowsOrTheWindowNearestItsLimit)
         { "the weekly window is nearest", { claude(), codex(fiveHour, QuotaWindow{ 99.5, std::nullopt, 10080 }) }, 42,
             42, 100 },
         { "only an estimate", { claude() }, std::nullopt, std::nullopt, 61 },
+        // Claude's real figures take the estimate's place; its weekly share binds here.
+        { "Claude's recorded figures", { claudeRecorded(), codex(fiveHour, std::nullopt) }, 42, 42, 62 },
+        { "an account without windows", { [] {
+             ProviderState s = claude();
+             s.hasNoWindows = true;
+             return s;
+         }() },
+            std::nullopt, std::nullopt, std::nullopt },
         { "nothing at all", {}, std::nullopt, std::nullopt, std::nullopt },
     };
     for (const auto &c : cases) {

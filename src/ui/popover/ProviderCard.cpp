@@ -67,6 +67,32 @@ namespace
         return label;
     }
 
+    /// A small disc in the colour of the source's health, before the status line.
+    class StatusDot : public QWidget
+    {
+    public:
+        StatusDot(const QColor &color, QWidget *parent)
+            : QWidget(parent)
+            , m_color(color)
+        {
+            setFixedSize(6, 6);
+        }
+        QColor color() const { return m_color; }
+
+    protected:
+        void paintEvent(QPaintEvent *) override
+        {
+            QPainter painter(this);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(m_color);
+            painter.drawEllipse(QRectF(rect()));
+        }
+
+    private:
+        QColor m_color;
+    };
+
     /// Lines up the small captions' baselines with a large figure's, in a bottom-aligned row.
     int baselineLift(const QFont &large, const QFont &small)
     {
@@ -80,10 +106,30 @@ QString ProviderCard::subtitle(Provider provider)
     return provider == Provider::claude ? QStringLiteral("Claude Code") : QStringLiteral("ChatGPT");
 }
 
-MeasurementConfidence ProviderCard::shownConfidence(const ProviderState &state)
+ProviderCard::Figure ProviderCard::figureOf(
+    const ProviderState &state, const std::optional<EstimatedWindow> &window, Instant now)
 {
-    if (state.quota)
-        return state.quota->confidence;
+    if (currentQuota(state, now))
+        return Figure::quota;
+    // An account without windows has nothing to estimate against; a history that cannot be read now shows none.
+    if (state.hasNoWindows || state.health == SourceHealth::permissionRequired)
+        return Figure::tokens;
+    if (window && window->current && window->current->window.resetsAt > now && window->percent)
+        return Figure::estimate;
+    return Figure::tokens;
+}
+
+MeasurementConfidence ProviderCard::shownConfidence(
+    const ProviderState &state, const std::optional<EstimatedWindow> &window, Instant now)
+{
+    switch (figureOf(state, window, now)) {
+    case Figure::quota:
+        return currentQuota(state, now)->confidence;
+    case Figure::estimate:
+        return MeasurementConfidence::estimated;
+    case Figure::tokens:
+        break;
+    }
     return state.summary.totalTokens > 0 ? MeasurementConfidence::observed : MeasurementConfidence::unknown;
 }
 
@@ -126,13 +172,11 @@ QString ProviderCard::localTokenText(const ProviderState &state)
     return historyTokenText(state, state.summary.totalTokens);
 }
 
-QString ProviderCard::historyText(const ProviderState &state)
+QString ProviderCard::statusText(const ProviderState &state, Instant now)
 {
-    if (state.health == SourceHealth::permissionRequired)
-        return tr("Not enabled");
-    if (state.isPartialHistory)
-        return tr("Partial local scan");
-    return tr("Local metadata");
+    if (currentQuota(state, now) && state.quotaOrigin != QuotaOrigin::live)
+        return quotaSourceText(state.quotaOrigin, state.quotaSeenAt, now);
+    return state.detail;
 }
 
 ProviderCard::ProviderCard(const ProviderState &state, Instant now, const Calendar &calendar, QWidget *parent)
@@ -153,15 +197,29 @@ ProviderCard::ProviderCard(const ProviderState &state, Instant now, const Calend
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(13, 13, 13, 13);
-    column->setSpacing(12);
-    column->addLayout(header());
-    if (state.quota)
-        addQuotaRows(*state.quota, now, calendar);
-    else
-        addLocalRows(window, now);
+    column->setSpacing(10);
+    const Figure figure = figureOf(state, window, now);
+    const MeasurementConfidence confidence = shownConfidence(state, window, now);
+    column->addLayout(header(confidence));
+    switch (figure) {
+    case Figure::quota:
+        addQuotaRows(*currentQuota(state, now), now, calendar);
+        break;
+    case Figure::estimate:
+        addEstimateRows(*window, now);
+        break;
+    case Figure::tokens:
+        addTokenRows(window, now);
+        break;
+    }
+    // The 30-day total goes to the status line when the large figure is a share.
+    addStatusRow(now, figure != Figure::tokens);
+
+    setAccessibleDescription(tr("%1, %2, %3 confidence")
+                                 .arg(healthLabel(state.health), statusText(state, now), confidenceLabel(confidence)));
 }
 
-QLayout *ProviderCard::header()
+QLayout *ProviderCard::header(MeasurementConfidence confidence)
 {
     auto *row = new QHBoxLayout;
     row->setSpacing(9);
@@ -182,48 +240,49 @@ QLayout *ProviderCard::header()
     row->addLayout(names);
     row->addStretch(1);
 
-    row->addWidget(badge(healthLabel(m_state.health), healthColor(m_state.health), QStringLiteral("healthBadge")), 0,
-        Qt::AlignVCenter);
-    const MeasurementConfidence confidence = shownConfidence(m_state);
     row->addWidget(badge(confidenceLabel(confidence), confidenceColor(confidence), QStringLiteral("confidenceBadge")),
         0, Qt::AlignVCenter);
-
-    const QString summary
-        = tr("%1, %2, %3 confidence").arg(healthLabel(m_state.health), m_state.detail, confidenceLabel(confidence));
-    setAccessibleDescription(summary);
     return row;
+}
+
+QLayout *ProviderCard::figureLine(const QString &figure, const QString &figureName, const QString &caption,
+    const QString &captionName, const QString &right, const QString &rightName)
+{
+    // The large figure, its caption and a note on the right, on one baseline.
+    auto *line = new QHBoxLayout;
+    auto *figureLabel = new QLabel(figure, this);
+    figureLabel->setObjectName(figureName);
+    figureLabel->setFont(TextStyle::roundedFigure(28));
+    line->addWidget(figureLabel, 0, Qt::AlignBottom);
+    const int lift = baselineLift(figureLabel->font(), TextStyle::caption());
+    QLabel *captionLabel = secondaryCaption(caption, captionName);
+    captionLabel->setContentsMargins(0, 0, 0, lift);
+    line->addWidget(captionLabel, 0, Qt::AlignBottom);
+    line->addStretch(1);
+    if (!rightName.isEmpty()) {
+        QLabel *rightLabel = secondaryCaption(right, rightName);
+        rightLabel->setContentsMargins(0, 0, 0, lift);
+        line->addWidget(rightLabel, 0, Qt::AlignBottom);
+    }
+    return line;
 }
 
 void ProviderCard::addQuotaRows(const QuotaSnapshot &quota, Instant now, const Calendar &calendar)
 {
     auto *column = static_cast<QVBoxLayout *>(layout());
-    const QColor color = providerColor(m_state.provider);
     const QString percent = percentText(quota.primary.usedPercent);
+    column->addLayout(figureLine(percent, QStringLiteral("percentLabel"), tr("used"), QStringLiteral("usedLabel"),
+        resetText(quota.primary.resetsAt, now, calendar), QStringLiteral("resetLabel")));
 
-    // Row 2: the large percentage, "used", and the reset on the right, on one baseline.
-    auto *percentLine = new QHBoxLayout;
-    auto *percentLabel = new QLabel(percent, this);
-    percentLabel->setObjectName(QStringLiteral("percentLabel"));
-    percentLabel->setFont(TextStyle::roundedFigure(28));
-    percentLine->addWidget(percentLabel, 0, Qt::AlignBottom);
-    const int lift = baselineLift(percentLabel->font(), TextStyle::caption());
-    QLabel *used = secondaryCaption(tr("used"), QStringLiteral("usedLabel"));
-    used->setContentsMargins(0, 0, 0, lift);
-    percentLine->addWidget(used, 0, Qt::AlignBottom);
-    percentLine->addStretch(1);
-    QLabel *reset = secondaryCaption(resetText(quota.primary.resetsAt, now, calendar), QStringLiteral("resetLabel"));
-    reset->setContentsMargins(0, 0, 0, lift);
-    percentLine->addWidget(reset, 0, Qt::AlignBottom);
-    column->addLayout(percentLine);
-
-    // Row 3: the bar.
-    auto *bar = new UsageBar(quota.primary.usedPercent, color, percent, this);
+    auto *bar = new UsageBar(quota.primary.usedPercent, providerColor(m_state.provider), percent, this);
     bar->setObjectName(QStringLiteral("usageBar"));
     bar->setAccessibleName(tr("%1 usage").arg(providerName(m_state.provider)));
     column->addWidget(bar);
 
-    // Row 4: the secondary window, when there is one.
-    if (quota.secondary) {
+    // Recorded figures of a week that has reset since say nothing about the new one.
+    const bool weekOver = m_state.quotaOrigin != QuotaOrigin::live && quota.secondary && quota.secondary->resetsAt
+        && *quota.secondary->resetsAt <= now;
+    if (quota.secondary && !weekOver) {
         auto *weekly = new QHBoxLayout;
         weekly->addWidget(
             secondaryCaption(weeklyUsedText(quota.secondary->usedPercent), QStringLiteral("weeklyLabel")));
@@ -234,91 +293,79 @@ void ProviderCard::addQuotaRows(const QuotaSnapshot &quota, Instant now, const C
         }
         column->addLayout(weekly);
     }
-
-    // Row 5: the metrics.
-    auto *metrics = new QHBoxLayout;
-    metrics->addWidget(metric(
-        tr("30D Tokens"), historyTokenText(m_state, m_state.summary.totalTokens), QStringLiteral("tokensMetric")));
-    metrics->addStretch(1);
-    metrics->addWidget(
-        metric(tr("Today"), historyTokenText(m_state, m_state.summary.todayTokens), QStringLiteral("todayMetric")));
-    metrics->addStretch(1);
-    metrics->addWidget(metric(tr("Source"), m_state.detail, QStringLiteral("sourceMetric")));
-    column->addLayout(metrics);
 }
 
-void ProviderCard::addLocalRows(const std::optional<EstimatedWindow> &window, Instant now)
+void ProviderCard::addEstimateRows(const EstimatedWindow &window, Instant now)
 {
     auto *column = static_cast<QVBoxLayout *>(layout());
+    const QString percent = percentText(*window.percent);
+    const QString reference = tr("est. %1 (%2)", "the reference of the estimate and its tokens")
+                                  .arg(referenceText(window.reference->kind), tokenText(window.reference->tokens));
+    QLayout *line
+        = figureLine(percent, QStringLiteral("windowPercentLabel"), reference, QStringLiteral("windowReferenceLabel"));
+    column->addLayout(line);
+    if (QWidget *referenceLabel = findChild<QLabel *>(QStringLiteral("windowReferenceLabel")))
+        referenceLabel->setToolTip(tr("Estimated from the local log; Claude Code has sent no figures of its own"));
 
-    // Row 2: the large 30-day total, "tokens / 30D", and the detail on the right, on one baseline.
-    auto *tokenLine = new QHBoxLayout;
-    auto *figure = new QLabel(localTokenText(m_state), this);
-    figure->setObjectName(QStringLiteral("localTokenLabel"));
-    figure->setFont(TextStyle::roundedFigure(28));
-    tokenLine->addWidget(figure, 0, Qt::AlignBottom);
-    const int lift = baselineLift(figure->font(), TextStyle::caption());
-    QLabel *unit = secondaryCaption(tr("tokens / 30D"), QStringLiteral("tokensCaptionLabel"));
-    unit->setContentsMargins(0, 0, 0, lift);
-    tokenLine->addWidget(unit, 0, Qt::AlignBottom);
-    tokenLine->addStretch(1);
-    QLabel *detail = secondaryCaption(m_state.detail, QStringLiteral("detailLabel"));
-    detail->setContentsMargins(0, 0, 0, lift);
-    tokenLine->addWidget(detail, 0, Qt::AlignBottom);
-    column->addLayout(tokenLine);
-
-    // Beneath the 30-day figure: the estimated window, unless the history cannot be read now.
-    if (window && m_state.health != SourceHealth::permissionRequired)
-        addEstimatedWindowRows(*window, now);
-
-    // Row 3: the metrics.
-    auto *metrics = new QHBoxLayout;
-    metrics->addWidget(
-        metric(tr("Today"), historyTokenText(m_state, m_state.summary.todayTokens), QStringLiteral("todayMetric")));
-    metrics->addStretch(1);
-    metrics->addWidget(metric(tr("History"), historyText(m_state), QStringLiteral("historyMetric")));
-    metrics->addStretch(1);
-    metrics->addWidget(
-        metric(tr("Confidence"), confidenceLabel(shownConfidence(m_state)), QStringLiteral("confidenceMetric")));
-    column->addLayout(metrics);
-}
-
-void ProviderCard::addEstimatedWindowRows(const EstimatedWindow &window, Instant now)
-{
-    auto *column = static_cast<QVBoxLayout *>(layout());
-    const QColor estimatedColor = confidenceColor(MeasurementConfidence::estimated);
-
-    auto *windowLine = new QHBoxLayout;
-    windowLine->addWidget(secondaryCaption(estimatedWindowText(window.current, now), QStringLiteral("windowLabel")));
-    windowLine->addStretch(1);
-    QLabel *mark = badge(tr("est."), estimatedColor, QStringLiteral("windowEstimateBadge"));
-    mark->setToolTip(tr("Estimated from the local log; Claude reports no window of its own"));
-    windowLine->addWidget(mark, 0, Qt::AlignVCenter);
-    column->addLayout(windowLine);
-
-    if (!window.reference || !window.percent)
-        return;
-    const QString percent = estimatedPercentText(*window.percent);
-    // The percentage and its bar read as one figure, closer together than the card's rows.
-    auto *gauge = new QVBoxLayout;
-    gauge->setSpacing(6);
-    auto *percentLine = new QHBoxLayout;
-    auto *percentLabel = new QLabel(percent, this);
-    percentLabel->setObjectName(QStringLiteral("windowPercentLabel"));
-    percentLabel->setFont(TextStyle::caption(QFont::DemiBold));
-    percentLine->addWidget(percentLabel);
-    percentLine->addWidget(
-        secondaryCaption(tr("%1 (%2)", "the reference of the estimate and its tokens")
-                             .arg(referenceText(window.reference->kind), tokenText(window.reference->tokens)),
-            QStringLiteral("windowReferenceLabel")));
-    percentLine->addStretch(1);
-    gauge->addLayout(percentLine);
-
-    auto *bar = new UsageBar(*window.percent, providerColor(m_state.provider), percent, this);
+    auto *bar
+        = new UsageBar(*window.percent, providerColor(m_state.provider), estimatedPercentText(*window.percent), this);
     bar->setObjectName(QStringLiteral("windowBar"));
     bar->setAccessibleName(tr("%1 estimated window usage").arg(providerName(m_state.provider)));
-    gauge->addWidget(bar);
-    column->addLayout(gauge);
+    column->addWidget(bar);
+    column->addLayout(windowRow(*window.current, now));
+}
+
+void ProviderCard::addTokenRows(const std::optional<EstimatedWindow> &window, Instant now)
+{
+    auto *column = static_cast<QVBoxLayout *>(layout());
+    column->addLayout(figureLine(localTokenText(m_state), QStringLiteral("localTokenLabel"), tr("tokens / 30D"),
+        QStringLiteral("tokensCaptionLabel")));
+
+    if (m_state.hasNoWindows) {
+        QLabel *plain = secondaryCaption(
+            tr("Your account has no 5-hour or weekly limit (API key)"), QStringLiteral("noWindowsLabel"));
+        plain->setWordWrap(true);
+        column->addWidget(plain);
+        return;
+    }
+    // A running window without a reference to measure it against: its tokens and pace, no share.
+    if (m_state.health != SourceHealth::permissionRequired && window && window->current
+        && window->current->window.resetsAt > now)
+        column->addLayout(windowRow(*window->current, now));
+}
+
+QLayout *ProviderCard::windowRow(const CurrentUsageWindow &window, Instant now)
+{
+    auto *row = new QHBoxLayout;
+    row->addWidget(secondaryCaption(estimatedWindowText(window, now), QStringLiteral("windowLabel")));
+    row->addStretch(1);
+    row->addWidget(secondaryCaption(
+        tr("Resets in %1").arg(countdownText(window.window.resetsAt, now)), QStringLiteral("windowResetLabel")));
+    return row;
+}
+
+void ProviderCard::addStatusRow(Instant now, bool withTotal)
+{
+    auto *column = static_cast<QVBoxLayout *>(layout());
+    auto *row = new QHBoxLayout;
+    row->setSpacing(6);
+    auto *dot = new StatusDot(healthColor(m_state.health), this);
+    dot->setObjectName(QStringLiteral("statusDot"));
+    dot->setToolTip(healthLabel(m_state.health));
+    dot->setProperty("tint", dot->color());
+    row->addWidget(dot, 0, Qt::AlignVCenter);
+    QLabel *status = secondaryCaption(statusText(m_state, now), QStringLiteral("statusLabel"));
+    status->setWordWrap(true);
+    row->addWidget(status, 1);
+    row->addSpacing(6);
+    row->addWidget(
+        metric(tr("Today"), historyTokenText(m_state, m_state.summary.todayTokens), QStringLiteral("todayMetric")));
+    if (withTotal) {
+        row->addSpacing(6);
+        row->addWidget(
+            metric(tr("30D"), historyTokenText(m_state, m_state.summary.totalTokens), QStringLiteral("tokensMetric")));
+    }
+    column->addLayout(row);
 }
 
 QLabel *ProviderCard::badge(const QString &text, const QColor &color, const QString &objectName)
@@ -330,21 +377,23 @@ QLabel *ProviderCard::badge(const QString &text, const QColor &color, const QStr
 
 QWidget *ProviderCard::metric(const QString &title, const QString &value, const QString &objectName)
 {
+    // "Today 1.2M": the title in the secondary style, the value in the primary one.
     auto *box = new QWidget(this);
     box->setObjectName(objectName);
-    auto *stack = new QVBoxLayout(box);
-    stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(2);
+    auto *row = new QHBoxLayout(box);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(4);
     auto *titleLabel = new QLabel(title, box);
     titleLabel->setObjectName(QStringLiteral("metricTitle"));
-    titleLabel->setFont(TextStyle::caption2());
+    titleLabel->setFont(TextStyle::caption());
     TextStyle::makeSecondary(titleLabel);
-    stack->addWidget(titleLabel);
+    row->addWidget(titleLabel);
     auto *valueLabel = new QLabel(value, box);
     valueLabel->setObjectName(QStringLiteral("metricValue"));
-    valueLabel->setFont(TextStyle::caption());
+    valueLabel->setFont(TextStyle::caption(QFont::Medium));
     valueLabel->setWordWrap(false);
-    stack->addWidget(valueLabel);
+    row->addWidget(valueLabel);
+    box->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     return box;
 }
 

@@ -19,16 +19,23 @@ class QLayout;
 namespace tokavane
 {
 
-/// The Overview card of one service: its quota (percent used, reset, weekly window) or, without a quota,
-/// its 30-day token total, with health and confidence badges. Built from one state; keeps no state of its own.
+/// The Overview card of one service, built around the one figure that binds: the quota's main window (percent used,
+/// reset, then the weekly window), else Claude's estimated window while one runs, else the 30-day token total. One
+/// badge says how far the figure can be trusted and one status line where it came from. Keeps no state of its own.
 class ProviderCard : public SurfaceCard
 {
     Q_OBJECT
 public:
+    /// What the card's large figure is.
+    enum class Figure : std::uint8_t {
+        quota, ///< the current quota (live, or recorded figures whose window has not reset)
+        estimate, ///< Claude's estimated share of the running window
+        tokens, ///< the 30-day token total
+    };
+
     /// `now` and `calendar` are what the relative reset times are measured against.
     ProviderCard(const ProviderState &state, Instant now, const Calendar &calendar, QWidget *parent = nullptr);
-    /// With the service's estimated window (Claude), shown below the 30-day figure: its tokens, reset countdown and
-    /// pace, and, when the window has a reference, an estimated usage bar.
+    /// With the service's estimated window (Claude), shown while no current quota is known and a window runs.
     ProviderCard(const ProviderState &state, Instant now, const Calendar &calendar,
         const std::optional<EstimatedWindow> &window, QWidget *parent = nullptr);
 
@@ -36,8 +43,12 @@ public:
 
     /// "Claude Code" or "ChatGPT".
     static QString subtitle(Provider provider);
-    /// The quota's confidence; without a quota observed when the logs show tokens, else unknown.
-    static MeasurementConfidence shownConfidence(const ProviderState &state);
+    /// Which figure the card shows for `state` at `now`.
+    static Figure figureOf(const ProviderState &state, const std::optional<EstimatedWindow> &window, Instant now);
+    /// The confidence of the figure shown: the quota's; estimated for the estimate; else observed when the logs show
+    /// tokens, unknown when they do not.
+    static MeasurementConfidence shownConfidence(
+        const ProviderState &state, const std::optional<EstimatedWindow> &window, Instant now);
     /// success for exact, accent for observed, muted for estimated and unknown.
     static QColor confidenceColor(MeasurementConfidence confidence);
     /// The raw value with its first letter capitalised: "Exact", "Observed", "Estimated", "Unknown".
@@ -46,14 +57,19 @@ public:
     static QString historyTokenText(const ProviderState &state, std::int64_t tokens);
     /// The 30-day token total, or "—" while the history is not known.
     static QString localTokenText(const ProviderState &state);
-    /// "Not enabled", "Partial local scan" or "Local metadata".
-    static QString historyText(const ProviderState &state);
+    /// The card's status line: where recorded figures came from and their age ("from Claude Code, 3 min ago"),
+    /// else the state's detail.
+    static QString statusText(const ProviderState &state, Instant now);
 
 private:
-    QLayout *header();
+    QLayout *header(MeasurementConfidence confidence);
     void addQuotaRows(const QuotaSnapshot &quota, Instant now, const Calendar &calendar);
-    void addLocalRows(const std::optional<EstimatedWindow> &window, Instant now);
-    void addEstimatedWindowRows(const EstimatedWindow &window, Instant now);
+    void addEstimateRows(const EstimatedWindow &window, Instant now);
+    void addTokenRows(const std::optional<EstimatedWindow> &window, Instant now);
+    void addStatusRow(Instant now, bool withTotal);
+    QLayout *figureLine(const QString &figure, const QString &figureName, const QString &caption,
+        const QString &captionName, const QString &right = {}, const QString &rightName = {});
+    QLayout *windowRow(const CurrentUsageWindow &window, Instant now);
     QLabel *badge(const QString &text, const QColor &color, const QString &objectName);
     // Keeps QWidget::metric(PaintDeviceMetric) visible beside the card's own builder of that name.
     using QWidget::metric;

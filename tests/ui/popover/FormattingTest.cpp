@@ -237,8 +237,7 @@ TEST(Formatting, estimatedWindowTexts)
     CurrentUsageWindow running;
     running.window = UsageWindow{ now - 2h - 50min, now + 2h + 10min, 1'200'000 };
     running.burnPerMinute = 12'000;
-    EXPECT_EQ(estimatedWindowText(running, now),
-        QStringLiteral("Window: 1.2M tokens \u00b7 resets in 2 h 10 min \u00b7 12.0K/min"));
+    EXPECT_EQ(estimatedWindowText(running, now), QStringLiteral("Window: 1.2M tokens \u00b7 12.0K/min"));
     EXPECT_EQ(estimatedWindowText(running, now + 2h + 10min).toStdString(), "Window: none running");
     EXPECT_EQ(estimatedWindowText(std::nullopt, now).toStdString(), "Window: none running");
 
@@ -246,6 +245,33 @@ TEST(Formatting, estimatedWindowTexts)
     EXPECT_EQ(estimatedPercentText(std::nan("")).toStdString(), "est. \u2014");
     EXPECT_EQ(referenceText(WindowReferenceKind::largestWindow).toStdString(), "of your largest window");
     EXPECT_EQ(referenceText(WindowReferenceKind::budget).toStdString(), "of your budget");
+}
+
+// Recorded figures say where they came from and how old they are, in whole units, truncated.
+TEST(Formatting, quotaSourceAndAge)
+{
+    const Instant now = at(2025, 3, 10, 12);
+    const struct {
+        QuotaOrigin origin;
+        std::optional<std::chrono::seconds> age; ///< nothing: no time known
+        const char *text;
+    } cases[] = {
+        { QuotaOrigin::claudeCode, 3min + 59s, "from Claude Code, 3 min ago" },
+        { QuotaOrigin::codexLog, 12min, "from the Codex log, 12 min ago" },
+        { QuotaOrigin::claudeCode, 30s, "from Claude Code, just now" },
+        // A clock that went back (or figures stamped ahead) never reads as a negative age.
+        { QuotaOrigin::claudeCode, -2h, "from Claude Code, just now" },
+        { QuotaOrigin::codexLog, 59min + 59s, "from the Codex log, 59 min ago" },
+        { QuotaOrigin::codexLog, 2h + 59min, "from the Codex log, 2 h ago" },
+        { QuotaOrigin::codexLog, 24h + 5min, "from the Codex log, 1 day ago" },
+        { QuotaOrigin::codexLog, 24h * 9, "from the Codex log, 9 days ago" },
+        { QuotaOrigin::claudeCode, std::nullopt, "from Claude Code" },
+        { QuotaOrigin::live, 5min, "" },
+    };
+    for (const auto &c : cases) {
+        const std::optional<Instant> seenAt = c.age ? std::optional<Instant>(now - *c.age) : std::nullopt;
+        EXPECT_EQ(quotaSourceText(c.origin, seenAt, now).toStdString(), c.text);
+    }
 }
 
 int main(int argc, char **argv)

@@ -106,6 +106,34 @@ inline std::vector<ProviderState> realisticStates()
     return { claude, codex };
 }
 
+/// Claude with the figures Claude Code sent 3 minutes before fixtureNow(): 41% of the 5-hour window, resetting at
+/// 17:00, and 62% of the week, resetting in three days.
+inline ProviderState claudeWithRecordedFigures()
+{
+    ProviderState claude = realisticStates()[0];
+    QuotaSnapshot quota;
+    quota.provider = Provider::claude;
+    quota.primary = QuotaWindow{ 41, fixtureNow() + 2h + 30min, 300 };
+    quota.secondary = QuotaWindow{ 62, fixtureNow() + days(3) + 4h, 10080 };
+    quota.confidence = MeasurementConfidence::exact;
+    claude.quota = quota;
+    claude.quotaOrigin = QuotaOrigin::claudeCode;
+    claude.quotaSeenAt = fixtureNow() - 3min;
+    return claude;
+}
+
+/// Codex without a live answer, showing the limits its log recorded 12 minutes before fixtureNow().
+inline ProviderState codexFromItsLog()
+{
+    ProviderState codex = realisticStates()[1];
+    codex.health = SourceHealth::localOnly;
+    codex.detail = QStringLiteral("Observed from local history");
+    codex.quota->confidence = MeasurementConfidence::observed;
+    codex.quotaOrigin = QuotaOrigin::codexLog;
+    codex.quotaSeenAt = fixtureNow() - 12min;
+    return codex;
+}
+
 /// Records whether the inhibitor is held.
 class FakeKeepAwake : public KeepAwake
 {

@@ -74,11 +74,11 @@ TEST_F(OverviewTest, theClaudeCardFollowsTheChosenReference)
     h.source->publish(realisticStates(), fixtureNow(), true);
     OverviewView view(h.store.get());
     EXPECT_EQ(
-        labelText(&view, QStringLiteral("windowReferenceLabel")), QStringLiteral("of your largest window (2.0M)"));
+        labelText(&view, QStringLiteral("windowReferenceLabel")), QStringLiteral("est. of your largest window (2.0M)"));
     h.store->preferences().setClaudeWindowBudget(4'000'000);
     h.store->preferences().setClaudeWindowReference(WindowReferenceKind::budget);
-    EXPECT_EQ(labelText(&view, QStringLiteral("windowReferenceLabel")), QStringLiteral("of your budget (4.0M)"));
-    EXPECT_EQ(labelText(&view, QStringLiteral("windowPercentLabel")), QStringLiteral("est. 30%"));
+    EXPECT_EQ(labelText(&view, QStringLiteral("windowReferenceLabel")), QStringLiteral("est. of your budget (4.0M)"));
+    EXPECT_EQ(labelText(&view, QStringLiteral("windowPercentLabel")), QStringLiteral("30%"));
 }
 
 TEST_F(OverviewTest, emptyStatesShowTheTrendCardAndTheFooterOnly)
@@ -199,6 +199,42 @@ TEST_F(OverviewTest, theFirstRunFitsWithItsFooter)
         QWidget *footer = child(&popover, QStringLiteral("sourceFooter"));
         const QRect footerArea(footer->mapTo(&popover, QPoint()), footer->size());
         EXPECT_TRUE(popover.rect().contains(footerArea)) << footerArea.bottom();
+    }
+}
+
+// However the Claude card reads, it fits with the Codex card, the trend card and the footer, without scrolling.
+TEST_F(OverviewTest, everyClaudeCardFitsBesideCodexWithTheFooter)
+{
+    ProviderState noWindow = realisticStates()[0];
+    noWindow.window->current.reset();
+    ProviderState apiKey = noWindow;
+    apiKey.hasNoWindows = true;
+    ProviderState partial = noWindow;
+    partial.isPartialHistory = true;
+    partial.detail = QStringLiteral("Partial local history (history index not saved: No space left on device)");
+    const struct {
+        const char *name;
+        ProviderState claude;
+        ProviderState codex;
+    } cases[] = {
+        { "figures from Claude Code", claudeWithRecordedFigures(), realisticStates()[1] },
+        { "estimate running", realisticStates()[0], realisticStates()[1] },
+        { "no window", noWindow, realisticStates()[1] },
+        { "API key", apiKey, realisticStates()[1] },
+        { "a long detail", partial, codexFromItsLog() },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness fresh;
+        fresh.source->publish({ c.claude, c.codex }, fixtureNow(), true);
+        PopoverView popover(fresh.store.get(), fresh.caffeine.get());
+        popover.show();
+        QApplication::processEvents();
+        auto *scroll = child<QAbstractScrollArea>(&popover, QStringLiteral("overviewScroll"));
+        ASSERT_TRUE(scroll);
+        EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0);
+        QWidget *footer = child(&popover, QStringLiteral("sourceFooter"));
+        EXPECT_TRUE(popover.rect().contains(QRect(footer->mapTo(&popover, QPoint()), footer->size())));
     }
 }
 

@@ -44,9 +44,9 @@ struct CardCase {
     const char *name;
     ProviderState state;
     std::vector<std::pair<const char *, const char *>> texts; ///< label object name -> text; "" means "not present"
-    std::vector<std::pair<const char *, const char *>> metrics; ///< metric object name -> value
-    const char *health;
-    QColor healthColor;
+    std::vector<std::pair<const char *, const char *>> metrics; ///< metric object name -> value; "" means "not present"
+    const char *status; ///< the one status line
+    QColor statusColor; ///< its dot: the health colour
     const char *confidence;
     QColor confidenceColor;
 };
@@ -62,103 +62,137 @@ std::vector<CardCase> cardCases()
     cases.push_back({ "codex 42.5% resetting in three hours", codex,
         { { "percentLabel", "43%" }, { "usedLabel", "used" }, { "resetLabel", "Resets in 3 hr." },
             { "weeklyLabel", "" }, { "providerTitle", "Codex" }, { "providerSubtitle", "ChatGPT" } },
-        { { "tokensMetric", "1.5M" }, { "todayMetric", "50.0K" }, { "sourceMetric", "Official usage API" } },
-        "Connected", TokavaneTheme::success(), "Exact", TokavaneTheme::success() });
+        { { "tokensMetric", "1.5M" }, { "todayMetric", "50.0K" } }, "Official usage API", TokavaneTheme::success(),
+        "Exact", TokavaneTheme::success() });
 
     ProviderState low = codex;
     low.quota = codexQuota(0.4, std::nullopt, QuotaWindow{ 60.5, std::nullopt, 10080 });
     cases.push_back({ "0.4% without a reset date, weekly 60.5% without one", low,
         { { "percentLabel", "0%" }, { "resetLabel", "Reset not reported" }, { "weeklyLabel", "Weekly 61% used" },
             { "weeklyResetLabel", "" } },
-        {}, "Connected", TokavaneTheme::success(), "Exact", TokavaneTheme::success() });
+        {}, "Official usage API", TokavaneTheme::success(), "Exact", TokavaneTheme::success() });
 
     ProviderState high = codex;
     high.quota = codexQuota(99.5, now - 5min, QuotaWindow{ 12, now + days(2) + 1h, 10080 });
-    cases.push_back({ "99.5% with a past reset and a weekly reset", high,
+    cases.push_back({ "a live 99.5% with a past reset and a weekly reset", high,
         { { "percentLabel", "100%" }, { "resetLabel", "Resets 5 min. ago" }, { "weeklyLabel", "Weekly 12% used" },
             { "weeklyResetLabel", "Resets in 2 days" } },
-        {}, "Connected", TokavaneTheme::success(), "Exact", TokavaneTheme::success() });
+        {}, "Official usage API", TokavaneTheme::success(), "Exact", TokavaneTheme::success() });
 
     ProviderState stale = codex;
     stale.health = SourceHealth::stale;
     stale.detail = QStringLiteral("Showing last successful quota");
     stale.isQuotaStale = true;
     cases.push_back({ "stale codex keeps its quota", stale, { { "percentLabel", "43%" }, { "localTokenLabel", "" } },
-        { { "sourceMetric", "Showing last successful quota" } }, "Stale", TokavaneTheme::claude(), "Exact",
-        TokavaneTheme::success() });
+        {}, "Showing last successful quota", TokavaneTheme::claude(), "Exact", TokavaneTheme::success() });
 
     ProviderState nan = codex;
     nan.quota = codexQuota(std::nan(""), now + 1h, std::nullopt);
-    cases.push_back({ "a percentage that is not a number", nan, { { "percentLabel", "\u2014" } }, {}, "Connected",
-        TokavaneTheme::success(), "Exact", TokavaneTheme::success() });
+    cases.push_back({ "a percentage that is not a number", nan, { { "percentLabel", "\u2014" } }, {},
+        "Official usage API", TokavaneTheme::success(), "Exact", TokavaneTheme::success() });
+
+    // Claude with Claude Code's figures: the 5-hour share is the figure, the weekly one below, the source in words.
+    const ProviderState recorded = claudeWithRecordedFigures();
+    cases.push_back({ "claude with figures from Claude Code", recorded,
+        { { "percentLabel", "41%" }, { "resetLabel", "Resets in 2 hr." }, { "weeklyLabel", "Weekly 62% used" },
+            { "weeklyResetLabel", "Resets in 3 days" }, { "windowPercentLabel", "" }, { "windowLabel", "" },
+            { "localTokenLabel", "" } },
+        { { "todayMetric", "1.2M" }, { "tokensMetric", "36.3M" } }, "from Claude Code, 3 min ago",
+        TokavaneTheme::claude(), "Exact", TokavaneTheme::success() });
+
+    // Recorded figures whose window has reset since are no current share: the estimate stands in.
+    ProviderState reset = recorded;
+    reset.quota->primary.resetsAt = now - 1min;
+    cases.push_back({ "claude's recorded 5-hour window has reset", reset,
+        { { "percentLabel", "" }, { "windowPercentLabel", "60%" } }, {}, "Observed from local history",
+        TokavaneTheme::claude(), "Estimated", TokavaneTheme::muted() });
+    ProviderState weekOver = recorded;
+    weekOver.quota->secondary->resetsAt = now;
+    cases.push_back({ "claude's recorded week has reset", weekOver,
+        { { "percentLabel", "41%" }, { "weeklyLabel", "" }, { "weeklyResetLabel", "" } }, {},
+        "from Claude Code, 3 min ago", TokavaneTheme::claude(), "Exact", TokavaneTheme::success() });
+
+    const ProviderState fromLog = codexFromItsLog();
+    cases.push_back(
+        { "codex from its log", fromLog, { { "percentLabel", "42%" }, { "weeklyLabel", "Weekly 61% used" } }, {},
+            "from the Codex log, 12 min ago", TokavaneTheme::claude(), "Observed", TokavaneTheme::accent() });
+
+    ProviderState apiKey = realisticStates()[0];
+    apiKey.hasNoWindows = true;
+    cases.push_back({ "claude with an API key", apiKey,
+        { { "localTokenLabel", "36.3M" }, { "noWindowsLabel", "Your account has no 5-hour or weekly limit (API key)" },
+            { "windowPercentLabel", "" }, { "windowLabel", "" }, { "percentLabel", "" } },
+        { { "todayMetric", "1.2M" }, { "tokensMetric", "" } }, "Observed from local history", TokavaneTheme::claude(),
+        "Observed", TokavaneTheme::accent() });
 
     ProviderState permission = stateOf(Provider::claude, summaryOf([](int) { return 0; }),
         SourceHealth::permissionRequired, QStringLiteral("Home folder access required"));
     cases.push_back({ "claude without permission", permission,
-        { { "localTokenLabel", "\u2014" }, { "tokensCaptionLabel", "tokens / 30D" },
-            { "detailLabel", "Home folder access required" }, { "percentLabel", "" }, { "providerTitle", "Claude" },
-            { "providerSubtitle", "Claude Code" } },
-        { { "todayMetric", "\u2014" }, { "historyMetric", "Not enabled" }, { "confidenceMetric", "Unknown" } },
-        "Permission", TokavaneTheme::warning(), "Unknown", TokavaneTheme::muted() });
+        { { "localTokenLabel", "\u2014" }, { "tokensCaptionLabel", "tokens / 30D" }, { "percentLabel", "" },
+            { "providerTitle", "Claude" }, { "providerSubtitle", "Claude Code" } },
+        { { "todayMetric", "\u2014" } }, "Home folder access required", TokavaneTheme::warning(), "Unknown",
+        TokavaneTheme::muted() });
 
     // Before any log was read (the first refresh runs, or no folder is granted) no figure looks measured.
     ProviderState waiting = ProviderMerge::initialState(Provider::claude, now, Calendar::utc());
     cases.push_back({ "claude before the first refresh", waiting, { { "localTokenLabel", "\u2014" } },
-        { { "todayMetric", "\u2014" }, { "confidenceMetric", "Unknown" } }, "Unavailable", TokavaneTheme::muted(),
-        "Unknown", TokavaneTheme::muted() });
+        { { "todayMetric", "\u2014" } }, "Waiting for first refresh", TokavaneTheme::muted(), "Unknown",
+        TokavaneTheme::muted() });
     ProviderState quotaFirst = waiting;
     quotaFirst.provider = Provider::codex;
     quotaFirst.health = SourceHealth::connected;
     quotaFirst.quota = codexQuota(42, now + 3h, std::nullopt);
     cases.push_back({ "a codex quota before any log was read", quotaFirst, { { "percentLabel", "42%" } },
-        { { "tokensMetric", "\u2014" }, { "todayMetric", "\u2014" } }, "Connected", TokavaneTheme::success(), "Exact",
-        TokavaneTheme::success() });
+        { { "tokensMetric", "\u2014" }, { "todayMetric", "\u2014" } }, "Waiting for first refresh",
+        TokavaneTheme::success(), "Exact", TokavaneTheme::success() });
 
     ProviderState observed = stateOf(Provider::claude, summaryOf([](int i) { return i == 364 ? 1250 : 0; }),
         SourceHealth::localOnly, QStringLiteral("Observed from local history"));
     cases.push_back({ "claude from local history", observed, { { "localTokenLabel", "1.2K" } },
-        { { "todayMetric", "1.2K" }, { "historyMetric", "Local metadata" }, { "confidenceMetric", "Observed" } },
-        "Local history", TokavaneTheme::claude(), "Observed", TokavaneTheme::accent() });
-
-    ProviderState partial = observed;
-    partial.isPartialHistory = true;
-    partial.detail = QStringLiteral("Partial local history");
-    cases.push_back({ "a partial scan", partial, { { "detailLabel", "Partial local history" } },
-        { { "historyMetric", "Partial local scan" } }, "Local history", TokavaneTheme::claude(), "Observed",
-        TokavaneTheme::accent() });
+        { { "todayMetric", "1.2K" }, { "tokensMetric", "" } }, "Observed from local history", TokavaneTheme::claude(),
+        "Observed", TokavaneTheme::accent() });
 
     ProviderState nothing = stateOf(Provider::codex, summaryOf([](int) { return 0; }), SourceHealth::unavailable,
         QStringLiteral("Log in via CLI and refresh"));
-    cases.push_back(
-        { "codex with nothing", nothing, { { "localTokenLabel", "0" } }, { { "confidenceMetric", "Unknown" } },
-            "Unavailable", TokavaneTheme::muted(), "Unknown", TokavaneTheme::muted() });
+    cases.push_back({ "codex with nothing", nothing, { { "localTokenLabel", "0" } }, {}, "Log in via CLI and refresh",
+        TokavaneTheme::muted(), "Unknown", TokavaneTheme::muted() });
     return cases;
 }
 
 } // namespace
 
-TEST(ProviderCardTest, textsBadgesAndColours)
+TEST(ProviderCardTest, textsBadgeAndStatusLine)
 {
     for (const CardCase &c : cardCases()) {
         SCOPED_TRACE(c.name);
-        ProviderCard card(c.state, fixtureNow(), Calendar::utc());
+        const std::optional<EstimatedWindow> window
+            = EstimatedWindow::of(c.state, WindowReferenceKind::largestWindow, std::nullopt, fixtureNow());
+        ProviderCard card(c.state, fixtureNow(), Calendar::utc(), window);
         for (const auto &[name, text] : c.texts) {
             if (!*text)
                 EXPECT_FALSE(child(&card, QString::fromUtf8(name))) << name;
             else
                 EXPECT_EQ(labelText(&card, QString::fromUtf8(name)), QString::fromUtf8(text)) << name;
         }
-        for (const auto &[name, value] : c.metrics)
-            EXPECT_EQ(metricValue(&card, QString::fromUtf8(name)), QString::fromUtf8(value)) << name;
-        EXPECT_EQ(labelText(&card, QStringLiteral("healthBadge")), QString::fromUtf8(c.health));
-        EXPECT_EQ(textColor(&card, QStringLiteral("healthBadge")), c.healthColor);
+        for (const auto &[name, value] : c.metrics) {
+            if (!*value)
+                EXPECT_FALSE(child(&card, QString::fromUtf8(name))) << name;
+            else
+                EXPECT_EQ(metricValue(&card, QString::fromUtf8(name)), QString::fromUtf8(value)) << name;
+        }
+        // The state is said once: one badge (the figure's confidence) and one status line.
+        EXPECT_EQ(labelText(&card, QStringLiteral("statusLabel")), QString::fromUtf8(c.status));
+        EXPECT_EQ(child(&card, QStringLiteral("statusDot"))->property("tint").value<QColor>(), c.statusColor);
         EXPECT_EQ(labelText(&card, QStringLiteral("confidenceBadge")), QString::fromUtf8(c.confidence));
         EXPECT_EQ(textColor(&card, QStringLiteral("confidenceBadge")), c.confidenceColor);
+        int mentions = 0;
+        for (const QLabel *label : card.findChildren<QLabel *>()) {
+            if (label->text() == healthLabel(c.state.health) || label->text() == c.state.detail)
+                ++mentions;
+        }
+        EXPECT_LE(mentions, 1);
         EXPECT_EQ(child<QLabel>(&card, QStringLiteral("providerIcon"))->property("symbol").toString(),
             providerSymbol(c.state.provider));
-        // The quota branch and the local branch never mix.
-        EXPECT_EQ(bool(child(&card, QStringLiteral("usageBar"))), c.state.quota.has_value());
-        EXPECT_EQ(bool(child(&card, QStringLiteral("historyMetric"))), !c.state.quota.has_value());
     }
 }
 
@@ -186,8 +220,10 @@ TEST(ProviderCardTest, theBarShowsTheExactShareInTheProviderColour)
     }
 }
 
-// Beneath Claude's 30-day figure: the estimated window's line, its "est." mark, and a bar when a reference exists.
-TEST(ProviderCardTest, claudesEstimatedWindowBelowThe30DayFigure)
+// Without current figures, Claude's card is built around its estimated window while one runs: the share of the
+// reference with its bar, then the window's tokens, pace and reset. With no window running there is no estimate row,
+// no empty bar and no pace: the 30-day total is the figure.
+TEST(ProviderCardTest, claudesEstimatedWindowOnlyWhileOneRuns)
 {
     using K = WindowReferenceKind;
     const Instant now = fixtureNow();
@@ -200,54 +236,52 @@ TEST(ProviderCardTest, claudesEstimatedWindowBelowThe30DayFigure)
     permission.health = SourceHealth::permissionRequired;
     ProviderState codex = realisticStates()[1];
 
+    const char *pace = "Window: 1.2M tokens \u00b7 12.0K/min";
     const struct {
         const char *what;
         const ProviderState &state;
         Instant at;
         K kind;
         std::optional<std::int64_t> budget;
-        const char *line; ///< nullptr: no window rows
-        const char *percent; ///< nullptr: no bar
+        const char *percent; ///< nullptr: the 30-day total is the figure, no bar
         const char *reference;
         double fraction;
+        const char *paceLine; ///< nullptr: no window row
+        const char *reset;
     } cases[] = {
-        { "running, against the largest window", running, now, K::largestWindow, std::nullopt,
-            "Window: 1.2M tokens \u00b7 resets in 2 h 30 min \u00b7 12.0K/min", "est. 60%",
-            "of your largest window (2.0M)", 0.6 },
-        { "running, against a typed budget", running, now, K::budget, 1'000'000,
-            "Window: 1.2M tokens \u00b7 resets in 2 h 30 min \u00b7 12.0K/min", "est. 120%", "of your budget (1.0M)",
-            1.0 },
-        { "seen after the reset", running, now + 2h + 30min, K::largestWindow, std::nullopt, "Window: none running",
-            "est. 0%", "of your largest window (2.0M)", 0.0 },
-        { "no window running", quiet, now, K::largestWindow, std::nullopt, "Window: none running", "est. 0%",
-            "of your largest window (2.0M)", 0.0 },
-        { "no completed window yet and no budget", noHistory, now, K::largestWindow, std::nullopt,
-            "Window: 1.2M tokens \u00b7 resets in 2 h 30 min \u00b7 12.0K/min", nullptr, nullptr, 0 },
-        { "no permission", permission, now, K::largestWindow, std::nullopt, nullptr, nullptr, nullptr, 0 },
-        { "codex has no estimate", codex, now, K::largestWindow, std::nullopt, nullptr, nullptr, nullptr, 0 },
+        { "running, against the largest window", running, now, K::largestWindow, std::nullopt, "60%",
+            "est. of your largest window (2.0M)", 0.6, pace, "Resets in 2 h 30 min" },
+        { "running, against a typed budget", running, now, K::budget, 1'000'000, "120%", "est. of your budget (1.0M)",
+            1.0, pace, "Resets in 2 h 30 min" },
+        { "seen after the reset", running, now + 2h + 30min, K::largestWindow, std::nullopt, nullptr, nullptr, 0,
+            nullptr, nullptr },
+        { "no window running", quiet, now, K::largestWindow, std::nullopt, nullptr, nullptr, 0, nullptr, nullptr },
+        { "no completed window yet and no budget", noHistory, now, K::largestWindow, std::nullopt, nullptr, nullptr, 0,
+            pace, "Resets in 2 h 30 min" },
+        { "no permission", permission, now, K::largestWindow, std::nullopt, nullptr, nullptr, 0, nullptr, nullptr },
+        { "codex has no estimate", codex, now, K::largestWindow, std::nullopt, nullptr, nullptr, 0, nullptr, nullptr },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         ProviderCard card(c.state, c.at, Calendar::utc(), EstimatedWindow::of(c.state, c.kind, c.budget, c.at));
-        EXPECT_EQ(bool(child(&card, QStringLiteral("windowLabel"))), c.line != nullptr);
-        EXPECT_EQ(bool(child(&card, QStringLiteral("windowEstimateBadge"))), c.line != nullptr);
-        if (c.line) {
-            EXPECT_EQ(labelText(&card, QStringLiteral("windowLabel")), QString::fromUtf8(c.line));
-            EXPECT_EQ(labelText(&card, QStringLiteral("windowEstimateBadge")), QStringLiteral("est."));
-            EXPECT_EQ(textColor(&card, QStringLiteral("windowEstimateBadge")), TokavaneTheme::muted());
-        }
         auto *bar = child<UsageBar>(&card, QStringLiteral("windowBar"));
         ASSERT_EQ(bool(bar), c.percent != nullptr);
         if (c.percent) {
             EXPECT_EQ(labelText(&card, QStringLiteral("windowPercentLabel")), QString::fromUtf8(c.percent));
             EXPECT_EQ(labelText(&card, QStringLiteral("windowReferenceLabel")), QString::fromUtf8(c.reference));
             EXPECT_DOUBLE_EQ(bar->property("fraction").toDouble(), c.fraction);
-            EXPECT_EQ(bar->valueText(), QString::fromUtf8(c.percent));
+            EXPECT_EQ(bar->valueText(), QStringLiteral("est. ") + QString::fromUtf8(c.percent));
             EXPECT_EQ(bar->property("tint").value<QColor>(), TokavaneTheme::claude());
-        }
-        // The spec's rows are all still there.
-        if (!c.state.quota) {
+            EXPECT_EQ(labelText(&card, QStringLiteral("confidenceBadge")), QStringLiteral("Estimated"));
+            EXPECT_FALSE(child(&card, QStringLiteral("localTokenLabel")));
+        } else if (!c.state.quota) {
+            EXPECT_FALSE(child(&card, QStringLiteral("windowPercentLabel")));
             EXPECT_EQ(labelText(&card, QStringLiteral("tokensCaptionLabel")), QStringLiteral("tokens / 30D"));
+        }
+        EXPECT_EQ(bool(child(&card, QStringLiteral("windowLabel"))), c.paceLine != nullptr);
+        if (c.paceLine) {
+            EXPECT_EQ(labelText(&card, QStringLiteral("windowLabel")), QString::fromUtf8(c.paceLine));
+            EXPECT_EQ(labelText(&card, QStringLiteral("windowResetLabel")), QString::fromUtf8(c.reset));
         }
     }
 }
