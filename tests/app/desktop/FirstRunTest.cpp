@@ -138,7 +138,7 @@ TEST_F(FirstRun, settingsShowTheGrantedFolderAndChangeIt)
 
 // After the previous case: the other folder's 4,200 tokens, written ten minutes before the start, are in a 5-hour
 // window that still runs. Measured against a budget of 8,400 chosen and typed in Settings with the pointer and the
-// keyboard, the Claude card reads est. 50%.
+// keyboard, the Claude card reads 50%, estimated of that budget.
 TEST_F(FirstRun, claudesWindowAgainstABudgetTypedInSettings)
 {
     ASSERT_TRUE(user({ QStringLiteral("wait"), QStringLiteral("Usage Overview") }));
@@ -170,9 +170,9 @@ TEST_F(FirstRun, claudesWindowAgainstABudgetTypedInSettings)
     screenshot(QStringLiteral("first-run-settings-budget.png"), settings, 8);
 
     const QRect popover = openPopover();
-    ASSERT_TRUE(user(
-        { QStringLiteral("wait"), QStringLiteral("est. 50%"), QStringLiteral("--within"), QStringLiteral("Claude") }));
-    ASSERT_TRUE(user({ QStringLiteral("wait"), QStringLiteral("of your budget (8.4K)"), QStringLiteral("--within"),
+    ASSERT_TRUE(
+        user({ QStringLiteral("wait"), QStringLiteral("50%"), QStringLiteral("--within"), QStringLiteral("Claude") }));
+    ASSERT_TRUE(user({ QStringLiteral("wait"), QStringLiteral("est. of your budget (8.4K)"), QStringLiteral("--within"),
         QStringLiteral("Claude") }));
     screenshot(QStringLiteral("first-run-claude-window.png"), popover, 8);
 }
