@@ -22,6 +22,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -582,6 +583,56 @@ namespace
         return readIndexBytes(file.get(), std::uint64_t(st.st_size));
     }
 
+    /// Opens the lock that one save at a time holds (beside `file`) and takes it; -1 with `error` set when it cannot
+    /// be had, or, unless `wait`, when another process holds it now.
+    int lockIndex(const std::filesystem::path &file, bool wait, std::error_code &error)
+    {
+        const std::string lockPath = file.native() + ".lock";
+        FileDescriptor lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (lock.get() < 0) {
+            error = lastError();
+            return -1;
+        }
+        while (::flock(lock.get(), wait ? LOCK_EX : LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EINTR) {
+                error = lastError();
+                return -1;
+            }
+        }
+        return lock.release();
+    }
+
+    /// Removes the copies that saves killed before their rename left beside `file`: regular files of this user named
+    /// as save() names its copy (the index's name, a dot and six letters or digits), empty or beginning as an index
+    /// does. Call with the save lock held, so that none of them is the copy a running save is writing.
+    void removeStaleCopies(const std::filesystem::path &file)
+    {
+        const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
+        const std::string prefix = file.filename().native() + ".";
+        DIR *dir = ::opendir(folder.c_str());
+        if (!dir)
+            return;
+        while (const dirent *item = ::readdir(dir)) {
+            const std::string_view name = item->d_name;
+            if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)
+                || !std::all_of(name.begin() + std::ptrdiff_t(prefix.size()), name.end(),
+                    [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }))
+                continue;
+            const FileDescriptor copy(
+                ::openat(::dirfd(dir), item->d_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+            struct stat st {
+            };
+            if (copy.get() < 0 || ::fstat(copy.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+                continue;
+            char head[16];
+            std::size_t got = 0;
+            if (readAt(copy.get(), head, sizeof head, 0, got)
+                && UsageIndexFile::mayBeCutShort(std::string_view(head, got)))
+                ::unlinkat(::dirfd(dir), item->d_name, 0);
+        }
+        ::closedir(dir);
+    }
+
     /// Takes into `mine` the entries of `theirs` it lacks: files another process has read, or that vanished before
     /// this one saw them. For a file both know, the entry that read further is kept.
     bool mergeFiles(Files &mine, const Files &theirs)
@@ -613,6 +664,7 @@ struct UsageIndex::Private {
     std::uint64_t fileEpoch = 0;
     bool forgotten = false;
     std::optional<FileStamp> stamp;
+    bool copiesRemoved = false; ///< the copies left by killed saves are gone
     std::array<ServiceIndex, 2> providers;
     /// Bumped when entries come from another process's file, or history is forgotten, while an update may run.
     std::array<std::uint64_t, 2> generation{};
@@ -675,6 +727,17 @@ UsageIndex UsageIndex::open(const std::filesystem::path &file)
     UsageIndex index;
     Private &d = *index.d;
     d.file = file;
+    // A save killed before its rename leaves its copy behind; unless another process is saving right now (its copy
+    // is not stale), those go.
+    {
+        std::error_code error;
+        if (std::filesystem::is_directory(file.has_parent_path() ? file.parent_path() : ".", error)) {
+            if (const FileDescriptor lock(lockIndex(file, false, error)); lock.get() >= 0) {
+                removeStaleCopies(file);
+                d.copiesRemoved = true;
+            }
+        }
+    }
     std::optional<FileStamp> stamp;
     const std::optional<std::string> bytes = readWhole(file, stamp);
     if (!bytes) {
@@ -997,18 +1060,12 @@ bool UsageIndex::save(std::error_code &error)
     }
 
     // One writer at a time: each reads what the last one wrote and adds to it.
-    const std::string lockPath = d->file.native() + ".lock";
-    const FileDescriptor lockFile(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (lockFile.get() < 0) {
-        error = lastError();
+    const FileDescriptor lockFile(lockIndex(d->file, true, error));
+    if (lockFile.get() < 0)
         return false;
-    }
-    while (::flock(lockFile.get(), LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            error = lastError();
-            return false;
-        }
-    }
+    // What saves killed earlier left, should open() have found another process saving.
+    if (!std::exchange(d->copiesRemoved, true))
+        removeStaleCopies(d->file);
 
     std::string bytes;
     {

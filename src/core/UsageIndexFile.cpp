@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/UsageIndexFile.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -374,6 +375,12 @@ std::optional<Contents> decodePayload(std::string_view payload, std::uint64_t ep
     if (!r.ok() || !r.atEnd())
         return std::nullopt;
     return contents;
+}
+
+bool mayBeCutShort(std::string_view firstBytes)
+{
+    const std::size_t n = std::min(firstBytes.size(), magic.size());
+    return firstBytes.substr(0, n) == magic.substr(0, n);
 }
 
 std::optional<std::uint64_t> fileSize(std::string_view header)

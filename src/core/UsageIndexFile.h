@@ -95,6 +95,9 @@ std::uint64_t hash(std::string_view bytes, std::uint64_t seed = 0);
 std::string encode(const Contents &contents);
 /// Reads a file written by encode(); nothing when it is damaged, foreign or of another version.
 std::optional<Contents> decode(std::string_view bytes);
+/// True when `firstBytes`, a file's first bytes (as many as it has, up to a few), begin as encode()'s output begins,
+/// or an empty file: what a save cut short may have left.
+bool mayBeCutShort(std::string_view firstBytes);
 /// The size of the whole file that begins with `header` (its first headerBytes bytes), as the header gives it;
 /// nothing when it is not the header of a file of this version. Lets a reader refuse a foreign file, or one cut
 /// short, before it reads the rest.

@@ -18,12 +18,15 @@
 #include <sstream>
 #include <tuple>
 
+#include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -1046,4 +1049,124 @@ TEST(UsageIndex, KeepsTokenKindsAndSessionsInItsFile)
     EXPECT_EQ((*a.samples)[0].totalTokens, 21);
     EXPECT_EQ((*a.samples)[0].project, "/home/u/b");
     EXPECT_EQ((*a.samples)[0].sessionId, "s-1");
+}
+
+namespace
+{
+
+/// The copies that saves write before renaming them over `file`, as found beside it.
+std::vector<std::string> savedCopies(const fs::path &file)
+{
+    std::vector<std::string> out;
+    std::error_code error;
+    for (const fs::directory_entry &entry : fs::directory_iterator(file.parent_path(), error)) {
+        const std::string name = entry.path().filename();
+        if (name.starts_with(file.filename().native() + ".") && name != file.filename().native() + ".lock")
+            out.push_back(name);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+} // namespace
+
+// Processes killed while they save (the tray application at logout, say) leave the index whole, and the copy each
+// was writing is gone once the index is next opened.
+TEST(UsageIndex, SavesKilledAtAnyMomentLeaveNoCopies)
+{
+    TempDir dir;
+    const fs::path root = dir.path() / "logs";
+    const fs::path file = dir.path() / "cache/usage-index";
+    std::string log;
+    for (int i = 0; i < 30000; ++i)
+        log += codexCount(i % 60, i + 1);
+    writeFile(root / "a.jsonl", log);
+    int copiesLeft = 0;
+    for (int attempt = 0; attempt < 200 && copiesLeft < 5; ++attempt) {
+        const std::vector<std::string> before = savedCopies(file);
+        const auto newCopy = [&] {
+            for (const std::string &name : savedCopies(file)) {
+                if (std::find(before.begin(), before.end(), name) == before.end())
+                    return name;
+            }
+            return std::string();
+        };
+        const pid_t child = ::fork();
+        if (child == 0) {
+            UsageIndex index = UsageIndex::open(file);
+            index.update(Provider::codex, { root });
+            for (;;) {
+                std::error_code error;
+                index.save(error);
+            }
+        }
+        // Killed while its copy is there, as near as the test can tell.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        std::string copy;
+        while ((!fs::exists(file) || (copy = newCopy()).empty()) && std::chrono::steady_clock::now() < giveUp) { }
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        if (!copy.empty() && fs::exists(file.parent_path() / copy))
+            ++copiesLeft;
+    }
+    ASSERT_GT(copiesLeft, 0) << "no save was ever killed before its rename";
+    // Each start removes what the one before left: there is never more than one.
+    EXPECT_EQ(savedCopies(file).size(), 1u);
+
+    UsageIndex index = UsageIndex::open(file);
+    EXPECT_EQ(savedCopies(file), std::vector<std::string>{});
+    EXPECT_EQ(index.loadStatus(), UsageIndex::LoadStatus::loaded);
+    const UsageIndexResult r = index.update(Provider::codex, { root });
+    EXPECT_EQ(r.samples->size(), 30000u);
+    EXPECT_EQ(r.filesRead, 0u);
+}
+
+// Only those copies go: not a copy a save of another process is writing now, nor files that only look alike.
+TEST(UsageIndex, OnlyTheCopiesOfKilledSavesAreRemoved)
+{
+    TempDir dir;
+    const fs::path file = dir.path() / "usage-index";
+    const std::string begun = UsageIndexFile::encode({}).substr(0, 20);
+    const auto leaveFiles = [&] {
+        writeFile(dir.path() / "usage-index.Ab3xY9", begun); // killed as it wrote
+        writeFile(dir.path() / "usage-index.000000", ""); // killed before it wrote
+        writeFile(dir.path() / "usage-index.backup", "the user's own copy");
+        writeFile(dir.path() / "other.Ab3xY9", begun);
+        writeFile(dir.path() / "linked", begun);
+        fs::create_symlink(dir.path() / "linked", dir.path() / "usage-index.Lnk123");
+        fs::create_directory(dir.path() / "usage-index.Dir456");
+        writeFile(dir.path() / "usage-index.theirs", begun);
+        if (::geteuid() == 0)
+            EXPECT_EQ(::lchown((dir.path() / "usage-index.theirs").c_str(), 65534, 65534), 0);
+        else
+            fs::remove(dir.path() / "usage-index.theirs");
+    };
+    std::vector<std::string> others{ "usage-index.Dir456", "usage-index.Lnk123", "usage-index.backup" };
+    if (::geteuid() == 0)
+        others.push_back("usage-index.theirs");
+    std::vector<std::string> all = others;
+    all.insert(all.end(), { "usage-index.000000", "usage-index.Ab3xY9" });
+    std::sort(all.begin(), all.end());
+    leaveFiles();
+
+    // Another process is saving: its copy may be among them, so all stay.
+    const int held = ::open((file.native() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    UsageIndex index = UsageIndex::open(file);
+    EXPECT_EQ(savedCopies(file), all);
+    ::close(held);
+    // This process's first save, which holds the lock, removes them.
+    std::error_code error;
+    ASSERT_TRUE(index.save(error)) << error.message();
+    EXPECT_EQ(savedCopies(file), others);
+    EXPECT_TRUE(fs::exists(dir.path() / "linked"));
+    EXPECT_TRUE(fs::exists(dir.path() / "other.Ab3xY9"));
+
+    // And so does the next start.
+    for (const std::string &name : others)
+        fs::remove(dir.path() / name);
+    fs::remove(dir.path() / "linked");
+    leaveFiles();
+    EXPECT_EQ(UsageIndex::open(file).loadStatus(), UsageIndex::LoadStatus::loaded);
+    EXPECT_EQ(savedCopies(file), others);
 }
