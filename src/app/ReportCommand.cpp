@@ -517,6 +517,10 @@ namespace
             } else {
                 out += "null";
             }
+            // Where the quota's figures came from, and when they were received (nothing for a live answer).
+            out += ",\"quotaSource\":" + (state.quota ? jsonString(rawValue(state.quotaOrigin)) : std::string("null"));
+            out += ",\"quotaSeenAt\":"
+                + (state.quota && state.quotaSeenAt ? jsonString(isoUtc(*state.quotaSeenAt)) : std::string("null"));
             out += ",\"quotaError\":";
             if (const std::optional<std::string> code = quotaErrorCode(report, state)) {
                 out += "{\"code\":" + jsonString(*code) + ",\"message\":" + jsonValue(quotaErrorText(report, state))

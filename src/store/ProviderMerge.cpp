@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "store/ProviderMerge.h"
 
+#include "core/RecordedLimits.h"
+
 #include <QCoreApplication>
 #include <QString>
 
@@ -99,6 +101,64 @@ ProviderState merge(
     else
         state.isPartialHistory = false;
 
+    return state;
+}
+
+namespace
+{
+
+    std::optional<QuotaWindow> withLength(std::optional<QuotaWindow> window, std::int64_t minutes)
+    {
+        if (window && !window->windowMinutes)
+            window->windowMinutes = minutes;
+        return window;
+    }
+
+} // namespace
+
+RecordedQuota recordedQuota(const ClaudeLimits &limits, Instant now)
+{
+    RecordedQuota recorded;
+    recorded.origin = QuotaOrigin::claudeCode;
+    if (limits.answerWithoutLimitsAt && (!limits.hasFigures() || *limits.answerWithoutLimitsAt > limits.receivedAt)) {
+        recorded.hasNoWindows = true;
+        recorded.seenAt = limits.answerWithoutLimitsAt;
+        return recorded;
+    }
+    if (!limits.hasFigures())
+        return recorded;
+    const auto fiveHour = withLength(limits.fiveHour, ClaudeStatusLine::fiveHourMinutes);
+    const auto sevenDay = withLength(limits.sevenDay, ClaudeStatusLine::sevenDayMinutes);
+    recorded.quota = RecordedLimits::currentSnapshot(Provider::claude, fiveHour, sevenDay, limits.receivedAt, now);
+    recorded.nextChange = RecordedLimits::nextChange(fiveHour, sevenDay, limits.receivedAt, now);
+    if (recorded.quota)
+        recorded.seenAt = limits.receivedAt;
+    return recorded;
+}
+
+RecordedQuota recordedQuota(const CodexLoggedLimits &limits, Instant now)
+{
+    RecordedQuota recorded;
+    recorded.origin = QuotaOrigin::codexLog;
+    recorded.quota = RecordedLimits::currentSnapshot(Provider::codex, limits.primary, limits.secondary, limits.at, now);
+    recorded.nextChange = RecordedLimits::nextChange(limits.primary, limits.secondary, limits.at, now);
+    if (recorded.quota)
+        recorded.seenAt = limits.at;
+    return recorded;
+}
+
+ProviderState withRecordedQuota(ProviderState state, const RecordedQuota &recorded)
+{
+    state.hasNoWindows = recorded.hasNoWindows;
+    if (state.quota || !recorded.quota)
+        return state;
+    state.quota = recorded.quota;
+    state.quotaOrigin = recorded.origin;
+    state.quotaSeenAt = recorded.seenAt;
+    if (recorded.origin == QuotaOrigin::claudeCode) {
+        state.health = SourceHealth::connected;
+        state.detail = QCoreApplication::translate("tokavane::ProviderMerge", claudeCodeDetail);
+    }
     return state;
 }
 

@@ -2,6 +2,8 @@
 #pragma once
 
 #include "core/Calendar.h"
+#include "core/ClaudeLimits.h"
+#include "core/CodexLoggedLimits.h"
 #include "core/Instant.h"
 #include "core/Provider.h"
 #include "store/ProviderState.h"
@@ -23,6 +25,28 @@ inline constexpr auto permissionDetail = QT_TRANSLATE_NOOP("tokavane::ProviderMe
 inline constexpr auto partialDetail = QT_TRANSLATE_NOOP("tokavane::ProviderMerge", "Partial local history");
 inline constexpr auto observedDetail = QT_TRANSLATE_NOOP("tokavane::ProviderMerge", "Observed from local history");
 inline constexpr auto unavailableDetail = QT_TRANSLATE_NOOP("tokavane::ProviderMerge", "Log in via CLI and refresh");
+inline constexpr auto claudeCodeDetail = QT_TRANSLATE_NOOP("tokavane::ProviderMerge", "Limits from Claude Code");
+
+/// Limits a service recorded itself, as they stand at one moment: what a state without a live quota shows.
+struct RecordedQuota {
+    /// The recorded windows that still run (see RecordedLimits); nothing when none does.
+    std::optional<QuotaSnapshot> quota;
+    QuotaOrigin origin = QuotaOrigin::claudeCode;
+    /// When the figures were received or written.
+    std::optional<Instant> seenAt;
+    /// Claude with an API-key login: answers come without limits, the account has none.
+    bool hasNoWindows = false;
+    /// When `quota` changes next by itself, a window reaching its reset; nothing when it will not.
+    std::optional<Instant> nextChange;
+
+    friend bool operator==(const RecordedQuota &, const RecordedQuota &) = default;
+};
+
+/// Claude's recorded limits at `now`. An answer without limits newer than the figures means an API-key login:
+/// no windows, whatever was recorded before.
+RecordedQuota recordedQuota(const ClaudeLimits &limits, Instant now);
+/// Codex's limits as its log last recorded them, at `now`.
+RecordedQuota recordedQuota(const CodexLoggedLimits &limits, Instant now);
 
 /// The state a service shows before its first refresh: an empty summary as of `now`, "Unavailable".
 ProviderState initialState(Provider provider, Instant now, const Calendar &calendar);
@@ -31,6 +55,12 @@ ProviderState initialState(Provider provider, Instant now, const Calendar &calen
 /// known before; `now` and `calendar` build the empty summary when there is neither a new nor an old one.
 ProviderState merge(
     const ProviderUpdate &update, const std::optional<ProviderState> &previous, Instant now, const Calendar &calendar);
+
+/// A merged state with the limits its service recorded. A live quota (fresh or kept) wins and stays as it is;
+/// without one, recorded windows that still run become the quota, with their origin and age. Claude's figures from
+/// Claude Code make it "Connected" ("Limits from Claude Code"), as a live answer would; Codex's figures read from its
+/// log change neither health nor detail, which keep saying that the live answer failed.
+ProviderState withRecordedQuota(ProviderState state, const RecordedQuota &recorded);
 
 /// The largest primary-window percentage among the states with a quota, rounded half away from zero.
 /// Nothing when no state has a quota, or when that maximum is not finite or does not fit an int.

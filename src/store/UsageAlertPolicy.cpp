@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "store/UsageAlertPolicy.h"
 
+#include "core/ClaudeLimits.h"
 #include "store/EstimatedWindow.h"
 #include "store/Preferences.h"
 #include "store/UsageStore.h"
@@ -36,6 +37,13 @@ std::optional<WatchedWindow> UsageAlertPolicy::watchedWindow(
     const ProviderState &state, const UsageAlertSettings &settings)
 {
     if (state.provider == Provider::claude) {
+        // Claude Code's own figures: the real 5-hour share while that window runs, named by its reset.
+        if (state.quota && state.quotaOrigin == QuotaOrigin::claudeCode) {
+            const QuotaWindow &window = state.quota->primary;
+            if (window.windowMinutes != ClaudeStatusLine::fiveHourMinutes)
+                return std::nullopt;
+            return WatchedWindow{ window.usedPercent, window.resetsAt, std::nullopt };
+        }
         if (state.health != SourceHealth::localOnly)
             return std::nullopt;
         // As the latest scan saw it: the window is named by its reset, so a later look adds nothing.

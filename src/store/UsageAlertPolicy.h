@@ -68,8 +68,10 @@ public:
     ~UsageAlertPolicy() override;
 
     /// The window `state` lets alerts watch: Codex's primary quota window, only when it was fetched in the latest
-    /// refresh (a kept quota says nothing new); Claude's estimated 5-hour window while one ran at the latest scan
-    /// and a reference exists, measured against the reference `settings` choose; nothing otherwise.
+    /// refresh (a kept quota says nothing new, nor do figures read back from its log); Claude's 5-hour window as
+    /// Claude Code reported it, while it runs; without such figures, Claude's estimated 5-hour window while one ran
+    /// at the latest scan and a reference exists, measured against the reference `settings` choose; nothing
+    /// otherwise.
     static std::optional<WatchedWindow> watchedWindow(
         const ProviderState &state, const UsageAlertSettings &settings = UsageAlertSettings());
     /// The alert `state` calls for at `thresholdPercent` of the window left, ignoring earlier alerts: one when

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "store/UsageStore.h"
 
+#include "core/CodexLoggedLimits.h"
 #include "core/LocalUsageScanner.h"
 #include "core/UsageIndex.h"
 #include "store/BackgroundLoads.h"
@@ -11,6 +12,7 @@
 #include "store/LogFolderWatcher.h"
 #include "store/Preferences.h"
 #include "store/ProviderMerge.h"
+#include "store/StateFileWatcher.h"
 #include "store/UsageHistory.h"
 #include "store/UsageSource.h"
 
@@ -54,6 +56,8 @@ namespace
         std::array<std::vector<std::filesystem::path>, allProviders.size()> extraFolders;
         /// The log folders are watched, and what changed was handed to `history` before this load.
         bool watched = false;
+        /// Where Claude's limits are recorded; empty: nowhere.
+        std::filesystem::path claudeLimitsFile;
     };
 
     /// Where a load thread posts its result. The store clears `store` as it goes, under the lock, so a load that
@@ -126,6 +130,12 @@ namespace
 struct UsageStore::LoadOutcome {
     ProviderUpdate update;
     bool historyOnly = false;
+    /// Claude: the recorded limits were read (and what they hold, nothing when none are there).
+    bool claudeLimitsRead = false;
+    std::optional<ClaudeLimits> claudeLimits;
+    /// Codex without a live answer: its session logs were looked at for the limits they recorded.
+    bool codexLogRead = false;
+    std::optional<CodexLoggedLimits> codexLogged;
     std::vector<std::filesystem::path> roots;
     std::optional<QString> fallbackReason;
     std::size_t unreadableFiles = 0;
@@ -156,6 +166,15 @@ namespace
             if (update.quotaFailed)
                 update.quotaFailure = fetched.failure ? std::move(fetched.failure) : QuotaFailure{};
         }
+        // Without a live answer, Codex's own record of its limits stands in; the logs were found by the scan.
+        if (provider == Provider::codex && (historyOnly || update.quotaFailed) && !outcome.roots.empty()) {
+            outcome.codexLogRead = true;
+            outcome.codexLogged = CodexLoggedLimitsReader::newest(outcome.roots);
+        }
+        if (provider == Provider::claude && !context.claudeLimitsFile.empty()) {
+            outcome.claudeLimitsRead = true;
+            outcome.claudeLimits = ClaudeLimitsFile::read(context.claudeLimitsFile);
+        }
 
         // For Codex this is after the fetch, so "now" is the time the quota arrived.
         if (scan.samples) {
@@ -185,6 +204,26 @@ namespace
             update.quotaFailed = true;
             update.quotaFailure = previous->quotaFailure ? previous->quotaFailure : QuotaFailure{};
         }
+    }
+
+    std::filesystem::path defaultClaudeLimitsFile()
+    {
+        const QByteArray state = qgetenv("XDG_STATE_HOME");
+        return ClaudeLimitsFile::defaultPath(std::filesystem::path(QDir::homePath().toStdString()),
+            qEnvironmentVariableIsSet("XDG_STATE_HOME") ? std::optional(state.toStdString()) : std::nullopt);
+    }
+
+    /// Whichever of two readings of the recorded Claude limits is the later one. A file that could not be read
+    /// (gone, damaged, being replaced) takes nothing away: figures held stay until their windows reset.
+    std::optional<ClaudeLimits> laterLimits(const std::optional<ClaudeLimits> &held, std::optional<ClaudeLimits> read)
+    {
+        if (!held || !read)
+            return read ? read : held;
+        const bool olderFigures = read->receivedAt < held->receivedAt;
+        const bool olderAnswer = read->answerWithoutLimitsAt < held->answerWithoutLimitsAt;
+        if (olderFigures || olderAnswer)
+            return held;
+        return read;
     }
 
     std::filesystem::path defaultIndexFile()
@@ -223,6 +262,17 @@ struct UsageStore::Private {
     std::array<std::vector<std::filesystem::path>, allProviders.size()> logFolders;
     LogFolderWatcher *watcher = nullptr; ///< a child of the store
 
+    /// The states as merged from the loads, before the recorded limits are added: what the next load merges with,
+    /// so recorded figures are never taken for a live quota kept from before.
+    std::vector<ProviderState> bases;
+    std::optional<ClaudeLimits> claudeLimits;
+    std::optional<CodexLoggedLimits> codexLogged;
+    StateFileWatcher *limitsWatcher = nullptr; ///< a child of the store
+    bool limitsReadRunning = false;
+    bool limitsReadAgain = false;
+    /// Fires at the next reset of a recorded window, so no view shows a window that has reset as used.
+    std::unique_ptr<QTimer> resetTimer;
+
     Instant now() const { return dependencies.clock(); }
     Calendar calendar() const { return dependencies.calendar(); }
 };
@@ -239,6 +289,8 @@ UsageStore::UsageStore(Dependencies dependencies, QObject *parent)
         dependencies.calendar = [] { return Calendar::current(); };
     if (!dependencies.logEnvironment)
         dependencies.logEnvironment = processLogEnvironment();
+    if (!dependencies.claudeLimitsFile)
+        dependencies.claudeLimitsFile = defaultClaudeLimitsFile();
     if (!dependencies.historyReader)
         d->history = std::make_shared<UsageHistory>(
             dependencies.historyIndexFile ? *dependencies.historyIndexFile : defaultIndexFile());
@@ -263,6 +315,11 @@ UsageStore::UsageStore(Dependencies dependencies, QObject *parent)
     const Calendar calendar = d->calendar();
     for (Provider provider : allProviders)
         d->states.push_back(ProviderMerge::initialState(provider, now, calendar));
+    d->bases = d->states;
+    d->resetTimer = std::make_unique<QTimer>();
+    d->resetTimer->setSingleShot(true);
+    d->resetTimer->setTimerType(Qt::PreciseTimer);
+    connect(d->resetTimer.get(), &QTimer::timeout, this, &UsageStore::republishRecordedLimits);
     d->hasHomeAccess = HomeFolderGrant::resolve(d->dependencies.preferences->homeFolderBookmark()).has_value();
     if (d->dependencies.source)
         connect(d->dependencies.source.get(), &UsageSource::published, this, &UsageStore::publish);
@@ -276,6 +333,11 @@ UsageStore::UsageStore(Dependencies dependencies, QObject *parent)
             else
                 startLoad(i, true);
         });
+        if (!d->dependencies.claudeLimitsFile->empty()) {
+            d->limitsWatcher
+                = new StateFileWatcher(*d->dependencies.claudeLimitsFile, std::chrono::milliseconds(100), this);
+            connect(d->limitsWatcher, &StateFileWatcher::changed, this, &UsageStore::reloadRecordedLimits);
+        }
     }
 }
 
@@ -408,7 +470,7 @@ void UsageStore::startLoad(std::size_t i, bool historyOnly)
     }
     LoadContext context{ d->dependencies.preferences->homeFolderBookmark(), d->dependencies.quotaSource,
         d->dependencies.clock, d->dependencies.calendar, d->dependencies.historyReader, d->history,
-        *d->dependencies.logEnvironment, {} };
+        *d->dependencies.logEnvironment, {}, false, *d->dependencies.claudeLimitsFile };
     for (const Provider provider : allProviders) {
         for (const QString &folder : d->dependencies.preferences->logFolders(provider))
             context.extraFolders[std::size_t(provider)].emplace_back(folder.toStdString());
@@ -452,14 +514,19 @@ void UsageStore::finishLoad(std::size_t index, LoadOutcome outcome)
     }
 
     std::optional<ProviderState> previous;
-    std::size_t position = d->states.size();
-    for (std::size_t i = 0; i < d->states.size(); ++i) {
-        if (d->states[i].provider == update.provider) {
-            previous = d->states[i];
+    std::size_t position = d->bases.size();
+    for (std::size_t i = 0; i < d->bases.size(); ++i) {
+        if (d->bases[i].provider == update.provider) {
+            previous = d->bases[i];
             position = i;
             break;
         }
     }
+    if (outcome.claudeLimitsRead)
+        d->claudeLimits = laterLimits(d->claudeLimits, std::move(outcome.claudeLimits));
+    if (outcome.codexLogRead && outcome.codexLogged
+        && (!d->codexLogged || outcome.codexLogged->at >= d->codexLogged->at))
+        d->codexLogged = std::move(outcome.codexLogged);
     if (outcome.historyOnly)
         keepQuotaVerdict(update, previous);
     ProviderState next = ProviderMerge::merge(update, previous, d->now(), d->calendar());
@@ -490,10 +557,11 @@ void UsageStore::finishLoad(std::size_t index, LoadOutcome outcome)
                               .arg(next.detail, notes.join(QStringLiteral("; ")));
         }
     }
-    if (position < d->states.size())
-        d->states[position] = std::move(next);
+    if (position < d->bases.size())
+        d->bases[position] = std::move(next);
     else
-        d->states.push_back(std::move(next));
+        d->bases.push_back(std::move(next));
+    applyRecordedLimits();
     if (!outcome.historyOnly)
         d->loading[index] = false;
     if (!outcome.roots.empty() && d->logFolders[index] != outcome.roots) {
@@ -532,7 +600,7 @@ void UsageStore::startIndexBuild()
     d->indexBuildStarted = true;
     d->indexBuildRunning = true;
     LoadContext context{ d->dependencies.preferences->homeFolderBookmark(), {}, {}, {}, {}, d->history,
-        *d->dependencies.logEnvironment, {} };
+        *d->dependencies.logEnvironment, {}, false, {} };
     for (const Provider provider : allProviders) {
         for (const QString &folder : d->dependencies.preferences->logFolders(provider))
             context.extraFolders[std::size_t(provider)].emplace_back(folder.toStdString());
@@ -633,7 +701,7 @@ std::vector<std::filesystem::path> UsageStore::logFolders(Provider provider) con
 
 bool UsageStore::isIdle() const
 {
-    if (d->isRefreshing || d->indexBuildRunning)
+    if (d->isRefreshing || d->indexBuildRunning || d->limitsReadRunning)
         return false;
     for (std::size_t i = 0; i < allProviders.size(); ++i) {
         if (d->loading[i] || d->historyLoading[i] || d->historyDirty[i])
@@ -711,6 +779,7 @@ void UsageStore::setHasHomeAccess(bool on)
 void UsageStore::publish(const UsageSnapshot &snapshot)
 {
     d->states = snapshot.states;
+    d->bases = snapshot.states;
     Q_EMIT statesChanged();
     d->lastUpdated = snapshot.lastUpdated;
     Q_EMIT lastUpdatedChanged();
@@ -727,6 +796,94 @@ void UsageStore::publish(const UsageSnapshot &snapshot)
         d->indexingPercent = snapshot.indexingPercent;
         Q_EMIT indexingPercentChanged();
     }
+}
+
+} // namespace tokavane
+
+namespace tokavane
+{
+
+void UsageStore::reloadRecordedLimits()
+{
+    const std::filesystem::path file = *d->dependencies.claudeLimitsFile;
+    if (file.empty())
+        return;
+    if (d->limitsReadRunning) {
+        d->limitsReadAgain = true;
+        return;
+    }
+    d->limitsReadRunning = true;
+    d->limitsReadAgain = false;
+    Q_EMIT activityChanged();
+    const bool started = BackgroundLoads::start([mailbox = d->mailbox, file] {
+        std::optional<ClaudeLimits> limits = ClaudeLimitsFile::read(file);
+        post(mailbox,
+            [limits = std::move(limits)](UsageStore *store) mutable { store->finishLimitsRead(std::move(limits)); });
+    });
+    if (!started) {
+        d->limitsReadRunning = false; // the next refresh reads them
+        Q_EMIT activityChanged();
+    }
+}
+
+void UsageStore::finishLimitsRead(std::optional<ClaudeLimits> limits)
+{
+    d->limitsReadRunning = false;
+    d->claudeLimits = laterLimits(d->claudeLimits, std::move(limits));
+    republishRecordedLimits();
+    if (d->limitsReadAgain)
+        reloadRecordedLimits();
+    else
+        Q_EMIT activityChanged();
+}
+
+std::optional<std::filesystem::path> UsageStore::claudeLimitsFile() const
+{
+    if (d->dependencies.claudeLimitsFile->empty())
+        return std::nullopt;
+    return d->dependencies.claudeLimitsFile;
+}
+
+bool UsageStore::applyRecordedLimits()
+{
+    const Instant now = d->now();
+    std::optional<Instant> next;
+    bool changed = false;
+    for (std::size_t i = 0; i < d->bases.size(); ++i) {
+        ProviderMerge::RecordedQuota recorded;
+        if (d->bases[i].provider == Provider::claude && d->claudeLimits)
+            recorded = ProviderMerge::recordedQuota(*d->claudeLimits, now);
+        else if (d->bases[i].provider == Provider::codex && d->codexLogged)
+            recorded = ProviderMerge::recordedQuota(*d->codexLogged, now);
+        if (recorded.nextChange && (!next || *recorded.nextChange < *next))
+            next = recorded.nextChange;
+        ProviderState state = ProviderMerge::withRecordedQuota(d->bases[i], recorded);
+        if (i >= d->states.size()) {
+            d->states.push_back(std::move(state));
+            changed = true;
+        } else if (!(d->states[i] == state)) {
+            d->states[i] = std::move(state);
+            changed = true;
+        }
+    }
+
+    d->resetTimer->stop();
+    if (next) {
+        // A moment past the reset, so the window is over when the timer looks; QTimer counts in int milliseconds.
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - now) + std::chrono::milliseconds(1);
+        d->resetTimer->start(int(std::min<std::int64_t>(wait.count(), std::numeric_limits<int>::max())));
+    }
+    return changed;
+}
+
+void UsageStore::republishRecordedLimits()
+{
+    if (!applyRecordedLimits())
+        return;
+    Q_EMIT statesChanged();
+    const std::optional<int> percent = ProviderMerge::combinedPercent(d->states);
+    d->combinedPercent = percent;
+    Q_EMIT combinedPercentChanged();
 }
 
 } // namespace tokavane

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/Calendar.h"
+#include "core/ClaudeLimits.h"
 #include "core/Instant.h"
 #include "core/LocalUsageScanResult.h"
 #include "core/LogRoots.h"
@@ -56,7 +57,11 @@ struct UsageStoreDependencies {
     std::optional<std::filesystem::path> historyIndexFile;
     /// The variables that move the tools' log folders; default: this process's environment.
     std::optional<LogEnvironment> logEnvironment;
-    /// Watch the log folders and read the history again as the tools write (the tray application does).
+    /// Where Claude's limits are recorded by `tokavane statusline`; default: ClaudeLimitsFile::defaultPath() of this
+    /// process's HOME and XDG_STATE_HOME. An empty path: none are read.
+    std::optional<std::filesystem::path> claudeLimitsFile;
+    /// Watch the log folders and read the history again as the tools write, and watch the recorded limits (the tray
+    /// application does).
     bool watchLogFolders = false;
 };
 
@@ -105,12 +110,17 @@ public:
     std::optional<int> indexingPercent() const;
     /// The log folders the last load of `provider` read (they need not exist); none before it.
     std::vector<std::filesystem::path> logFolders(Provider provider) const;
-    /// True when nothing runs: no load, no history read, no index build.
+    /// True when nothing runs: no load, no history read, no index build, no read of the recorded limits.
     bool isIdle() const;
     /// Replaces the refresh timer; minutes below 1 count as 1. Does not refresh by itself.
     void setRefreshInterval(int minutes);
     /// Opens the folder picker; a confirmed folder is stored and starts one refresh.
     void requestHomeAccess();
+    /// Reads the recorded Claude limits again, off the main thread, and publishes what they change; no log is read.
+    /// The watched store does this by itself as the file changes.
+    void reloadRecordedLimits();
+    /// Where the recorded Claude limits are read from; nothing when none are.
+    std::optional<std::filesystem::path> claudeLimitsFile() const;
 
     /// The interval of the running timer, for tests and the settings; nothing before the first setRefreshInterval().
     std::optional<std::chrono::milliseconds> refreshInterval() const;
@@ -143,6 +153,11 @@ private:
     void finishIndexBuild(bool built);
     void finishHomeAccess(std::optional<QString> folder);
     void publish(const UsageSnapshot &snapshot);
+    void finishLimitsRead(std::optional<ClaudeLimits> limits);
+    /// The states from their merged bases and the recorded limits as they stand now; arms the timer for the next
+    /// reset. True when a state changed.
+    bool applyRecordedLimits();
+    void republishRecordedLimits();
     void setHasHomeAccess(bool on);
 
     struct Private;

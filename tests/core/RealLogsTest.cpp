@@ -3,7 +3,9 @@
 // time zone and set-up must give exactly the per-day totals listed with them.
 #include "TestFiles.h"
 #include "core/Calendar.h"
+#include "core/CodexLoggedLimits.h"
 #include "core/LogRoots.h"
+#include "core/RecordedLimits.h"
 #include "core/UsageIndex.h"
 
 #include <date/date.h>
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 
 using namespace tokavane;
@@ -170,4 +173,37 @@ TEST(RealLogs, EveryZoneAndSetUpGivesTheExpectedDays)
         }
     }
     EXPECT_GT(compared, 0u);
+}
+
+// Every token_count event of the real rollouts that carries windows reads as the 5-hour and weekly windows Codex
+// reported; those whose windows are null (and every other line) read as nothing.
+TEST(RealLogs, CodexRolloutsCarryTheirRateLimits)
+{
+    TempDir dir;
+    const fs::path home = dir.path() / "home";
+    ASSERT_TRUE(expandCopy(fs::path(TOKAVANE_REAL_LOGS) / "home", home));
+    std::size_t withWindows = 0;
+    std::size_t tokenCounts = 0;
+    for (const auto &item : fs::recursive_directory_iterator(home / ".codex")) {
+        if (!item.is_regular_file() || item.path().extension() != ".jsonl")
+            continue;
+        std::istringstream lines(test::readFile(item.path()));
+        for (std::string line; std::getline(lines, line);) {
+            tokenCounts += line.find(R"("type":"token_count")") != std::string::npos;
+            const auto limits = CodexLoggedLimitsReader::fromLine(line);
+            if (!limits)
+                continue;
+            ++withWindows;
+            SCOPED_TRACE(line.substr(0, 80));
+            ASSERT_TRUE(limits->primary && limits->secondary);
+            EXPECT_EQ(limits->primary->usedPercent, 42.0);
+            EXPECT_EQ(limits->primary->windowMinutes, 300);
+            EXPECT_EQ(limits->secondary->usedPercent, 5.0);
+            EXPECT_EQ(limits->secondary->windowMinutes, 10080);
+            EXPECT_TRUE(RecordedLimits::isCurrent(*limits->primary, limits->at, limits->at));
+            EXPECT_TRUE(RecordedLimits::isCurrent(*limits->secondary, limits->at, limits->at));
+        }
+    }
+    EXPECT_GT(withWindows, 0u);
+    EXPECT_GT(tokenCounts, withWindows); // the ones with null windows
 }

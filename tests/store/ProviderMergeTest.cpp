@@ -277,3 +277,158 @@ TEST(ProviderMerge, QuotaFailureIsTheLatestFetchsOwn)
         EXPECT_EQ(ProviderMerge::merge(c.update, c.previous, now, utc).quotaFailure, c.expected);
     }
 }
+
+namespace
+{
+
+Instant inMinutes(int minutes)
+{
+    return now + std::chrono::minutes(minutes);
+}
+
+ClaudeLimits claudeFigures(Instant receivedAt, std::optional<Instant> answerWithoutLimitsAt = std::nullopt)
+{
+    ClaudeLimits limits;
+    limits.receivedAt = receivedAt;
+    limits.sessionId = "s-1";
+    limits.fiveHour = QuotaWindow{ 41, inMinutes(90), 300 };
+    limits.sevenDay = QuotaWindow{ 62.5, inMinutes(3 * 24 * 60), 10080 };
+    limits.answerWithoutLimitsAt = answerWithoutLimitsAt;
+    return limits;
+}
+
+} // namespace
+
+// What Claude's recorded figures become at a moment: both windows while the 5-hour one runs, the weekly one alone
+// after its reset, nothing after both; an API-key login (an answer without limits after the figures) has none.
+TEST(ProviderMerge, ClaudesRecordedLimitsAtAMoment)
+{
+    const Instant received = now - 10min;
+    const ClaudeLimits figures = claudeFigures(received);
+    struct Case {
+        const char *name;
+        ClaudeLimits limits;
+        Instant at;
+        std::optional<double> primary;
+        std::optional<double> secondary;
+        bool hasNoWindows;
+        std::optional<Instant> nextChange;
+    };
+    ClaudeLimits apiKey;
+    apiKey.answerWithoutLimitsAt = received;
+    ClaudeLimits fiveHourAlone = figures;
+    fiveHourAlone.sevenDay.reset();
+    for (const Case &c :
+        {
+            Case{ "both windows run", figures, now, 41, 62.5, false, inMinutes(90) },
+            Case{ "the 5-hour window has reset", figures, inMinutes(90), 62.5, std::nullopt, false,
+                inMinutes(3 * 24 * 60) },
+            Case{ "both have reset", figures, inMinutes(3 * 24 * 60), std::nullopt, std::nullopt, false, std::nullopt },
+            Case{ "one window only", fiveHourAlone, now, 41, std::nullopt, false, inMinutes(90) },
+            Case{ "an API key, never any figures", apiKey, now, std::nullopt, std::nullopt, true, std::nullopt },
+            Case{ "a subscription, then an API-key login", claudeFigures(received, now - 1min), now, std::nullopt,
+                std::nullopt, true, std::nullopt },
+            Case{ "an API-key answer, then figures", claudeFigures(received, received - 1min), now, 41, 62.5, false,
+                inMinutes(90) },
+        }) {
+        SCOPED_TRACE(c.name);
+        const ProviderMerge::RecordedQuota r = ProviderMerge::recordedQuota(c.limits, c.at);
+        EXPECT_EQ(r.origin, QuotaOrigin::claudeCode);
+        EXPECT_EQ(r.hasNoWindows, c.hasNoWindows);
+        EXPECT_EQ(r.nextChange, c.nextChange);
+        ASSERT_EQ(r.quota.has_value(), c.primary.has_value());
+        if (!r.quota)
+            continue;
+        EXPECT_EQ(r.seenAt, received);
+        EXPECT_EQ(r.quota->provider, Provider::claude);
+        EXPECT_EQ(r.quota->confidence, MeasurementConfidence::exact);
+        EXPECT_EQ(r.quota->primary.usedPercent, *c.primary);
+        EXPECT_EQ(r.quota->secondary.has_value(), c.secondary.has_value());
+        if (r.quota->secondary) {
+            EXPECT_EQ(r.quota->secondary->usedPercent, *c.secondary);
+        }
+    }
+}
+
+// The health table with recorded limits: Claude Code's figures make Claude connected over any history verdict; a
+// live Codex quota, fresh or kept, wins over its log, and the log's figures leave Codex's verdict as it was.
+TEST(ProviderMerge, RecordedLimitsAndTheHealthTable)
+{
+    const auto claudeState = [](SourceHealth health, const char *detail) {
+        ProviderState s = ProviderMerge::initialState(Provider::claude, now, utc);
+        s.health = health;
+        s.detail = QString::fromUtf8(detail);
+        return s;
+    };
+    const auto codexState = [](std::optional<QuotaSnapshot> q, SourceHealth health, const char *detail) {
+        ProviderState s = previousState(q, 100);
+        s.health = health;
+        s.detail = QString::fromUtf8(detail);
+        s.isQuotaStale = health == SourceHealth::stale;
+        return s;
+    };
+    const ProviderMerge::RecordedQuota claudeCode = ProviderMerge::recordedQuota(claudeFigures(now - 10min), now);
+    CodexLoggedLimits logged{ now - 12min, QuotaWindow{ 33, inMinutes(60), 300 }, std::nullopt };
+    const ProviderMerge::RecordedQuota codexLog = ProviderMerge::recordedQuota(logged, now);
+    ProviderMerge::RecordedQuota apiKey;
+    apiKey.hasNoWindows = true;
+
+    struct Case {
+        const char *name;
+        ProviderState merged;
+        ProviderMerge::RecordedQuota recorded;
+        SourceHealth health;
+        const char *detail;
+        std::optional<double> percent;
+        QuotaOrigin origin;
+        std::optional<Instant> seenAt;
+        bool hasNoWindows;
+    };
+    for (const Case &c :
+        {
+            Case{ "Claude, history", claudeState(SourceHealth::localOnly, ProviderMerge::observedDetail), claudeCode,
+                SourceHealth::connected, ProviderMerge::claudeCodeDetail, 41, QuotaOrigin::claudeCode, now - 10min,
+                false },
+            Case{ "Claude, no home folder",
+                claudeState(SourceHealth::permissionRequired, ProviderMerge::permissionDetail), claudeCode,
+                SourceHealth::connected, ProviderMerge::claudeCodeDetail, 41, QuotaOrigin::claudeCode, now - 10min,
+                false },
+            Case{ "Claude, figures all reset", claudeState(SourceHealth::localOnly, ProviderMerge::observedDetail),
+                ProviderMerge::recordedQuota(claudeFigures(now - 10min), inMinutes(5 * 24 * 60)),
+                SourceHealth::localOnly, ProviderMerge::observedDetail, std::nullopt, QuotaOrigin::live, std::nullopt,
+                false },
+            Case{ "Claude, API key", claudeState(SourceHealth::localOnly, ProviderMerge::observedDetail), apiKey,
+                SourceHealth::localOnly, ProviderMerge::observedDetail, std::nullopt, QuotaOrigin::live, std::nullopt,
+                true },
+            Case{ "Codex, live", codexState(quota(70), SourceHealth::connected, ProviderMerge::connectedDetail),
+                codexLog, SourceHealth::connected, ProviderMerge::connectedDetail, 70, QuotaOrigin::live, std::nullopt,
+                false },
+            Case{ "Codex, kept quota", codexState(quota(70), SourceHealth::stale, ProviderMerge::staleDetail), codexLog,
+                SourceHealth::stale, ProviderMerge::staleDetail, 70, QuotaOrigin::live, std::nullopt, false },
+            Case{ "Codex, no answer yet",
+                codexState(std::nullopt, SourceHealth::localOnly, ProviderMerge::observedDetail), codexLog,
+                SourceHealth::localOnly, ProviderMerge::observedDetail, 33, QuotaOrigin::codexLog, now - 12min, false },
+            Case{ "Codex, nothing logged",
+                codexState(std::nullopt, SourceHealth::unavailable, ProviderMerge::unavailableDetail),
+                ProviderMerge::RecordedQuota{}, SourceHealth::unavailable, ProviderMerge::unavailableDetail,
+                std::nullopt, QuotaOrigin::live, std::nullopt, false },
+        }) {
+        SCOPED_TRACE(c.name);
+        const ProviderState s = ProviderMerge::withRecordedQuota(c.merged, c.recorded);
+        EXPECT_EQ(s.health, c.health);
+        EXPECT_EQ(s.detail.toStdString(), c.detail);
+        EXPECT_EQ(s.quota.has_value(), c.percent.has_value());
+        if (s.quota && c.percent) {
+            EXPECT_EQ(s.quota->primary.usedPercent, *c.percent);
+        }
+        EXPECT_EQ(s.quotaOrigin, c.origin);
+        EXPECT_EQ(s.quotaSeenAt, c.seenAt);
+        EXPECT_EQ(s.hasNoWindows, c.hasNoWindows);
+        EXPECT_EQ(s.isQuotaStale, c.merged.isQuotaStale);
+    }
+    // Claude's figures count in the combined percentage like any quota.
+    EXPECT_EQ(ProviderMerge::combinedPercent(
+                  { ProviderMerge::withRecordedQuota(claudeState(SourceHealth::localOnly, ""), claudeCode),
+                      codexState(quota(12), SourceHealth::connected, "") }),
+        41);
+}

@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -136,6 +137,45 @@ TEST(UsageAlertPolicy, ClaudesEstimatedWindowAgainstItsReference)
     }
 }
 
+/// Claude with the figures Claude Code recorded: the window of `windowMinutes` at `usedPercent`, until `resetsAt`.
+ProviderState claudeRecorded(double usedPercent, Instant resetsAt, std::int64_t windowMinutes = 300)
+{
+    ProviderState s = claudeWindow(1'900'000, resetsAt); // an estimate that alone would alert
+    s.health = SourceHealth::connected;
+    s.quota = QuotaSnapshot{ Provider::claude, QuotaWindow{ usedPercent, resetsAt, windowMinutes }, std::nullopt,
+        MeasurementConfidence::exact };
+    s.quotaOrigin = QuotaOrigin::claudeCode;
+    s.quotaSeenAt = noon - minutes{ 3 };
+    return s;
+}
+
+// Claude Code's figures replace the estimate: the real 5-hour share alerts, and only that window's.
+TEST(UsageAlertPolicy, ClaudesRecordedFiveHourShare)
+{
+    const Instant reset = noon + hours{ 2 };
+    ProviderState codexFromLog = codex(99, reset, SourceHealth::localOnly);
+    codexFromLog.quotaOrigin = QuotaOrigin::codexLog;
+    struct Case {
+        const char *name;
+        ProviderState state;
+        std::optional<WatchedWindow> expected;
+    };
+    for (const Case &c : {
+             Case{ "85 % of the 5-hour window", claudeRecorded(85, reset), WatchedWindow{ 85, reset, std::nullopt } },
+             Case{ "10 %: the estimate's 95 % does not count", claudeRecorded(10, reset), std::nullopt },
+             Case{ "only the weekly window runs", claudeRecorded(99, reset + hours{ 48 }, 10080), std::nullopt },
+             Case{ "Codex figures read back from its log", codexFromLog, std::nullopt },
+         }) {
+        SCOPED_TRACE(c.name);
+        const auto alert = UsageAlertPolicy::alertFor(c.state, 20);
+        ASSERT_EQ(alert.has_value(), c.expected.has_value());
+        if (alert) {
+            EXPECT_EQ(alert->provider, Provider::claude);
+            EXPECT_EQ(alert->window, *c.expected);
+        }
+    }
+}
+
 /// A policy watching a store that a recorded source feeds; alerts due are shown (delivered) unless told otherwise.
 struct PolicyFixture : ::testing::Test {
     void SetUp() override
@@ -190,6 +230,26 @@ TEST_F(PolicyFixture, OncePerWindowAndAgainAfterTheReset)
         EXPECT_EQ(due.size(), s.due);
     }
     EXPECT_EQ(due.at(0), (UsageAlert{ Provider::codex, WatchedWindow{ 85, first, std::nullopt } }));
+}
+
+// Claude's real figures arrive between refreshes, after every answer: one alert per 5-hour window, named by its
+// reset, and one more once a new window crosses the threshold.
+TEST_F(PolicyFixture, ClaudeOncePerRecordedWindow)
+{
+    const Instant first = noon + hours{ 2 };
+    const Instant second = first + hours{ 5 };
+    const ProviderState quietCodex = codex(10, first);
+    for (const auto &[name, state, count] : {
+             std::tuple{ "crosses it", claudeRecorded(82, first), 1u },
+             std::tuple{ "the next answer, same window", claudeRecorded(86, first), 1u },
+             std::tuple{ "a new window, low", claudeRecorded(4, second), 1u },
+             std::tuple{ "the new window crosses", claudeRecorded(81, second), 2u },
+         }) {
+        SCOPED_TRACE(name);
+        source->publish({ state, quietCodex }, noon, true);
+        EXPECT_EQ(due.size(), std::size_t(count));
+    }
+    EXPECT_EQ(due.at(1), (UsageAlert{ Provider::claude, WatchedWindow{ 81, second, std::nullopt } }));
 }
 
 TEST_F(PolicyFixture, WithoutAResetInstantUsageBackAboveTheThresholdStartsAFreshWindow)

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "store/UsageStore.h"
 
+#include "core/AtomicFile.h"
+#include "core/ClaudeLimits.h"
 #include "store/BackgroundLoads.h"
 #include "store/HomeFolderPicker.h"
 #include "store/LogFolderWatcher.h"
@@ -97,8 +99,11 @@ protected:
         deps.preferences = m_preferences;
         deps.picker = m_picker;
         deps.quotaSource = m_quota;
-        deps.clock = [] { return fixedNow; };
+        if (!deps.clock)
+            deps.clock = [] { return fixedNow; };
         deps.calendar = [] { return Calendar::utc(); };
+        if (!deps.claudeLimitsFile)
+            deps.claudeLimitsFile = claudeLimitsFile();
         // A fresh index for each test, and no log folders from the environment.
         if (!deps.historyIndexFile)
             deps.historyIndexFile = m_dir.filePath(QStringLiteral("cache/usage-index")).toStdString();
@@ -107,6 +112,20 @@ protected:
     }
 
     void grantHome() { m_preferences->setHomeFolderBookmark(m_home.toUtf8()); }
+
+    std::filesystem::path claudeLimitsFile() const
+    {
+        return m_dir.filePath(QStringLiteral("state/tokavane/claude-limits.json")).toStdString();
+    }
+
+    /// Records `limits` as `tokavane statusline` does: the file replaced whole.
+    void recordClaudeLimits(const ClaudeLimits &limits)
+    {
+        std::filesystem::create_directories(claudeLimitsFile().parent_path());
+        std::error_code error;
+        ASSERT_TRUE(AtomicFile::write(claudeLimitsFile(), ClaudeLimitsFile::encode(limits), 0600, error))
+            << error.message();
+    }
 
     /// A store that watches the log folders, its watcher in `watcher`; fails where the watch cannot work.
     ::testing::AssertionResult makeWatchedStore(std::unique_ptr<UsageStore> &store, LogFolderWatcher *&watcher)
@@ -768,4 +787,174 @@ TEST_F(UsageStoreTest, ASourcePublishesInTheOrderOfARefresh)
     EXPECT_EQ(store->combinedPercent(), 68);
     EXPECT_EQ(store->lastUpdated(), fixedNow);
     EXPECT_TRUE(store->hasHomeAccess());
+}
+
+namespace
+{
+
+ClaudeLimits subscriptionFigures(Instant receivedAt, Instant fiveHourReset, Instant weekReset)
+{
+    ClaudeLimits limits;
+    limits.receivedAt = receivedAt;
+    limits.sessionId = "s-1";
+    limits.fiveHour = QuotaWindow{ 41, fiveHourReset, 300 };
+    limits.sevenDay = QuotaWindow{ 62.5, weekReset, 10080 };
+    return limits;
+}
+
+/// A rollout line of Codex's with the limits it got with an answer at `at` (ISO 8601): 5-hour and weekly windows.
+QByteArray codexLimitsLine(const char *at, double used, Instant fiveHourReset)
+{
+    const auto unix
+        = [](Instant t) { return QByteArray::number(qint64(floor<seconds>(t).time_since_epoch().count())); };
+    return QByteArray(R"({"timestamp":")") + at
+        + R"(","type":"event_msg","payload":{"type":"token_count","info":{"last_token_usage":{"input_tokens":1,)"
+          R"("output_tokens":2,"total_tokens":3}},"rate_limits":{"limit_id":"codex","primary":{"used_percent":)"
+        + QByteArray::number(used) + R"(,"window_minutes":300,"resets_at":)" + unix(fiveHourReset)
+        + R"(},"secondary":{"used_percent":7.0,"window_minutes":10080,"resets_at":)" + unix(fiveHourReset + 96h)
+        + "}}}}\n";
+}
+
+} // namespace
+
+// Claude's recorded figures are its quota: both windows, with their source and age, connected, in the combined
+// percentage; the estimate stays beside them. An API-key login recorded later takes them away.
+TEST_F(UsageStoreTest, RecordedClaudeLimitsAreItsQuota)
+{
+    grantHome();
+    writeFile(m_home + QStringLiteral("/.claude/projects/p/s.jsonl"), claudeLine("a", 100, 20));
+    const Instant received = fixedNow - 3min;
+    recordClaudeLimits(subscriptionFigures(received, fixedNow + 2h, fixedNow + 72h));
+    m_quota->answer(30);
+    auto store = makeStore();
+    store->refresh();
+    waitForRefresh(*store);
+
+    const ProviderState &claude = store->states()[0];
+    ASSERT_TRUE(claude.quota);
+    EXPECT_EQ(claude.quota->provider, Provider::claude);
+    EXPECT_EQ(claude.quota->primary, (QuotaWindow{ 41, fixedNow + 2h, 300 }));
+    EXPECT_EQ(claude.quota->secondary, (QuotaWindow{ 62.5, fixedNow + 72h, 10080 }));
+    EXPECT_EQ(claude.quota->confidence, MeasurementConfidence::exact);
+    EXPECT_EQ(claude.quotaOrigin, QuotaOrigin::claudeCode);
+    EXPECT_EQ(claude.quotaSeenAt, received);
+    EXPECT_EQ(claude.health, SourceHealth::connected);
+    EXPECT_EQ(claude.detail, QStringLiteral("Limits from Claude Code"));
+    EXPECT_FALSE(claude.hasNoWindows);
+    EXPECT_TRUE(claude.window);
+    EXPECT_EQ(store->combinedPercent(), 41);
+    EXPECT_EQ(store->states()[1].quotaOrigin, QuotaOrigin::live);
+
+    ClaudeLimits apiKey = subscriptionFigures(received, fixedNow + 2h, fixedNow + 72h);
+    apiKey.answerWithoutLimitsAt = fixedNow - 1min;
+    recordClaudeLimits(apiKey);
+    QSignalSpy changed(store.get(), &UsageStore::statesChanged);
+    store->reloadRecordedLimits();
+    ASSERT_TRUE(changed.wait(10000));
+    EXPECT_FALSE(store->states()[0].quota);
+    EXPECT_TRUE(store->states()[0].hasNoWindows);
+    EXPECT_EQ(store->states()[0].health, SourceHealth::localOnly);
+    EXPECT_EQ(store->combinedPercent(), 30);
+
+    // A damaged file takes nothing away; newer figures whose windows have both reset are not shown.
+    writeFile(QString::fromStdString(claudeLimitsFile().native()), "{\"version\":1,");
+    store->reloadRecordedLimits();
+    waitForRefresh(*store);
+    EXPECT_TRUE(store->states()[0].hasNoWindows);
+    ClaudeLimits reset = subscriptionFigures(fixedNow - 30s, fixedNow - 1h, fixedNow - 1min);
+    reset.answerWithoutLimitsAt = apiKey.answerWithoutLimitsAt;
+    recordClaudeLimits(reset);
+    store->refresh();
+    waitForRefresh(*store);
+    EXPECT_FALSE(store->states()[0].quota);
+    EXPECT_FALSE(store->states()[0].hasNoWindows);
+    EXPECT_EQ(store->states()[0].health, SourceHealth::localOnly);
+}
+
+// The tray's store shows new figures as Claude Code records them, without reading the logs again, and stops
+// showing the 5-hour window at its reset, with no refresh in between.
+TEST_F(UsageStoreTest, RecordedLimitsFollowTheFileAndTheClock)
+{
+    grantHome();
+    auto claudeReads = std::make_shared<std::atomic<int>>(0);
+    UsageStore::Dependencies deps;
+    deps.watchLogFolders = true;
+    deps.clock = [] { return floor<microseconds>(system_clock::now()); };
+    deps.historyReader = [claudeReads](Provider provider, const std::filesystem::path &) {
+        if (provider == Provider::claude)
+            ++*claudeReads;
+        return std::optional<LocalUsageScanResult>(LocalUsageScanResult{});
+    };
+    auto store = makeStore(std::move(deps));
+    store->refresh();
+    waitForRefresh(*store);
+    ASSERT_FALSE(store->states()[0].quota);
+    const int reads = *claudeReads;
+
+    const Instant now = floor<microseconds>(system_clock::now());
+    recordClaudeLimits(subscriptionFigures(now, now + 1500ms, now + 72h));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store->states()[0].quota.has_value(); }, 10000));
+    const ProviderState seen = store->states()[0];
+    EXPECT_EQ(seen.quotaOrigin, QuotaOrigin::claudeCode);
+    EXPECT_EQ(store->combinedPercent(), 41);
+    // Unless the 5-hour window reset before the store looked (a slow machine), it is the one shown.
+    if (seen.quota->primary.windowMinutes == 300) {
+        EXPECT_EQ(seen.quota->primary.usedPercent, 41);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return store->states()[0].quota->primary.windowMinutes == 10080; }, 10000));
+    }
+    EXPECT_EQ(store->states()[0].quota->primary.usedPercent, 62.5);
+    EXPECT_FALSE(store->states()[0].quota->secondary);
+    EXPECT_EQ(store->combinedPercent(), 63);
+    EXPECT_EQ(*claudeReads, reads);
+}
+
+// Without a live answer Codex shows the limits its own log recorded, with their age; that stand-in is never taken
+// for a live quota kept from before (no "stale"), and a live answer replaces it.
+TEST_F(UsageStoreTest, CodexLogStandsInForTheLiveAnswer)
+{
+    grantHome();
+    const QString rollout = m_home + QStringLiteral("/.codex/sessions/2026/06/15/rollout-a.jsonl");
+    writeFile(rollout, codexLine(500) + codexLimitsLine("2026-06-15T11:48:00Z", 42, fixedNow + 1h));
+    m_quota->fail(QuotaFailure{});
+    auto store = makeStore();
+    for (const char *step : { "first refresh", "the fetch fails again" }) {
+        SCOPED_TRACE(step);
+        store->refresh();
+        waitForRefresh(*store);
+        const ProviderState &codex = store->states()[1];
+        ASSERT_TRUE(codex.quota);
+        EXPECT_EQ(codex.quota->primary, (QuotaWindow{ 42, fixedNow + 1h, 300 }));
+        EXPECT_EQ(codex.quota->secondary->usedPercent, 7);
+        EXPECT_EQ(codex.quotaOrigin, QuotaOrigin::codexLog);
+        EXPECT_EQ(codex.quotaSeenAt, fixedNow - 12min);
+        EXPECT_FALSE(codex.isQuotaStale);
+        EXPECT_EQ(codex.health, SourceHealth::localOnly);
+        EXPECT_EQ(codex.detail, QStringLiteral("Observed from local history"));
+        EXPECT_TRUE(codex.quotaFailure);
+        EXPECT_EQ(store->combinedPercent(), 42);
+    }
+
+    m_quota->answer(55);
+    store->refresh();
+    waitForRefresh(*store);
+    EXPECT_EQ(store->states()[1].quota->primary.usedPercent, 55);
+    EXPECT_EQ(store->states()[1].quotaOrigin, QuotaOrigin::live);
+    EXPECT_FALSE(store->states()[1].quotaSeenAt);
+    EXPECT_EQ(store->states()[1].health, SourceHealth::connected);
+
+    // A kept live quota still wins over the log.
+    m_quota->fail(QuotaFailure{});
+    store->refresh();
+    waitForRefresh(*store);
+    EXPECT_EQ(store->states()[1].quota->primary.usedPercent, 55);
+    EXPECT_EQ(store->states()[1].quotaOrigin, QuotaOrigin::live);
+    EXPECT_TRUE(store->states()[1].isQuotaStale);
+
+    // Logged windows that have reset are not shown.
+    writeFile(rollout, codexLine(500) + codexLimitsLine("2026-06-15T06:00:00Z", 42, fixedNow - 1h));
+    auto later = makeStore();
+    later->refresh();
+    waitForRefresh(*later);
+    ASSERT_TRUE(later->states()[1].quota);
+    EXPECT_EQ(later->states()[1].quota->primary.windowMinutes, 10080);
 }

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/ReportCommand.h"
+#include "core/AtomicFile.h"
+#include "core/ClaudeLimits.h"
 #include "store/Preferences.h"
 
 #include <QDir>
@@ -77,6 +79,7 @@ protected:
         deps.calendar = [] { return Calendar::utc(); };
         deps.historyIndexFile = m_dir.filePath(QStringLiteral("cache/usage-index")).toStdString();
         deps.logEnvironment = LogEnvironment{};
+        deps.claudeLimitsFile = claudeLimitsFile();
         char *outData = nullptr;
         char *errData = nullptr;
         std::size_t outSize = 0;
@@ -92,6 +95,11 @@ protected:
         std::free(outData);
         std::free(errData);
         return r;
+    }
+
+    std::filesystem::path claudeLimitsFile() const
+    {
+        return m_dir.filePath(QStringLiteral("state/tokavane/claude-limits.json")).toStdString();
     }
 
     /// A codex that answers with a quota, after leaving `ran` beside itself.
@@ -251,6 +259,8 @@ TEST_F(ReportCommandTest, JsonQuota)
     EXPECT_EQ(secondary.value(QStringLiteral("usedPercent")).toDouble(), 5.0);
     EXPECT_EQ(secondary.value(QStringLiteral("resetsAt")).toString(), QStringLiteral("2026-12-23T06:33:27.500Z"));
     EXPECT_TRUE(codex.value(QStringLiteral("quotaError")).isNull());
+    EXPECT_EQ(codex.value(QStringLiteral("quotaSource")).toString(), QStringLiteral("live"));
+    EXPECT_TRUE(codex.value(QStringLiteral("quotaSeenAt")).isNull());
     // No grant: $HOME was read, and it holds no logs; the detail says so rather than advise a login.
     const QJsonObject claude = report.value(QStringLiteral("providers")).toArray()[0].toObject();
     EXPECT_EQ(claude.value(QStringLiteral("health")).toString(), QStringLiteral("Unavailable"));
@@ -297,9 +307,45 @@ TEST_F(ReportCommandTest, QuotaErrors)
     EXPECT_EQ(table.out.find('\x1b'), std::string::npos);
 }
 
+// Claude's figures recorded from Claude Code are its quota, in the shape of Codex's, with their source and age; the
+// estimate stays in `window`.
+TEST_F(ReportCommandTest, JsonClaudeQuotaFromClaudeCode)
+{
+    ClaudeLimits limits;
+    limits.receivedAt = fixedNow - 3min;
+    limits.fiveHour = QuotaWindow{ 41, fixedNow + 2h, 300 };
+    limits.sevenDay = QuotaWindow{ 62.5, fixedNow + 72h, 10080 };
+    std::filesystem::create_directories(claudeLimitsFile().parent_path());
+    std::error_code error;
+    ASSERT_TRUE(AtomicFile::write(claudeLimitsFile(), ClaudeLimitsFile::encode(limits), 0600, error));
+
+    const ReportRun r = run({ QStringLiteral("--json"), QStringLiteral("--home"), m_home });
+    ASSERT_EQ(r.status, 0) << r.err;
+    const QJsonObject report = parse(r.out);
+    EXPECT_EQ(report.value(QStringLiteral("combinedPercent")).toInt(), 41);
+    const QJsonObject claude = report.value(QStringLiteral("providers")).toArray()[0].toObject();
+    EXPECT_EQ(claude.value(QStringLiteral("health")).toString(), QStringLiteral("Connected"));
+    EXPECT_EQ(claude.value(QStringLiteral("detail")).toString(), QStringLiteral("Limits from Claude Code"));
+    const QJsonObject quota = claude.value(QStringLiteral("quota")).toObject();
+    const QJsonObject primary = quota.value(QStringLiteral("primary")).toObject();
+    EXPECT_EQ(primary.value(QStringLiteral("usedPercent")).toDouble(), 41.0);
+    EXPECT_EQ(primary.value(QStringLiteral("windowMinutes")).toInteger(), 300);
+    EXPECT_EQ(primary.value(QStringLiteral("resetsAt")).toString(), QStringLiteral("2026-06-15T14:30:00Z"));
+    const QJsonObject secondary = quota.value(QStringLiteral("secondary")).toObject();
+    EXPECT_EQ(secondary.value(QStringLiteral("usedPercent")).toDouble(), 62.5);
+    EXPECT_EQ(secondary.value(QStringLiteral("windowMinutes")).toInteger(), 10080);
+    EXPECT_EQ(secondary.value(QStringLiteral("resetsAt")).toString(), QStringLiteral("2026-06-18T12:30:00Z"));
+    EXPECT_EQ(claude.value(QStringLiteral("quotaSource")).toString(), QStringLiteral("claudeCode"));
+    EXPECT_EQ(claude.value(QStringLiteral("quotaSeenAt")).toString(), QStringLiteral("2026-06-15T12:27:00Z"));
+    EXPECT_TRUE(claude.value(QStringLiteral("window")).isObject());
+    const QJsonObject codex = report.value(QStringLiteral("providers")).toArray()[1].toObject();
+    EXPECT_TRUE(codex.value(QStringLiteral("quotaSource")).isNull());
+    EXPECT_TRUE(codex.value(QStringLiteral("quotaSeenAt")).isNull());
+}
+
 // A running window worked out by hand, at 2026-06-15 12:30 UTC: the window opened at 10:00 (10:05) resets at 15:00
-// and holds 400,000 + 60,000 + 30,000 = 490,000 tokens. The recent half hour holds 90,000 tokens in 2 active minutes
-// (12:10, 12:25), so 45,000 per minute, and 150 minutes are left: 490,000 + 6,750,000. The largest completed window is
+// and holds 400,000 + 60,000 + 30,000 = 490,000 tokens. The recent half hour holds 90,000 tokens (12:10, 12:25), so
+// 3,000 per minute, and 150 minutes are left: 490,000 + 450,000. The largest completed window is
 // yesterday evening's 900,000; 490,000 of it is 54.44 %. The week holds everything: 1,395,000.
 TEST_F(ReportCommandTest, JsonModelsAndEstimatedWindow)
 {
