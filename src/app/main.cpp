@@ -5,6 +5,7 @@
 #include "app/InstanceService.h"
 #include "app/ProcessEnd.h"
 #include "app/ReportCommand.h"
+#include "app/StatusLineCommand.h"
 #include "app/Translations.h"
 #include "platform/ApplicationId.h"
 #include "platform/GraphicalSession.h"
@@ -58,11 +59,14 @@ struct CommandLine {
         parser.setApplicationDescription(QCoreApplication::translate("tokavane::CommandLine",
             "Shows from the tray how much of your AI coding-assistant allowance you used.\n\n"
             "Commands:\n"
-            "  report [options]  Print the usage report and exit; tokavane report --help lists its options."));
+            "  report [options]                      Print the usage report and exit; tokavane report --help lists\n"
+            "                                        its options.\n"
+            "  statusline [--install | --uninstall]  Claude Code's status line: records Claude's limits and prints\n"
+            "                                        them; --install puts it into Claude Code's settings."));
         parser.addOptions({ help, version, toggle });
         parser.addPositionalArgument(QStringLiteral("command"),
             QCoreApplication::translate(
-                "tokavane::CommandLine", "\"report\", or nothing to start the tray application."),
+                "tokavane::CommandLine", "\"report\" or \"statusline\", or nothing to start the tray application."),
             QStringLiteral("[command]"));
     }
 
@@ -89,6 +93,9 @@ QStringList rawArguments(int argc, char *argv[])
 int tokavane::applicationMain(int argc, char *argv[], const ApplicationExtensions &extensions)
 {
     setIdentity();
+    // Claude Code runs the status line after every answer: it makes no more of the program than it needs.
+    if (argc >= 2 && std::strcmp(argv[1], "statusline") == 0)
+        return tokavane::runStatusLineCommand(argc, argv);
     // The report command needs no display and keeps its own options.
     if (argc >= 2 && std::strcmp(argv[1], "report") == 0)
         return report(argc, argv, rawArguments(argc, argv).mid(2));

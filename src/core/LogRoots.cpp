@@ -57,6 +57,31 @@ namespace
 
 } // namespace
 
+std::vector<std::filesystem::path> claudeConfigFolders(
+    const std::filesystem::path &home, const LogEnvironment &environment)
+{
+    std::vector<std::filesystem::path> configs;
+    if (environment.claudeConfigDir) {
+        std::string_view list = *environment.claudeConfigDir;
+        while (true) {
+            const std::size_t comma = list.find(',');
+            const std::string_view item = trimmed(list.substr(0, comma));
+            if (!item.empty())
+                configs.push_back(resolved(item, home));
+            if (comma == std::string_view::npos)
+                break;
+            list.remove_prefix(comma + 1);
+        }
+    }
+    if (configs.empty() && isClaudeFolder(home)) {
+        configs.push_back(home);
+    } else if (configs.empty()) {
+        configs.push_back(home / ".claude");
+        configs.push_back(home / ".config" / "claude");
+    }
+    return configs;
+}
+
 std::vector<std::filesystem::path> logRoots(Provider provider, const std::filesystem::path &home,
     const LogEnvironment &environment, const std::vector<std::filesystem::path> &extraFolders)
 {
@@ -71,26 +96,7 @@ std::vector<std::filesystem::path> logRoots(Provider provider, const std::filesy
     };
 
     if (provider == Provider::claude) {
-        std::vector<std::filesystem::path> configs;
-        if (environment.claudeConfigDir) {
-            std::string_view list = *environment.claudeConfigDir;
-            while (true) {
-                const std::size_t comma = list.find(',');
-                const std::string_view item = trimmed(list.substr(0, comma));
-                if (!item.empty())
-                    configs.push_back(resolved(item, home));
-                if (comma == std::string_view::npos)
-                    break;
-                list.remove_prefix(comma + 1);
-            }
-        }
-        if (configs.empty() && isClaudeFolder(home)) {
-            configs.push_back(home);
-        } else if (configs.empty()) {
-            configs.push_back(home / ".claude");
-            configs.push_back(home / ".config" / "claude");
-        }
-        for (const std::filesystem::path &config : configs)
+        for (const std::filesystem::path &config : claudeConfigFolders(home, environment))
             add(config / "projects");
     } else {
         std::filesystem::path codexHome = withoutSlash(home).filename() == ".codex" ? home : home / ".codex";

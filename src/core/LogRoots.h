@@ -20,6 +20,11 @@ struct LogEnvironment {
     friend bool operator==(const LogEnvironment &, const LogEnvironment &) = default;
 };
 
+/// Claude Code's configuration folders, in order: each folder named by CLAUDE_CONFIG_DIR, or, when it is unset,
+/// `home`/.claude and `home`/.config/claude (just `home` when it is itself such a folder). Never empty; pure.
+std::vector<std::filesystem::path> claudeConfigFolders(
+    const std::filesystem::path &home, const LogEnvironment &environment);
+
 /// The folders below which `provider`'s tool writes its JSON Lines logs, in a fixed order and without repeats.
 /// Claude: `projects/` below each folder named by CLAUDE_CONFIG_DIR, or, when it is unset, below `home`/.claude and
 /// `home`/.config/claude (older versions wrote there). Codex: `sessions/` and `archived_sessions/` below CODEX_HOME,
