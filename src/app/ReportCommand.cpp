@@ -3,7 +3,9 @@
 
 #include "app/ReportOptions.h"
 #include "core/Calendar.h"
+#include "core/PriceTable.h"
 #include "core/Saturating.h"
+#include "core/UsageAggregates.h"
 #include "store/HomeFolderGrant.h"
 #include "store/Preferences.h"
 #include "store/QuotaSource.h"
@@ -25,8 +27,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -175,15 +179,17 @@ namespace
         std::optional<int> lastDays;
     };
 
-    /// The first day with tokens in any service's kept history, when there is one.
+    /// The first day with tokens in any service's history, when there is one.
     std::optional<CivilDate> firstDayWithTokens(const std::vector<ProviderState> &states, const Calendar &calendar)
     {
         std::optional<Instant> first;
         for (const ProviderState &state : states) {
-            for (const DailyUsage &day : state.summary.last365Days) {
-                if (day.tokens != 0) {
-                    if (!first || day.date < *first)
-                        first = day.date;
+            if (!state.aggregates)
+                continue;
+            for (const UsageRow &row : state.aggregates->rows) {
+                if (row.totalTokens != 0) {
+                    if (!first || row.firstAt < *first)
+                        first = row.firstAt;
                     break;
                 }
             }
@@ -219,56 +225,87 @@ namespace
         return range;
     }
 
+    /// Tokens of a day, a model, a group or the whole range, by kind and at list prices.
+    struct Figures {
+        std::int64_t tokens = 0;
+        TokenKinds kinds;
+        double costUSD = 0;
+        std::int64_t unpricedTokens = 0;
+
+        static Figures of(const UsageGroup &group)
+        {
+            return Figures{ group.tokens, group.kinds, group.costUSD, group.unpricedTokens };
+        }
+    };
+
     struct DayFigure {
         Instant start{};
-        std::int64_t tokens = 0;
+        Figures figures;
     };
 
     struct ModelFigure {
         std::optional<std::string> model;
-        std::int64_t tokens = 0;
+        Figures figures;
     };
 
     /// One service's figures over the report's range.
     struct ProviderFigures {
         std::vector<DayFigure> days;
-        std::int64_t totalTokens = 0;
+        Figures total;
         /// Most tokens first; models without tokens in the range are left out.
         std::vector<ModelFigure> models;
+        /// What --by asked for, in the query's order.
+        std::vector<UsageGroup> groups;
     };
 
-    /// The tokens of the summary's days within [from, to), saturating.
-    std::int64_t tokensWithin(const UsageSummary &summary, Instant from, Instant to)
+    constexpr UsageGrouping groupingOf(ReportGrouping by)
     {
-        std::int64_t sum = 0;
-        for (const DailyUsage &day : summary.last365Days) {
-            if (day.date >= from && day.date < to)
-                sum = saturatingSum(sum, day.tokens);
+        switch (by) {
+        case ReportGrouping::day:
+            return UsageGrouping::day;
+        case ReportGrouping::week:
+            return UsageGrouping::week;
+        case ReportGrouping::month:
+            return UsageGrouping::month;
+        case ReportGrouping::project:
+            return UsageGrouping::project;
+        case ReportGrouping::session:
+            break;
         }
-        return sum;
+        return UsageGrouping::session;
     }
 
-    ProviderFigures figuresOf(const ProviderState &state, const ReportRange &range, const Calendar &calendar)
+    /// The range's figures, all from the one query the Dashboard asks too, so that both agree to the token.
+    ProviderFigures figuresOf(const ProviderState &state, const ReportRange &range, const Calendar &calendar,
+        const UsagePricing &pricing, std::optional<ReportGrouping> by)
     {
         ProviderFigures figures;
-        const std::vector<DailyUsage> &kept = state.summary.last365Days;
+        std::vector<UsageGroup> days;
+        if (const UsageAggregates *aggregates = state.aggregates.get()) {
+            days = groupUsage(*aggregates, range.from, range.to, UsageGrouping::day, calendar, pricing);
+            figures.total = Figures::of(totalUsage(*aggregates, range.from, range.to, pricing));
+            for (const UsageGroup &model :
+                groupUsage(*aggregates, range.from, range.to, UsageGrouping::model, calendar, pricing)) {
+                if (model.tokens == 0)
+                    continue;
+                figures.models.push_back(ModelFigure{
+                    model.key.empty() ? std::nullopt : std::optional<std::string>(model.key), Figures::of(model) });
+            }
+            if (by)
+                figures.groups = groupUsage(*aggregates, range.from, range.to, groupingOf(*by), calendar, pricing);
+        }
+        // Every day of the range has its entry, oldest first; the query lists only days with records.
+        std::unordered_map<std::string, const UsageGroup *> byKey;
+        for (const UsageGroup &day : days)
+            byKey.emplace(day.key, &day);
         for (Instant day = range.from; day < range.to;) {
-            const auto found = std::lower_bound(
-                kept.begin(), kept.end(), day, [](const DailyUsage &d, Instant t) { return d.date < t; });
-            const std::int64_t tokens = found != kept.end() && found->date == day ? found->tokens : 0;
-            figures.days.push_back(DayFigure{ day, tokens });
-            figures.totalTokens = saturatingSum(figures.totalTokens, tokens);
+            const auto found = byKey.find(civilDay(day, calendar));
+            figures.days.push_back(DayFigure{ day, found != byKey.end() ? Figures::of(*found->second) : Figures{} });
             const Instant next = calendar.startOfNextDay(day);
             if (next <= day)
                 break;
             day = next;
         }
-        for (const ModelUsage &model : state.models) {
-            if (const std::int64_t tokens = tokensWithin(model.summary, range.from, range.to); tokens != 0)
-                figures.models.push_back(ModelFigure{ model.model, tokens });
-        }
-        std::stable_sort(figures.models.begin(), figures.models.end(),
-            [](const ModelFigure &a, const ModelFigure &b) { return a.tokens > b.tokens; });
         return figures;
     }
 
@@ -305,6 +342,7 @@ namespace
         std::vector<ProviderFigures> figures; ///< one per state, in the same order
         std::optional<ReportHome> home;
         bool offline = false;
+        std::optional<ReportGrouping> by;
         /// The state's detail as a shell user needs it; `homeNote`: with a word on the folder read when the
         /// report chose it.
         QString detail(std::size_t i, bool homeNote = true) const;
@@ -468,9 +506,20 @@ namespace
         return text;
     }
 
-    std::string jsonFigures(std::string_view tokensKey, std::int64_t tokens)
+    /// Dollars to the millionth, so that sums of many small costs do not print as 9.730000000000002.
+    std::string dollars(double usd)
     {
-        return '"' + std::string(tokensKey) + "\":" + std::to_string(tokens);
+        return number(std::round(usd * 1e6) / 1e6);
+    }
+
+    /// The members of `figures`, `tokensKey` naming their tokens.
+    std::string jsonFigures(std::string_view tokensKey, const Figures &figures)
+    {
+        return '"' + std::string(tokensKey) + "\":" + std::to_string(figures.tokens) + ",\"input\":"
+            + std::to_string(figures.kinds.input) + ",\"output\":" + std::to_string(figures.kinds.output)
+            + ",\"cacheWrite\":" + std::to_string(figures.kinds.cacheWrite())
+            + ",\"cacheRead\":" + std::to_string(figures.kinds.cacheRead) + ",\"costUSD\":" + dollars(figures.costUSD)
+            + ",\"unpricedTokens\":" + std::to_string(figures.unpricedTokens);
     }
 
     std::string jsonReport(const Report &report)
@@ -504,7 +553,7 @@ namespace
             out += ",\"detailCode\":" + jsonString(report.detailCode(i));
             // False until the logs were read: the figures are zeros then, not measurements.
             out += ",\"hasHistory\":" + std::string(state.hasHistory ? "true" : "false");
-            out += ',' + jsonFigures("totalTokens", figures.totalTokens);
+            out += ',' + jsonFigures("totalTokens", figures.total);
             out += ",\"todayTokens\":" + std::to_string(state.summary.todayTokens);
             out += ",\"isPartialHistory\":" + std::string(state.isPartialHistory ? "true" : "false");
             out += ",\"isQuotaStale\":" + std::string(state.isQuotaStale ? "true" : "false");
@@ -533,7 +582,7 @@ namespace
                 if (d != 0)
                     out += ',';
                 out += "{\"date\":" + jsonString(civilDay(figures.days[d].start, calendar)) + ','
-                    + jsonFigures("tokens", figures.days[d].tokens) + '}';
+                    + jsonFigures("tokens", figures.days[d].figures) + '}';
             }
             out += "],\"models\":[";
             for (std::size_t m = 0; m < figures.models.size(); ++m) {
@@ -541,9 +590,21 @@ namespace
                 if (m != 0)
                     out += ',';
                 out += "{\"model\":" + (model.model ? jsonString(*model.model) : std::string("null")) + ','
-                    + jsonFigures("tokens", model.tokens) + '}';
+                    + jsonFigures("tokens", model.figures) + '}';
             }
             out += "],\"window\":" + jsonEstimatedWindow(state, store.preferences());
+            if (report.by) {
+                out += ",\"groups\":[";
+                for (std::size_t g = 0; g < figures.groups.size(); ++g) {
+                    const UsageGroup &group = figures.groups[g];
+                    if (g != 0)
+                        out += ',';
+                    out += "{\"key\":" + (group.key.empty() ? std::string("null") : jsonString(group.key)) + ','
+                        + jsonFigures("tokens", Figures::of(group)) + ",\"firstAt\":"
+                        + jsonString(isoUtc(group.firstAt)) + ",\"lastAt\":" + jsonString(isoUtc(group.lastAt)) + '}';
+                }
+                out += ']';
+            }
             out += '}';
         }
         out += "]}\n";
@@ -597,6 +658,76 @@ namespace
             .arg(text(dateString(range.first)), text(dateString(range.last)), zone);
     }
 
+    /// A cost at list prices, with the tokens it leaves out: "$9.73 + 11,100 unpriced tokens".
+    QString costText(const Figures &figures)
+    {
+        const QString usd = QStringLiteral("$") + QLocale().toString(figures.costUSD, 'f', 2);
+        if (figures.unpricedTokens == 0)
+            return usd;
+        return QCoreApplication::translate("tokavane::ReportCommand", "%1 + %2 unpriced tokens")
+            .arg(usd, count(figures.unpricedTokens));
+    }
+
+    /// The --by groups of every service, one row a group.
+    QString groupsTable(const Report &report)
+    {
+        QString heading;
+        QString keyTitle;
+        switch (*report.by) {
+        case ReportGrouping::day:
+            heading = QCoreApplication::translate("tokavane::ReportCommand", "Tokens by day:");
+            keyTitle = QCoreApplication::translate("tokavane::ReportCommand", "Day");
+            break;
+        case ReportGrouping::week:
+            heading = QCoreApplication::translate("tokavane::ReportCommand", "Tokens by ISO week:");
+            keyTitle = QCoreApplication::translate("tokavane::ReportCommand", "Week");
+            break;
+        case ReportGrouping::month:
+            heading = QCoreApplication::translate("tokavane::ReportCommand", "Tokens by month:");
+            keyTitle = QCoreApplication::translate("tokavane::ReportCommand", "Month");
+            break;
+        case ReportGrouping::project:
+            heading = QCoreApplication::translate("tokavane::ReportCommand", "Tokens by project:");
+            keyTitle = QCoreApplication::translate("tokavane::ReportCommand", "Project");
+            break;
+        case ReportGrouping::session:
+            heading = QCoreApplication::translate("tokavane::ReportCommand", "Tokens by session:");
+            keyTitle = QCoreApplication::translate("tokavane::ReportCommand", "Session");
+            break;
+        }
+        const bool folders = *report.by == ReportGrouping::project;
+        const auto keyText = [folders](const UsageGroup &group) {
+            if (group.key.empty())
+                return QCoreApplication::translate("tokavane::ReportCommand", "(not logged)");
+            const QString key = oneLine(QString::fromStdString(group.key));
+            return folders ? abbreviated(key) : key;
+        };
+        qsizetype width = keyTitle.size();
+        for (const ProviderFigures &figures : report.figures) {
+            for (const UsageGroup &group : figures.groups)
+                width = std::max(width, keyText(group).size());
+        }
+        width += 2;
+        QString out = u'\n' + heading + u'\n';
+        out += padded(QCoreApplication::translate("tokavane::ReportCommand", "Service"), 9) + padded(keyTitle, width)
+            + padded(QCoreApplication::translate("tokavane::ReportCommand", "Tokens"), 14, true)
+            + padded(QCoreApplication::translate("tokavane::ReportCommand", "Input"), 14, true)
+            + padded(QCoreApplication::translate("tokavane::ReportCommand", "Output"), 14, true)
+            + padded(QCoreApplication::translate("tokavane::ReportCommand", "Cache write"), 14, true)
+            + padded(QCoreApplication::translate("tokavane::ReportCommand", "Cache read"), 14, true)
+            + QStringLiteral("  ") + QCoreApplication::translate("tokavane::ReportCommand", "List price") + u'\n';
+        for (std::size_t i = 0; i < report.figures.size(); ++i) {
+            for (const UsageGroup &group : report.figures[i].groups) {
+                out += padded(serviceName(report.store.states()[i].provider), 9) + padded(keyText(group), width)
+                    + padded(count(group.tokens), 14, true) + padded(count(group.kinds.input), 14, true)
+                    + padded(count(group.kinds.output), 14, true) + padded(count(group.kinds.cacheWrite()), 14, true)
+                    + padded(count(group.kinds.cacheRead), 14, true) + QStringLiteral("  ")
+                    + costText(Figures::of(group)) + u'\n';
+            }
+        }
+        return out;
+    }
+
     std::string plainReport(const Report &report)
     {
         const UsageStore &store = report.store;
@@ -641,7 +772,7 @@ namespace
             const ProviderState &state = store.states()[i];
             out += padded(serviceName(state.provider), 9)
                 + padded(QCoreApplication::translate("tokavane::SourceHealth", rawValue(state.health).data()), 15)
-                + padded(report.detail(i, false), 32) + padded(tokens(state, report.figures[i].totalTokens), 14, true)
+                + padded(report.detail(i, false), 32) + padded(tokens(state, report.figures[i].total.tokens), 14, true)
                 + padded(tokens(state, state.summary.todayTokens), 14, true) + QStringLiteral("  ")
                 + (state.isPartialHistory ? QCoreApplication::translate("tokavane::ReportCommand", "yes")
                                           : QCoreApplication::translate("tokavane::ReportCommand", "no"))
@@ -714,6 +845,14 @@ namespace
                 + u'\n';
         }
 
+        out += u'\n' + QCoreApplication::translate("tokavane::ReportCommand", "Cost at API list prices, for the range:")
+            + u'\n';
+        for (std::size_t i = 0; i < store.states().size(); ++i) {
+            const ProviderState &state = store.states()[i];
+            out += padded(serviceName(state.provider), 9)
+                + (state.hasHistory ? costText(report.figures[i].total) : QStringLiteral("-")) + u'\n';
+        }
+
         out += u'\n' + QCoreApplication::translate("tokavane::ReportCommand", "Tokens per model:") + u'\n';
         for (std::size_t i = 0; i < store.states().size(); ++i) {
             for (const ModelFigure &model : report.figures[i].models) {
@@ -721,9 +860,13 @@ namespace
                     + padded(model.model ? oneLine(QString::fromStdString(*model.model))
                                          : QCoreApplication::translate("tokavane::ReportCommand", "(not logged)"),
                         32)
-                    + padded(count(model.tokens), 14, true) + u'\n';
+                    + padded(count(model.figures.tokens), 14, true) + QStringLiteral("  ") + costText(model.figures)
+                    + u'\n';
             }
         }
+
+        if (report.by)
+            out += groupsTable(report);
 
         out += u'\n' + QCoreApplication::translate("tokavane::ReportCommand", "Daily tokens:") + u'\n';
         out += padded(QCoreApplication::translate("tokavane::ReportCommand", "Date"), 12);
@@ -736,7 +879,8 @@ namespace
             for (std::size_t i = 0; i < report.figures.size(); ++i) {
                 const std::vector<DayFigure> &days = report.figures[i].days;
                 out += padded(
-                    row < days.size() ? tokens(store.states()[i], days[row].tokens) : QStringLiteral("-"), 14, true);
+                    row < days.size() ? tokens(store.states()[i], days[row].figures.tokens) : QStringLiteral("-"), 14,
+                    true);
             }
             out += u'\n';
         }
@@ -866,9 +1010,22 @@ int runReport(const QStringList &arguments, UsageStoreDependencies dependencies,
         std::fputs("\r\x1b[K", err);
 
     const Calendar calendar = store.calendar();
-    Report report{ store, calendar, rangeOf(options, store, calendar), {}, home, options.offline };
+    // The list prices the Dashboard uses too: the shipped table with the user's file laid over it.
+    const auto environment = [](const char *name) {
+        const char *value = std::getenv(name);
+        return std::string(value ? value : "");
+    };
+    std::error_code noExecutable;
+    const PriceTable::Loaded prices
+        = PriceTable::load(PriceFiles::defaults(std::filesystem::read_symlink("/proc/self/exe", noExecutable),
+            environment("HOME"), environment("XDG_CONFIG_HOME")));
+    for (const std::string &problem : prices.problems)
+        std::fprintf(err, "tokavane report: %s\n", problem.c_str());
+    const UsagePricing pricing = pricingOf(prices.table);
+
+    Report report{ store, calendar, rangeOf(options, store, calendar), {}, home, options.offline, options.by };
     for (const ProviderState &state : store.states())
-        report.figures.push_back(figuresOf(state, report.range, calendar));
+        report.figures.push_back(figuresOf(state, report.range, calendar, pricing, options.by));
 
     const std::string text = options.json ? jsonReport(report) : plainReport(report);
     // A full disk or a closed pipe must not look like a printed report.

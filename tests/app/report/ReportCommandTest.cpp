@@ -2,6 +2,7 @@
 #include "app/ReportCommand.h"
 #include "core/AtomicFile.h"
 #include "core/ClaudeLimits.h"
+#include "core/LocalUsageScanResult.h"
 #include "store/Preferences.h"
 
 #include <QDir>
@@ -75,11 +76,21 @@ protected:
         deps.preferences = std::make_shared<Preferences>(m_dir.filePath(QStringLiteral("prefs.conf")));
         deps.codexCandidates = std::move(candidates);
         deps.codexTimeout = milliseconds(5000);
-        deps.clock = [] { return fixedNow; };
+        deps.clock = [now = m_now] { return now; };
         deps.calendar = [] { return Calendar::utc(); };
         deps.historyIndexFile = m_dir.filePath(QStringLiteral("cache/usage-index")).toStdString();
         deps.logEnvironment = LogEnvironment{};
         deps.claudeLimitsFile = claudeLimitsFile();
+        if (m_samples) {
+            deps.historyReader = [samples = *m_samples](Provider provider, const std::filesystem::path &) {
+                LocalUsageScanResult result;
+                for (const UsageSample &sample : samples) {
+                    if (sample.provider == provider)
+                        result.samples.push_back(sample);
+                }
+                return std::optional<LocalUsageScanResult>(std::move(result));
+            };
+        }
         char *outData = nullptr;
         char *errData = nullptr;
         std::size_t outSize = 0;
@@ -146,6 +157,9 @@ protected:
     QTemporaryDir m_dir;
     QString m_home;
     QByteArray m_savedHome;
+    Instant m_now = fixedNow;
+    /// Read instead of the logs, when set.
+    std::optional<std::vector<UsageSample>> m_samples;
 };
 
 } // namespace
@@ -673,4 +687,122 @@ TEST_F(ReportCommandTest, UnwritableOutputIsAFailure)
     std::free(errData);
     EXPECT_EQ(status, 1);
     EXPECT_EQ(message.rfind("tokavane report: ", 0), 0u) << message;
+}
+
+// The groups of --by, against figures worked out by hand. A session runs across midnight in Berlin (23:50 and 00:10),
+// a record at 23:30 UTC on 30 November is on 1 December in Berlin, and ISO week 53 of 2026 runs into 2027.
+TEST_F(ReportCommandTest, Groups)
+{
+    m_now = Instant(sys_days(2027y / January / 5) + 12h);
+    const auto sample = [](sys_seconds at, std::int64_t tokens, const char *session, const char *project,
+                            const char *model = nullptr, TokenKinds kinds = {}) {
+        UsageSample s;
+        s.provider = Provider::claude;
+        s.timestamp = Instant(at);
+        s.totalTokens = tokens;
+        s.kinds = kinds;
+        if (session)
+            s.sessionId = session;
+        if (project)
+            s.project = project;
+        if (model)
+            s.model = model;
+        return s;
+    };
+    // 400 input at $3, 100 output at $15, 200 5-minute cache writes at $3.75, 100 1-hour ones at $6, 200 cache reads
+    // at $0.30 per million: $0.00411.
+    const TokenKinds kinds{ 400, 100, 200, 100, 200 };
+    m_samples = std::vector<UsageSample>{
+        sample(sys_days(2025y / December / 29) + 10h, 10, nullptr, nullptr),
+        sample(sys_days(2026y / November / 30) + 23h + 30min, 1000, "b", "/p/beta", "claude-sonnet-4-5", kinds),
+        sample(sys_days(2026y / December / 31) + 22h + 50min, 100, "a", "/p/alpha"),
+        sample(sys_days(2026y / December / 31) + 23h + 10min, 200, "a", "/p/alpha"),
+        sample(sys_days(2027y / January / 4) + 9h, 5, nullptr, nullptr),
+    };
+    struct Group {
+        QJsonValue key;
+        qint64 tokens;
+    };
+    struct Case {
+        const char *by;
+        const char *zone;
+        std::vector<Group> groups;
+    };
+    const QJsonValue none = QJsonValue::Null;
+    const auto key = [](const char *k) { return QJsonValue(QString::fromUtf8(k)); };
+    const std::vector<Case> cases = {
+        { "week", "UTC",
+            { { key("2027-W01"), 5 }, { key("2026-W53"), 300 }, { key("2026-W49"), 1000 }, { key("2026-W01"), 10 } } },
+        { "week", "Europe/Berlin",
+            { { key("2027-W01"), 5 }, { key("2026-W53"), 300 }, { key("2026-W49"), 1000 }, { key("2026-W01"), 10 } } },
+        { "month", "UTC",
+            { { key("2027-01"), 5 }, { key("2026-12"), 300 }, { key("2026-11"), 1000 }, { key("2025-12"), 10 } } },
+        { "month", "Europe/Berlin", { { key("2027-01"), 205 }, { key("2026-12"), 1100 }, { key("2025-12"), 10 } } },
+        { "day", "Europe/Berlin",
+            { { key("2027-01-04"), 5 }, { key("2027-01-01"), 200 }, { key("2026-12-31"), 100 },
+                { key("2026-12-01"), 1000 }, { key("2025-12-29"), 10 } } },
+        { "session", "Europe/Berlin", { { key("b"), 1000 }, { key("a"), 300 }, { none, 15 } } },
+        { "project", "UTC", { { key("/p/beta"), 1000 }, { key("/p/alpha"), 300 }, { none, 15 } } },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.by) + " in " + c.zone);
+        const ReportRun r = run({ QStringLiteral("--json"), QStringLiteral("--home"), m_home, QStringLiteral("--since"),
+            QStringLiteral("2025-12-01"), QStringLiteral("--by"), QString::fromUtf8(c.by), QStringLiteral("--timezone"),
+            QString::fromUtf8(c.zone), QStringLiteral("--offline") });
+        ASSERT_EQ(r.status, 0) << r.err;
+        const QJsonObject claude = provider(parse(r.out), 0);
+        const QJsonArray groups = claude.value(QStringLiteral("groups")).toArray();
+        ASSERT_EQ(groups.size(), qsizetype(c.groups.size())) << r.out;
+        qint64 sum = 0;
+        for (std::size_t i = 0; i < c.groups.size(); ++i) {
+            const QJsonObject group = groups[qsizetype(i)].toObject();
+            EXPECT_EQ(group.value(QStringLiteral("key")), c.groups[i].key) << i;
+            EXPECT_EQ(group.value(QStringLiteral("tokens")).toInteger(), c.groups[i].tokens) << i;
+            sum += group.value(QStringLiteral("tokens")).toInteger();
+        }
+        EXPECT_EQ(sum, claude.value(QStringLiteral("totalTokens")).toInteger());
+        EXPECT_EQ(sum, 1315);
+        EXPECT_TRUE(provider(parse(r.out), 1).value(QStringLiteral("groups")).toArray().isEmpty());
+    }
+
+    // One session group spans both days; the priced group carries its kinds and cost, the others are unpriced.
+    const ReportRun bySession = run({ QStringLiteral("--json"), QStringLiteral("--home"), m_home,
+        QStringLiteral("--since"), QStringLiteral("2025-12-01"), QStringLiteral("--by"), QStringLiteral("session") });
+    const QJsonObject claude = provider(parse(bySession.out), 0);
+    const QJsonArray sessions = claude.value(QStringLiteral("groups")).toArray();
+    const QJsonObject priced = sessions[0].toObject();
+    EXPECT_EQ(priced.value(QStringLiteral("input")).toInteger(), 400);
+    EXPECT_EQ(priced.value(QStringLiteral("output")).toInteger(), 100);
+    EXPECT_EQ(priced.value(QStringLiteral("cacheWrite")).toInteger(), 300);
+    EXPECT_EQ(priced.value(QStringLiteral("cacheRead")).toInteger(), 200);
+    EXPECT_DOUBLE_EQ(priced.value(QStringLiteral("costUSD")).toDouble(), 0.00411);
+    EXPECT_EQ(priced.value(QStringLiteral("unpricedTokens")).toInteger(), 0);
+    const QJsonObject crossing = sessions[1].toObject();
+    EXPECT_EQ(crossing.value(QStringLiteral("firstAt")).toString(), QStringLiteral("2026-12-31T22:50:00Z"));
+    EXPECT_EQ(crossing.value(QStringLiteral("lastAt")).toString(), QStringLiteral("2026-12-31T23:10:00Z"));
+    EXPECT_EQ(crossing.value(QStringLiteral("unpricedTokens")).toInteger(), 300);
+    EXPECT_EQ(claude.value(QStringLiteral("costUSD")).toDouble(), 0.00411);
+    EXPECT_EQ(claude.value(QStringLiteral("unpricedTokens")).toInteger(), 315);
+    // The same figures on the day and on the model.
+    for (const QJsonValue &day : claude.value(QStringLiteral("days")).toArray()) {
+        if (day.toObject().value(QStringLiteral("date")).toString() == QStringLiteral("2026-11-30")) {
+            EXPECT_EQ(day.toObject().value(QStringLiteral("cacheWrite")).toInteger(), 300);
+            EXPECT_DOUBLE_EQ(day.toObject().value(QStringLiteral("costUSD")).toDouble(), 0.00411);
+        }
+    }
+    const QJsonObject sonnet = claude.value(QStringLiteral("models")).toArray()[0].toObject();
+    EXPECT_EQ(sonnet.value(QStringLiteral("model")).toString(), QStringLiteral("claude-sonnet-4-5"));
+    EXPECT_DOUBLE_EQ(sonnet.value(QStringLiteral("costUSD")).toDouble(), 0.00411);
+
+    // The table: a row a group, the folder as the user knows it, the cost with what it leaves out.
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    const ReportRun table = run({ QStringLiteral("--home"), m_home, QStringLiteral("--since"),
+        QStringLiteral("2025-12-01"), QStringLiteral("--by"), QStringLiteral("project") });
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    EXPECT_NE(
+        table.out.find("\nClaude   /p/beta                1.000           400           100           300           "
+                       "200  $0,00\n"),
+        std::string::npos)
+        << table.out;
+    EXPECT_NE(table.out.find("\nClaude   $0,00 + 315 unpriced tokens\n"), std::string::npos) << table.out;
 }
