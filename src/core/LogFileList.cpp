@@ -35,6 +35,11 @@ namespace
         return dot != std::string_view::npos && name.substr(dot + 1) == "jsonl";
     }
 
+    std::int64_t changeNs(const struct stat &st)
+    {
+        return std::int64_t{ st.st_ctim.tv_sec } * 1'000'000'000 + st.st_ctim.tv_nsec;
+    }
+
     std::int64_t modificationNs(const struct stat &st)
     {
         return std::int64_t{ st.st_mtim.tv_sec } * 1'000'000'000 + st.st_mtim.tv_nsec;
@@ -149,7 +154,7 @@ std::vector<LogFileInfo> listLogFiles(
             [&](const std::string &path, const struct stat &st, bool compressed) {
                 if (seenFiles.emplace(st.st_dev, st.st_ino).second)
                     files.push_back(LogFileInfo{ path, std::uint64_t(st.st_dev), std::uint64_t(st.st_ino),
-                        std::int64_t(st.st_size), modificationNs(st), compressed });
+                        std::int64_t(st.st_size), modificationNs(st), compressed, changeNs(st) });
             });
     }
     return files;

@@ -30,6 +30,7 @@ struct LogFileInfo {
     std::int64_t size = 0;
     std::int64_t modifiedNs = 0; ///< modification time, nanoseconds since 1970
     bool compressed = false; ///< a ".jsonl.zst" file
+    std::int64_t changedNs = 0; ///< the inode's change time, nanoseconds since 1970
 };
 
 /// Every log file below `roots`: ".jsonl" regular files and, when `withCompressed`, ".jsonl.zst" ones, walked as

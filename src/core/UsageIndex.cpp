@@ -74,6 +74,28 @@ namespace
         return std::int64_t{ st.st_mtim.tv_sec } * 1'000'000'000 + st.st_mtim.tv_nsec;
     }
 
+    std::int64_t changeNs(const struct stat &st)
+    {
+        return std::int64_t{ st.st_ctim.tv_sec } * 1'000'000'000 + st.st_ctim.tv_nsec;
+    }
+
+    /// True when the listing finds a file as the entry left it: same inode, size and times. Such a file is not
+    /// opened. A change time not known (an entry from an older file) is not compared.
+    bool unchangedSince(const FileEntry &e, const LogFileInfo &f)
+    {
+        return e.device == f.device && e.inode == f.inode && e.size == f.size && e.modifiedNs == f.modifiedNs
+            && (e.changedNs == 0 || e.changedNs == f.changedNs) && e.compressed == f.compressed;
+    }
+
+    /// True when a file, still of the size read, was written since it was read all the same: an append would have
+    /// grown it, so this is a rewrite in place, wherever in the file it changed, and the whole file is read again.
+    /// The modification time may have been set back; the change time cannot be.
+    bool rewrittenInPlace(const FileEntry &old, const struct stat &st)
+    {
+        return std::int64_t(st.st_size) == old.size
+            && (modificationNs(st) != old.modifiedNs || (old.changedNs != 0 && changeNs(st) != old.changedNs));
+    }
+
     std::uint64_t newEpoch()
     {
         std::random_device device;
@@ -319,6 +341,7 @@ namespace
         entry->device = std::uint64_t(st.st_dev);
         entry->inode = std::uint64_t(st.st_ino);
         entry->modifiedNs = modificationNs(st);
+        entry->changedNs = changeNs(st);
         entry->compressed = info.compressed;
 
         char head[UsageIndexFile::fingerprintBytes];
@@ -331,7 +354,8 @@ namespace
 
         // Where reading starts: after what the last update read, when the file is that one, grown or as it was.
         bool resumable = old && !info.compressed && !old->compressed && old->device == entry->device
-            && old->inode == entry->inode && size >= old->size && old->fingerprintLength <= headSize
+            && old->inode == entry->inode && size >= old->size && !rewrittenInPlace(*old, st)
+            && old->fingerprintLength <= headSize
             && UsageIndexFile::hash(headBytes.substr(0, old->fingerprintLength)) == old->fingerprint;
         char before[LineAssembler::checkBytes];
         std::size_t beforeSize = 0;
@@ -351,6 +375,7 @@ namespace
             entry->samples.resize(entry->samples.size() - entry->tailSamples);
             entry->tailSamples = 0;
             entry->modifiedNs = modificationNs(st);
+            entry->changedNs = changeNs(st);
             entry->present = true;
         }
         entry->fingerprintLength = std::uint32_t(headSize);
@@ -798,7 +823,7 @@ UsageIndexResult UsageIndex::update(
                 const std::filesystem::path base = path.filename();
                 if ((compressed || name.ends_with(".jsonl")) && !base.native().starts_with('.'))
                     listed.push_back(LogFileInfo{ path.native(), std::uint64_t(st.st_dev), std::uint64_t(st.st_ino),
-                        std::int64_t(st.st_size), modificationNs(st), compressed });
+                        std::int64_t(st.st_size), modificationNs(st), compressed, changeNs(st) });
             }
             scopes.push_back(path.lexically_normal().native());
             while (scopes.back().size() > 1 && scopes.back().back() == '/')
@@ -863,8 +888,7 @@ UsageIndexResult UsageIndex::update(
             const FileEntry &e = *it->second;
             if (e.present)
                 ++matchedPresent;
-            if (e.device == f.device && e.inode == f.inode && e.size == f.size && e.modifiedNs == f.modifiedNs
-                && e.compressed == f.compressed) {
+            if (unchangedSince(e, f)) {
                 if (!e.present)
                     reappeared.push_back(f.path);
                 continue;

@@ -150,7 +150,8 @@ namespace
         compressedFlag = 1,
         presentFlag = 2,
         previousTotalFlag = 4,
-        knownFlags = 7,
+        changedTimeFlag = 8,
+        knownFlags = 15,
     };
 
     // What a sample's total mostly is: Claude's is the sum of its counts, Codex's its input and output. The total
@@ -188,7 +189,9 @@ namespace
         w.fixed64(e.fingerprint);
         w.varint(e.fingerprintLength);
         w.byte(std::uint8_t((e.compressed ? compressedFlag : 0) | (e.present ? presentFlag : 0)
-            | (e.previousTotal ? previousTotalFlag : 0)));
+            | (e.previousTotal ? previousTotalFlag : 0) | (e.changedNs != 0 ? changedTimeFlag : 0)));
+        if (e.changedNs != 0)
+            w.zigzag(e.changedNs);
         w.varint(e.resumeOffset);
         w.fixed64(e.resumeCheck);
         w.varint(e.tailSamples);
@@ -239,6 +242,11 @@ namespace
         e.fingerprint = r.fixed64();
         const std::uint64_t fingerprintLength = r.varint();
         const std::uint8_t flags = r.byte();
+        if (flags & changedTimeFlag) {
+            e.changedNs = r.zigzag();
+            if (e.changedNs == 0)
+                return false;
+        }
         e.resumeOffset = r.varint();
         e.resumeCheck = r.fixed64();
         const std::uint64_t tailSamples = r.varint();

@@ -52,6 +52,9 @@ struct FileEntry {
     std::uint64_t inode = 0;
     std::int64_t size = 0; ///< the size read up to
     std::int64_t modifiedNs = 0;
+    /// The inode's change time (which no program can set back), nanoseconds; 0 when not known (an entry kept in a
+    /// file written before it was).
+    std::int64_t changedNs = 0;
     std::uint64_t fingerprint = 0; ///< hash of the first fingerprintLength bytes
     std::uint32_t fingerprintLength = 0;
     bool compressed = false;

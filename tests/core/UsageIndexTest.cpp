@@ -524,9 +524,10 @@ TEST(UsageIndex, AFaultCostsOnlyItsOwnFile)
                 fs::permissions(root / "x.jsonl", fs::perms::none);
             },
             "1 2 partial unreadable 1+0 kept 0" },
-        { "an unchanged file is not opened", log("x.jsonl", 2, 2),
+        // Its change time tells: it is looked at again (that an unchanged file is not, ReadsOnlyWhatChanged shows).
+        { "a file whose mode changed, unreadable now, keeps what it gave", log("x.jsonl", 2, 2),
             [](const fs::path &root) { fs::permissions(root / "x.jsonl", fs::perms::none); },
-            "1 2 whole unreadable 0+0 kept 0" },
+            "1 2 partial unreadable 1+0 kept 0" },
         { "a vanished file keeps what it gave", log("x.jsonl", 2, 2),
             [](const fs::path &root) { fs::remove(root / "x.jsonl"); }, "1 2 whole unreadable 0+0 kept 1" },
         { "a FIFO under a log's name", none,
@@ -739,6 +740,48 @@ TEST(UsageIndex, ReadsOnlyWhatChanged)
     EXPECT_EQ(r.filesRead, 1u);
     EXPECT_EQ(r.bytesRead, line.size());
     EXPECT_EQ(r.samples->size(), 21u);
+}
+
+// A log rewritten in place to the same size, its first bytes and those before where reading stopped as they were, is
+// read again: with a new modification time, or with the old one set back. Its change time, kept in the index's
+// file, tells.
+TEST(UsageIndex, ALogRewrittenInPlaceToTheSameSizeIsReadAgain)
+{
+    for (const bool timeSetBack : { false, true }) {
+        SCOPED_TRACE(timeSetBack ? "modification time set back" : "new modification time");
+        TempDir dir;
+        const fs::path log = dir.path() / "logs/a.jsonl";
+        const fs::path file = dir.path() / "index";
+        const std::string first = codexCount(1, 1000);
+        const std::string rest = codexCount(3, 3000) + codexCount(4, 4000);
+        writeFile(log, first + codexCount(2, 2000) + rest);
+        {
+            UsageIndex index = UsageIndex::open(file);
+            ASSERT_EQ(summary(index.update(Provider::codex, { log.parent_path() })),
+                "1000 2000 3000 4000 whole unreadable 0+0 kept 0");
+            std::error_code error;
+            ASSERT_TRUE(index.save(error)) << error.message();
+        }
+        struct stat before {
+        };
+        ASSERT_EQ(::stat(log.c_str(), &before), 0);
+        // The second line's count, in place: the first and last 256 bytes stay as they were.
+        const std::string changed = codexCount(2, 2500);
+        ASSERT_GT(first.size() + changed.find("2500"), UsageIndexFile::fingerprintBytes);
+        ASSERT_GT(rest.size(), UsageIndexFile::fingerprintBytes);
+        const int fd = ::open(log.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_EQ(::pwrite(fd, changed.data(), changed.size(), off_t(first.size())), ssize_t(changed.size()));
+        if (timeSetBack) {
+            const struct timespec times[2] = { before.st_atim, before.st_mtim };
+            ASSERT_EQ(::futimens(fd, times), 0);
+        }
+        ::close(fd);
+
+        UsageIndex index = UsageIndex::open(file);
+        ASSERT_EQ(index.loadStatus(), UsageIndex::LoadStatus::loaded);
+        EXPECT_EQ(summary(index.update(Provider::codex, { log.parent_path() })),
+            "1000 2500 3000 4000 whole unreadable 0+0 kept 0");
+    }
 }
 
 // Only the folders looked at count, with what files deleted from them left behind: a log still on disk below a folder
