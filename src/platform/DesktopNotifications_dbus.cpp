@@ -60,7 +60,7 @@ bool DBusDesktopNotifications::send(const DesktopNotification &notification)
     const QString id = QLatin1String(applicationId);
     QVariantMap hints;
     hints.insert(QStringLiteral("desktop-entry"), id);
-    // The notification specification's urgency levels: 0 low, 1 normal, 2 critical, as a byte.
+    // The desktop notification standard's urgency levels: 0 low, 1 normal, 2 critical, as a byte.
     hints.insert(QStringLiteral("urgency"), QVariant::fromValue(uchar(notification.urgency)));
     const uint replaces = notification.tag.isEmpty() ? 0 : m_shown.value(notification.tag, 0);
     call << QStringLiteral("Tokavane") << replaces << id << notification.summary << notification.body << QStringList()
