@@ -91,6 +91,7 @@ void AppDelegate::configureStatusItem()
         Icons::icon(QStringLiteral("chart.bar.fill"), TokavaneTheme::accent()));
     connect(m_tray.get(), &TrayIndicator::toggleRequested, this,
         [this] { requestToggle(PopoverToggleGuard::Source::trayClick); });
+    connect(m_tray.get(), &TrayIndicator::refreshRequested, m_store.get(), &UsageStore::refresh);
     connect(m_tray.get(), &TrayIndicator::settingsRequested, this, &AppDelegate::showSettings);
     connect(m_tray.get(), &TrayIndicator::quitRequested, this, &AppDelegate::quitRequested);
     connect(m_store.get(), &UsageStore::combinedPercentChanged, m_tray.get(), [this] { updateTray(); });
@@ -195,7 +196,8 @@ void AppDelegate::requestToggle(PopoverToggleGuard::Source source)
         ++m_togglesHandled;
         return;
     }
-    m_cursorAtRequest = QCursor::pos();
+    m_cursorAtRequest
+        = source == PopoverToggleGuard::Source::trayClick && m_tray ? m_tray->toggleOrigin() : QCursor::pos();
     // Requests that come in before the queued toggle runs are carried out as that one toggle.
     if (m_togglesWaiting++ > 0)
         return;

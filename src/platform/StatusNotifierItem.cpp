@@ -369,6 +369,8 @@ public Q_SLOTS:
 
     void Event(int id, const QString &eventId, const QDBusVariant &, uint)
     {
+        if (id == 0 && eventId == QLatin1String("opened"))
+            Q_EMIT m_item->menuOpening();
         if (eventId != QLatin1String("clicked"))
             return;
         QPointer<QAction> target = action(id);
@@ -395,12 +397,19 @@ public Q_SLOTS:
         return unknown;
     }
 
-    bool AboutToShow(int) { return false; }
+    bool AboutToShow(int id)
+    {
+        if (id == 0)
+            Q_EMIT m_item->menuOpening();
+        return false;
+    }
 
     QList<int> AboutToShowGroup(const QList<int> &ids, QList<int> &idErrors)
     {
         for (int id : ids) {
-            if (id != 0 && !action(id))
+            if (id == 0)
+                Q_EMIT m_item->menuOpening();
+            else if (!action(id))
                 idErrors << id;
         }
         return {};

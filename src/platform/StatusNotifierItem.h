@@ -49,6 +49,8 @@ Q_SIGNALS:
     void activated(const QPoint &at);
     /// The host asks us to show the menu ourselves (it has no dbusmenu support).
     void contextMenuRequested(const QPoint &at);
+    /// The host is about to show the menu it draws (AboutToShow or the "opened" event of its root).
+    void menuOpening();
 
 private:
     friend class StatusNotifierItemAdaptor;

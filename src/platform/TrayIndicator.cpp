@@ -7,9 +7,11 @@
 #include "platform/TrayText.h"
 
 #include <QAction>
+#include <QCursor>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QProxyStyle>
 #include <QSystemTrayIcon>
 #include <QWindow>
 
@@ -32,6 +34,19 @@ namespace
         return nullptr;
     }
 
+    /// Fusion etches disabled text, which makes the menu's first line, a status and no command, hard to read.
+    class PlainStatusLineStyle final : public QProxyStyle
+    {
+    public:
+        int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+            QStyleHintReturn *returnData) const override
+        {
+            if (hint == SH_EtchDisabledText)
+                return 0;
+            return QProxyStyle::styleHint(hint, option, widget, returnData);
+        }
+    };
+
 } // namespace
 
 TrayIndicator::TrayIndicator(QColor badge, QColor text, QIcon glyph, QDBusConnection bus, QObject *parent)
@@ -42,20 +57,37 @@ TrayIndicator::TrayIndicator(QColor badge, QColor text, QIcon glyph, QDBusConnec
     , m_menu(new QMenu)
 {
     m_menu->setObjectName(QStringLiteral("trayMenu"));
+    auto *style = new PlainStatusLineStyle;
+    style->setParent(m_menu);
+    m_menu->setStyle(style);
     m_line = m_menu->addAction(TrayText::accessibilityLabel({}));
     m_line->setObjectName(QStringLiteral("trayStatusLine"));
+    // A status, not a command: disabled, so it cannot be chosen, but drawn in the text colour.
     m_line->setEnabled(false);
+    QPalette palette = m_menu->palette();
+    palette.setColor(QPalette::Disabled, QPalette::Text, palette.color(QPalette::Active, QPalette::Text));
+    palette.setColor(QPalette::Disabled, QPalette::WindowText, palette.color(QPalette::Active, QPalette::WindowText));
+    m_menu->setPalette(palette);
     m_toolTip = m_line->text();
     m_percentLabel = m_toolTip;
     m_menu->addSeparator();
     QAction *open = m_menu->addAction(tr("Open Tokavane"));
     open->setObjectName(QStringLiteral("trayOpenAction"));
+    QAction *refresh = m_menu->addAction(tr("Refresh"));
+    refresh->setObjectName(QStringLiteral("trayRefreshAction"));
     QAction *settings = m_menu->addAction(tr("Settings…"));
     settings->setObjectName(QStringLiteral("traySettingsAction"));
     m_menu->addSeparator();
     QAction *quit = m_menu->addAction(tr("Quit Tokavane"));
     quit->setObjectName(QStringLiteral("trayQuitAction"));
-    connect(open, &QAction::triggered, this, &TrayIndicator::toggleRequested);
+    // Chosen from the menu, the popover opens where the menu was opened from (at the icon), as a click on the icon
+    // would open it, not where the pointer is on the menu.
+    connect(m_menu, &QMenu::aboutToShow, this, [this] { m_menuOrigin = QCursor::pos(); });
+    connect(open, &QAction::triggered, this, [this] {
+        m_toggleOrigin = m_menuOrigin.value_or(QCursor::pos());
+        Q_EMIT toggleRequested();
+    });
+    connect(refresh, &QAction::triggered, this, &TrayIndicator::refreshRequested);
     connect(settings, &QAction::triggered, this, &TrayIndicator::settingsRequested);
     connect(quit, &QAction::triggered, this, &TrayIndicator::quitRequested);
 
@@ -64,9 +96,10 @@ TrayIndicator::TrayIndicator(QColor badge, QColor text, QIcon glyph, QDBusConnec
 
     if (bus.isConnected()) {
         m_item = new StatusNotifierItem(QLatin1String(applicationId), QStringLiteral("Tokavane"), m_menu, bus, this);
-        connect(m_item, &StatusNotifierItem::activated, this, &TrayIndicator::toggleRequested);
+        connect(m_item, &StatusNotifierItem::activated, this, [this] { requestToggleAtPointer(); });
         connect(
             m_item, &StatusNotifierItem::contextMenuRequested, this, [this](const QPoint &at) { m_menu->popup(at); });
+        connect(m_item, &StatusNotifierItem::menuOpening, this, [this] { m_menuOrigin = QCursor::pos(); });
         connect(m_item, &StatusNotifierItem::shownChanged, this, &TrayIndicator::updateHost);
         // A watcher takes over from Qt's icon, so that one panel never shows the item twice.
         connect(m_item, &StatusNotifierItem::watcherPresenceChanged, this, [this](bool present) {
@@ -108,7 +141,7 @@ void TrayIndicator::useQtTrayIcon(bool use)
         m_qtIcon->setToolTip(m_toolTip);
         connect(m_qtIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
             if (reason == QSystemTrayIcon::Trigger)
-                Q_EMIT toggleRequested();
+                requestToggleAtPointer();
         });
     }
     if (!m_qtIcon)
@@ -222,6 +255,12 @@ QString TrayIndicator::toolTip() const
 QString TrayIndicator::menuLine() const
 {
     return m_line->text();
+}
+
+void TrayIndicator::requestToggleAtPointer()
+{
+    m_toggleOrigin = QCursor::pos();
+    Q_EMIT toggleRequested();
 }
 
 QRect TrayIndicator::geometry() const

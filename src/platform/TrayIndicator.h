@@ -5,6 +5,7 @@
 #include <QDBusConnection>
 #include <QIcon>
 #include <QObject>
+#include <QPoint>
 #include <QPointer>
 #include <QRect>
 #include <QString>
@@ -24,7 +25,7 @@ namespace tokavane
 class StatusNotifierItem;
 
 /// The indicator in the desktop's tray: an icon with the percentage painted in, a tooltip with the label and a
-/// menu whose first, disabled line repeats it, then "Open Tokavane", "Settings…" and "Quit Tokavane".
+/// menu whose first, disabled line repeats it, then "Open Tokavane", "Refresh", "Settings…" and "Quit Tokavane".
 ///
 /// It is a StatusNotifierItem of our own while a watcher (org.kde.StatusNotifierWatcher) is on the session bus,
 /// whenever that watcher starts, and again after it restarts. While there is none, on X11, it is Qt's tray icon, which
@@ -60,10 +61,15 @@ public:
     /// How many times the icon was painted, for tests of the repaint rule.
     int paintCount() const { return m_paintCount; }
     QMenu *menu() const { return m_menu; }
+    /// Where the pointer was for the latest toggleRequested(): at the icon when it was clicked; for "Open Tokavane",
+    /// where it was when the menu opened (the icon it was opened from), not on the menu's entry.
+    QPoint toggleOrigin() const { return m_toggleOrigin; }
 
 Q_SIGNALS:
     /// A click on the icon or "Open Tokavane".
     void toggleRequested();
+    /// "Refresh" in the menu.
+    void refreshRequested();
     void settingsRequested();
     void quitRequested();
     /// A tray host started or stopped showing the icon.
@@ -76,6 +82,7 @@ protected:
 
 private:
     void repaint();
+    void requestToggleAtPointer();
     void useQtTrayIcon(bool use);
     void updateHost();
     void updateToolTip();
@@ -101,6 +108,9 @@ private:
     bool m_hasHost = false;
     std::optional<int> m_percent; ///< the value the icon shows; painted from the start
     QString m_percentLabel;
+    QPoint m_toggleOrigin;
+    /// Where the pointer was when the menu last opened; nothing before.
+    std::optional<QPoint> m_menuOrigin;
     QStringList m_details;
     int m_paintCount = 0;
 };

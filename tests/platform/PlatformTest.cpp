@@ -6,7 +6,9 @@
 
 #include <QMenu>
 #include <QPainter>
+#include <QPalette>
 #include <QSignalSpy>
+#include <QStyle>
 
 #include <gtest/gtest.h>
 
@@ -307,17 +309,25 @@ TEST(TrayIndicator, followsThePercentAndRepaintsOnlyOnChange)
         if (!action->isSeparator())
             texts << action->text();
     EXPECT_EQ(texts,
-        (QStringList{ QStringLiteral("Tokavane"), QStringLiteral("Open Tokavane"), QStringLiteral("Settings…"),
-            QStringLiteral("Quit Tokavane") }));
+        (QStringList{ QStringLiteral("Tokavane"), QStringLiteral("Open Tokavane"), QStringLiteral("Refresh"),
+            QStringLiteral("Settings…"), QStringLiteral("Quit Tokavane") }));
     EXPECT_FALSE(tray.menu()->actions().constFirst()->isEnabled());
+    // The status line reads as plain text: not etched, in the colour of the entries below it.
+    QMenu *menu = tray.menu();
+    EXPECT_EQ(menu->style()->styleHint(QStyle::SH_EtchDisabledText, nullptr, menu), 0);
+    EXPECT_EQ(menu->palette().color(QPalette::Disabled, QPalette::Text),
+        menu->palette().color(QPalette::Active, QPalette::Text));
 
     QSignalSpy toggles(&tray, &TrayIndicator::toggleRequested);
+    QSignalSpy refreshes(&tray, &TrayIndicator::refreshRequested);
     QSignalSpy quits(&tray, &TrayIndicator::quitRequested);
     for (QAction *action : tray.menu()->actions()) {
-        if (action->text() == QStringLiteral("Open Tokavane") || action->text() == QStringLiteral("Quit Tokavane"))
+        if (action->text() == QStringLiteral("Open Tokavane") || action->text() == QStringLiteral("Quit Tokavane")
+            || action->text() == QStringLiteral("Refresh"))
             action->trigger();
     }
     EXPECT_EQ(toggles.count(), 1);
+    EXPECT_EQ(refreshes.count(), 1);
     EXPECT_EQ(quits.count(), 1);
 }
 

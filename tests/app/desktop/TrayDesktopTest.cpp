@@ -216,10 +216,15 @@ TEST(StatusNotifier, aWatcherAtLaunchGetsTheItemAndThePanelDrivesIt)
     pixmaps.endArray();
     EXPECT_TRUE(sizes.contains(16) && sizes.contains(22)) << sizes.size();
 
-    // The panel's click on the item opens and closes the popover.
+    // The panel's click on the item opens and closes the popover. The pointer is where the panel's icon would be.
+    const auto movePointer = [](int x, int y) {
+        return xdotool({ QStringLiteral("mousemove"), QString::number(x), QString::number(y) });
+    };
+    ASSERT_TRUE(movePointer(1200, 12));
     ASSERT_TRUE(
         callItem(item, QStringLiteral("/StatusNotifierItem"), itemInterface, QStringLiteral("Activate"), { 0, 0 }));
     ASSERT_TRUE(waitFor([] { return stateOf("popoverVisible").toBool(); }));
+    const QRect clicked = stateRect("popoverGeometry");
     ASSERT_TRUE(
         callItem(item, QStringLiteral("/StatusNotifierItem"), itemInterface, QStringLiteral("Activate"), { 0, 0 }));
     ASSERT_TRUE(waitFor([] { return !stateOf("popoverVisible").toBool(); }));
@@ -231,8 +236,8 @@ TEST(StatusNotifier, aWatcherAtLaunchGetsTheItemAndThePanelDrivesIt)
         labels << entry.second;
     EXPECT_EQ(labels,
         (QStringList{ QStringLiteral("Tokavane, 42 percent used (disabled)"), QStringLiteral("-"),
-            QStringLiteral("Open Tokavane"), QStringLiteral("Settings…"), QStringLiteral("-"),
-            QStringLiteral("Quit Tokavane") }));
+            QStringLiteral("Open Tokavane"), QStringLiteral("Refresh"), QStringLiteral("Settings…"),
+            QStringLiteral("-"), QStringLiteral("Quit Tokavane") }));
     for (const auto &entry : entries) {
         if (entry.second == QString::fromUtf8("Settings…")) {
             ASSERT_TRUE(callItem(item, QStringLiteral("/MenuBar"), QStringLiteral("com.canonical.dbusmenu"),
@@ -242,7 +247,13 @@ TEST(StatusNotifier, aWatcherAtLaunchGetsTheItemAndThePanelDrivesIt)
     }
     ASSERT_TRUE(waitFor([] { return stateOf("settingsVisible").toBool(); }));
 
-    // Hosts built on libdbusmenu-glib send their clicks in groups: "Open Tokavane" chosen so opens the popover.
+    // Hosts built on libdbusmenu-glib send their clicks in groups: "Open Tokavane" chosen so opens the popover, where
+    // a click on the icon opens it: the menu opened at the icon, and its entry is further down.
+    ASSERT_TRUE(callHook("CloseSettings"));
+    ASSERT_TRUE(movePointer(1200, 12));
+    ASSERT_TRUE(callItem(item, QStringLiteral("/MenuBar"), QStringLiteral("com.canonical.dbusmenu"),
+        QStringLiteral("AboutToShow"), { 0 }));
+    ASSERT_TRUE(movePointer(1150, 90));
     qDBusRegisterMetaType<MenuEvent>();
     qDBusRegisterMetaType<QList<MenuEvent>>();
     for (const auto &entry : entries) {
@@ -255,6 +266,7 @@ TEST(StatusNotifier, aWatcherAtLaunchGetsTheItemAndThePanelDrivesIt)
         }
     }
     ASSERT_TRUE(waitFor([] { return stateOf("popoverVisible").toBool(); }));
+    EXPECT_EQ(stateRect("popoverGeometry"), clicked) << "opened from the menu somewhere else than from a click";
 }
 
 TEST(StatusNotifier, aWatcherAfterTheAppTakesTheWindowIntoTheTrayAndAfterARestartGetsTheItemAgain)
