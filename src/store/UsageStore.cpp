@@ -145,7 +145,9 @@ struct UsageStore::LoadOutcome {
 namespace
 {
 
-    UsageStore::LoadOutcome load(Provider provider, const LoadContext &context, bool historyOnly)
+    /// `codexLogRead`, when given, receives Codex's logged limits as soon as they are read, before the fetch.
+    UsageStore::LoadOutcome load(Provider provider, const LoadContext &context, bool historyOnly,
+        const std::function<void(const std::optional<CodexLoggedLimits> &)> &codexLogRead = {})
     {
         UsageStore::LoadOutcome outcome;
         outcome.historyOnly = historyOnly;
@@ -159,17 +161,20 @@ namespace
         outcome.unreadableFiles = scan.unreadableFiles;
         outcome.largeWindowFiles = scan.largeWindowFiles;
 
+        // Codex's own record of its limits, from the logs the scan found: shown at once while the live answer is
+        // awaited, and kept should none come.
+        if (provider == Provider::codex && !outcome.roots.empty()) {
+            outcome.codexLogRead = true;
+            outcome.codexLogged = CodexLoggedLimitsReader::newest(outcome.roots);
+            if (!historyOnly && codexLogRead)
+                codexLogRead(outcome.codexLogged);
+        }
         if (provider == Provider::codex && !historyOnly) {
             QuotaResult fetched = context.quotaSource->fetch();
             update.quota = std::move(fetched.snapshot);
             update.quotaFailed = !update.quota;
             if (update.quotaFailed)
                 update.quotaFailure = fetched.failure ? std::move(fetched.failure) : QuotaFailure{};
-        }
-        // Without a live answer, Codex's own record of its limits stands in; the logs were found by the scan.
-        if (provider == Provider::codex && (historyOnly || update.quotaFailed) && !outcome.roots.empty()) {
-            outcome.codexLogRead = true;
-            outcome.codexLogged = CodexLoggedLimitsReader::newest(outcome.roots);
         }
         if (provider == Provider::claude && !context.claudeLimitsFile.empty()) {
             outcome.claudeLimitsRead = true;
@@ -224,6 +229,13 @@ namespace
         if (olderFigures || olderAnswer)
             return held;
         return read;
+    }
+
+    /// Codex's logged limits: the newer of those held and those read; a read that found none takes nothing away.
+    void keepNewer(std::optional<CodexLoggedLimits> &held, const std::optional<CodexLoggedLimits> &read)
+    {
+        if (read && (!held || read->at >= held->at))
+            held = read;
     }
 
     std::filesystem::path defaultIndexFile()
@@ -481,7 +493,9 @@ void UsageStore::startLoad(std::size_t i, bool historyOnly)
         context.watched = true;
     }
     const bool started = BackgroundLoads::start([mailbox = d->mailbox, provider, context, i, historyOnly] {
-        LoadOutcome outcome = load(provider, context, historyOnly);
+        LoadOutcome outcome = load(provider, context, historyOnly, [&mailbox](const auto &logged) {
+            post(mailbox, [logged](UsageStore *store) { store->takeCodexLog(logged); });
+        });
         post(mailbox,
             [i, outcome = std::move(outcome)](UsageStore *store) mutable { store->finishLoad(i, std::move(outcome)); });
     });
@@ -524,9 +538,8 @@ void UsageStore::finishLoad(std::size_t index, LoadOutcome outcome)
     }
     if (outcome.claudeLimitsRead)
         d->claudeLimits = laterLimits(d->claudeLimits, std::move(outcome.claudeLimits));
-    if (outcome.codexLogRead && outcome.codexLogged
-        && (!d->codexLogged || outcome.codexLogged->at >= d->codexLogged->at))
-        d->codexLogged = std::move(outcome.codexLogged);
+    if (outcome.codexLogRead)
+        keepNewer(d->codexLogged, outcome.codexLogged);
     if (outcome.historyOnly)
         keepQuotaVerdict(update, previous);
     ProviderState next = ProviderMerge::merge(update, previous, d->now(), d->calendar());
@@ -835,6 +848,12 @@ void UsageStore::finishLimitsRead(std::optional<ClaudeLimits> limits)
         reloadRecordedLimits();
     else
         Q_EMIT activityChanged();
+}
+
+void UsageStore::takeCodexLog(const std::optional<CodexLoggedLimits> &logged)
+{
+    keepNewer(d->codexLogged, logged);
+    republishRecordedLimits();
 }
 
 std::optional<std::filesystem::path> UsageStore::claudeLimitsFile() const

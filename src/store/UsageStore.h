@@ -3,6 +3,7 @@
 
 #include "core/Calendar.h"
 #include "core/ClaudeLimits.h"
+#include "core/CodexLoggedLimits.h"
 #include "core/Instant.h"
 #include "core/LocalUsageScanResult.h"
 #include "core/LogRoots.h"
@@ -154,6 +155,7 @@ private:
     void finishHomeAccess(std::optional<QString> folder);
     void publish(const UsageSnapshot &snapshot);
     void finishLimitsRead(std::optional<ClaudeLimits> limits);
+    void takeCodexLog(const std::optional<CodexLoggedLimits> &logged);
     /// The states from their merged bases and the recorded limits as they stand now; arms the timer for the next
     /// reset. True when a state changed.
     bool applyRecordedLimits();

@@ -958,3 +958,26 @@ TEST_F(UsageStoreTest, CodexLogStandsInForTheLiveAnswer)
     ASSERT_TRUE(later->states()[1].quota);
     EXPECT_EQ(later->states()[1].quota->primary.windowMinutes, 10080);
 }
+
+// While codex has not answered yet, its log's figures show; the answer then replaces them.
+TEST_F(UsageStoreTest, CodexLogShowsWhileTheAnswerIsAwaited)
+{
+    grantHome();
+    writeFile(m_home + QStringLiteral("/.codex/sessions/2026/06/15/rollout-a.jsonl"),
+        codexLine(500) + codexLimitsLine("2026-06-15T11:48:00Z", 42, fixedNow + 1h));
+    std::promise<void> answer;
+    m_quota->holdUntil(answer.get_future().share());
+    m_quota->answer(55);
+    auto store = makeStore();
+    store->refresh();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store->states()[1].quota.has_value(); }, 10000));
+    EXPECT_TRUE(store->isLoading(Provider::codex));
+    EXPECT_EQ(store->states()[1].quotaOrigin, QuotaOrigin::codexLog);
+    EXPECT_EQ(store->states()[1].quota->primary.usedPercent, 42);
+    EXPECT_EQ(store->combinedPercent(), 42);
+    answer.set_value();
+    waitForRefresh(*store);
+    EXPECT_EQ(store->states()[1].quotaOrigin, QuotaOrigin::live);
+    EXPECT_EQ(store->states()[1].quota->primary.usedPercent, 55);
+    EXPECT_EQ(store->states()[1].health, SourceHealth::connected);
+}
