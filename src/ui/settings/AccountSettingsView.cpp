@@ -7,6 +7,7 @@
 #include "ui/Icons.h"
 #include "ui/Presentation.h"
 #include "ui/TokavaneTheme.h"
+#include "ui/settings/ClaudeStatusLineSettings.h"
 #include "ui/settings/ClaudeWindowSettings.h"
 #include "ui/settings/LogFoldersSettings.h"
 #include "ui/settings/SettingsSection.h"
@@ -60,7 +61,7 @@ namespace
 
 } // namespace
 
-AccountSettingsView::AccountSettingsView(UsageStore *store, QWidget *parent)
+AccountSettingsView::AccountSettingsView(UsageStore *store, StatusLineInstaller *statusLine, QWidget *parent)
     : SettingsForm(parent)
     , m_store(store)
 {
@@ -74,6 +75,9 @@ AccountSettingsView::AccountSettingsView(UsageStore *store, QWidget *parent)
     SettingsStyle::padButton(m_syncButton);
     connect(m_syncButton, &QPushButton::clicked, this, [this] { m_store->refresh(); });
     m_accounts->addWidgetRow(m_syncButton, QStringLiteral("syncAccountsRow"), Qt::AlignLeft | Qt::AlignVCenter);
+
+    new ClaudeStatusLineSettings(
+        addSection(tr("Claude Code"), QStringLiteral("claudeCodeSection")), m_store, statusLine);
 
     addCodexExecutableRow(addSection(tr("Codex CLI"), QStringLiteral("codexCliSection")));
 

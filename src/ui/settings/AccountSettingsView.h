@@ -10,16 +10,21 @@ class QPushButton;
 namespace tokavane
 {
 
+class StatusLineInstaller;
 class SettingsSection;
 class UsageStore;
 
-/// The Accounts tab: each service's connection state, a sync button, the home-folder grant and the
-/// (always empty) list of removed accounts. Stores nothing; redraws when the store publishes.
+/// The Accounts tab: each service's connection state, a sync button, reading Claude's limits from Claude Code, the
+/// home-folder grant and the (always empty) list of removed accounts. Stores nothing; redraws when the store
+/// publishes.
 class AccountSettingsView : public SettingsForm
 {
     Q_OBJECT
 public:
-    explicit AccountSettingsView(UsageStore *store, QWidget *parent = nullptr);
+    /// `statusLine` installs Tokavane into Claude Code's status line; it must outlive the view. Without one that row
+    /// says it is not available.
+    explicit AccountSettingsView(
+        UsageStore *store, StatusLineInstaller *statusLine = nullptr, QWidget *parent = nullptr);
     ~AccountSettingsView() override;
 
 private:

@@ -9,6 +9,7 @@ class QTabBar;
 namespace tokavane
 {
 
+class StatusLineInstaller;
 class DesktopNotifications;
 class LoginItem;
 class UsageStore;
@@ -18,6 +19,8 @@ class UsageStore;
 struct SettingsServices {
     LoginItem *loginItem = nullptr;
     DesktopNotifications *notifications = nullptr;
+    /// Without it, Settings → Accounts cannot install the Claude Code status line.
+    StatusLineInstaller *claudeStatusLine = nullptr;
 };
 
 /// The root view of the settings window: the General, Accounts, Notifications and About tabs, at least

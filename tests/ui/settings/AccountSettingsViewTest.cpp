@@ -4,6 +4,7 @@
 #include "tests/ui/settings/SettingsTestSupport.h"
 #include "ui/Presentation.h"
 #include "ui/TokavaneTheme.h"
+#include "ui/settings/ClaudeStatusLineSettings.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -155,7 +156,123 @@ namespace
         QStringList m_folders;
     };
 
+    /// A status-line setup whose answers the test chooses; install and remove change its state unless told to fail.
+    struct FakeStatusLineSetup final : StatusLineInstaller {
+        Status status() const override { return current; }
+        Outcome install() override
+        {
+            ++installs;
+            if (!failWith.isEmpty())
+                return { false, failWith };
+            current.state = State::installedNoFigures;
+            return { true, QStringLiteral("Installed in ~/.claude/settings.json") };
+        }
+        Outcome uninstall() override
+        {
+            ++uninstalls;
+            if (!failWith.isEmpty())
+                return { false, failWith };
+            current.state = State::notInstalled;
+            return { true, QStringLiteral("Removed; the status line is as it was before") };
+        }
+
+        Status current;
+        QString failWith;
+        int installs = 0;
+        int uninstalls = 0;
+    };
+
+    struct StatusLineFixture : TabFixture<AccountSettingsView> {
+        FakeStatusLineSetup setup;
+        void SetUp() override { build(); }
+        std::unique_ptr<AccountSettingsView> create() override
+        {
+            return std::make_unique<AccountSettingsView>(env->store.get(), &setup);
+        }
+        QString stateShown() const { return child<QLabel>("claudeStatusLineState")->text(); }
+        QPushButton *button() const { return child<QPushButton>("claudeStatusLineButton"); }
+        QLabel *message() const { return child<QLabel>("claudeStatusLineMessage"); }
+    };
+
 } // namespace
+
+TEST(ClaudeStatusLineSettings, StateTexts)
+{
+    using S = StatusLineInstaller::State;
+    const struct {
+        S state;
+        bool noWindows;
+        const char *text;
+    } cases[] = {
+        { S::notInstalled, false, "Not installed" },
+        { S::notInstalled, true, "Not installed" },
+        { S::installedNoFigures, false, "Installed, no figures yet" },
+        { S::installedNoFigures, true, "Installed; this account has no 5-hour limit" },
+        { S::installed, false, "Installed" },
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ClaudeStatusLineSettings::stateText(c.state, c.noWindows).toStdString(), c.text);
+}
+
+// The row installs with one click and removes with the next, saying what it did.
+TEST_F(StatusLineFixture, InstallAndRemoveByClicking)
+{
+    EXPECT_EQ(child<QLabel>("claudeStatusLineTitle")->text(), QStringLiteral("Read Claude's limits from Claude Code"));
+    EXPECT_FALSE(child<QLabel>("claudeStatusLineExplanation")->text().isEmpty());
+    EXPECT_EQ(stateShown(), QStringLiteral("Not installed"));
+    EXPECT_EQ(button()->text(), QStringLiteral("Install"));
+    EXPECT_TRUE(message()->isHidden());
+
+    QTest::mouseClick(button(), Qt::LeftButton);
+    EXPECT_EQ(setup.installs, 1);
+    EXPECT_EQ(stateShown(), QStringLiteral("Installed, no figures yet"));
+    EXPECT_EQ(button()->text(), QStringLiteral("Remove"));
+    EXPECT_EQ(message()->text(), QStringLiteral("Installed in ~/.claude/settings.json"));
+    EXPECT_EQ(message()->palette().color(QPalette::WindowText), TokavaneTheme::muted());
+
+    // Figures arrive: the next publication of the store reads the state again.
+    setup.current.state = StatusLineInstaller::State::installed;
+    env->source->publish({}, std::nullopt, false);
+    EXPECT_EQ(stateShown(), QStringLiteral("Installed"));
+
+    QTest::mouseClick(button(), Qt::LeftButton);
+    EXPECT_EQ(setup.uninstalls, 1);
+    EXPECT_EQ(setup.installs, 1);
+    EXPECT_EQ(stateShown(), QStringLiteral("Not installed"));
+    EXPECT_EQ(button()->text(), QStringLiteral("Install"));
+}
+
+// A refusal is said in the row, in the warning colour, and the state stays as it was; so is a settings file that
+// cannot be read when the row is shown.
+TEST_F(StatusLineFixture, ErrorsAreShownInTheRow)
+{
+    setup.failWith = QStringLiteral("~/.claude/settings.json is not valid JSON (line 3); nothing was changed");
+    QTest::mouseClick(button(), Qt::LeftButton);
+    EXPECT_EQ(setup.installs, 1);
+    EXPECT_EQ(stateShown(), QStringLiteral("Not installed"));
+    EXPECT_FALSE(message()->isHidden());
+    EXPECT_EQ(message()->text(), setup.failWith);
+    EXPECT_EQ(message()->palette().color(QPalette::WindowText), TokavaneTheme::warning());
+
+    setup.failWith.clear();
+    setup.current.problem = QStringLiteral("~/.claude/settings.json cannot be read: Permission denied");
+    build();
+    EXPECT_EQ(message()->text(), setup.current.problem);
+    EXPECT_EQ(message()->palette().color(QPalette::WindowText), TokavaneTheme::warning());
+    // Once it can be read again, the problem goes.
+    setup.current.problem.clear();
+    env->source->publish({}, std::nullopt, false);
+    EXPECT_TRUE(message()->isHidden());
+}
+
+TEST(ClaudeStatusLineSettings, WithoutASetupTheRowSaysSo)
+{
+    StoreFixture env;
+    AccountSettingsView view(env.store.get());
+    EXPECT_EQ(
+        view.findChild<QLabel *>(QStringLiteral("claudeStatusLineState"))->text(), QStringLiteral("Not available"));
+    EXPECT_FALSE(view.findChild<QPushButton *>(QStringLiteral("claudeStatusLineButton"))->isEnabled());
+}
 
 TEST_F(AccountFixture, TheGrantedFolderIsShownAndCanBeChanged)
 {
