@@ -106,10 +106,19 @@ QString ProviderCard::subtitle(Provider provider)
     return provider == Provider::claude ? QStringLiteral("Claude Code") : QStringLiteral("ChatGPT");
 }
 
+const QuotaWindow *ProviderCard::weekOnly(const ProviderState &state, Instant now)
+{
+    const QuotaSnapshot *quota = currentQuota(state, now);
+    if (state.provider != Provider::claude || !quota || !quota->primary.windowMinutes
+        || *quota->primary.windowMinutes == 300)
+        return nullptr;
+    return &quota->primary;
+}
+
 ProviderCard::Figure ProviderCard::figureOf(
     const ProviderState &state, const std::optional<EstimatedWindow> &window, Instant now)
 {
-    if (currentQuota(state, now))
+    if (currentQuota(state, now) && !weekOnly(state, now))
         return Figure::quota;
     // An account without windows has nothing to estimate against; a history that cannot be read now shows none.
     if (state.hasNoWindows || state.health == SourceHealth::permissionRequired)
@@ -206,10 +215,10 @@ ProviderCard::ProviderCard(const ProviderState &state, Instant now, const Calend
         addQuotaRows(*currentQuota(state, now), now, calendar);
         break;
     case Figure::estimate:
-        addEstimateRows(*window, now);
+        addEstimateRows(*window, now, calendar);
         break;
     case Figure::tokens:
-        addTokenRows(window, now);
+        addTokenRows(window, now, calendar);
         break;
     }
     // The 30-day total goes to the status line when the large figure is a share.
@@ -295,7 +304,7 @@ void ProviderCard::addQuotaRows(const QuotaSnapshot &quota, Instant now, const C
     }
 }
 
-void ProviderCard::addEstimateRows(const EstimatedWindow &window, Instant now)
+void ProviderCard::addEstimateRows(const EstimatedWindow &window, Instant now, const Calendar &calendar)
 {
     auto *column = static_cast<QVBoxLayout *>(layout());
     const QString percent = percentText(*window.percent);
@@ -313,9 +322,10 @@ void ProviderCard::addEstimateRows(const EstimatedWindow &window, Instant now)
     bar->setAccessibleName(tr("%1 estimated window usage").arg(providerName(m_state.provider)));
     column->addWidget(bar);
     column->addLayout(windowRow(*window.current, now));
+    addWeekRow(now, calendar);
 }
 
-void ProviderCard::addTokenRows(const std::optional<EstimatedWindow> &window, Instant now)
+void ProviderCard::addTokenRows(const std::optional<EstimatedWindow> &window, Instant now, const Calendar &calendar)
 {
     auto *column = static_cast<QVBoxLayout *>(layout());
     column->addLayout(figureLine(localTokenText(m_state), QStringLiteral("localTokenLabel"), tr("tokens / 30D"),
@@ -332,6 +342,21 @@ void ProviderCard::addTokenRows(const std::optional<EstimatedWindow> &window, In
     if (m_state.health != SourceHealth::permissionRequired && window && window->current
         && window->current->window.resetsAt > now)
         column->addLayout(windowRow(*window->current, now));
+    addWeekRow(now, calendar);
+}
+
+void ProviderCard::addWeekRow(Instant now, const Calendar &calendar)
+{
+    // Claude Code's figures of a week that still runs, once their 5-hour window has reset.
+    const QuotaWindow *week = weekOnly(m_state, now);
+    if (!week)
+        return;
+    auto *row = new QHBoxLayout;
+    row->addWidget(secondaryCaption(weeklyUsedText(week->usedPercent), QStringLiteral("weeklyLabel")));
+    row->addStretch(1);
+    if (week->resetsAt)
+        row->addWidget(secondaryCaption(resetText(week->resetsAt, now, calendar), QStringLiteral("weeklyResetLabel")));
+    static_cast<QVBoxLayout *>(layout())->addLayout(row);
 }
 
 QLayout *ProviderCard::windowRow(const CurrentUsageWindow &window, Instant now)

@@ -43,6 +43,9 @@ public:
 
     /// "Claude Code" or "ChatGPT".
     static QString subtitle(Provider provider);
+    /// Claude's weekly window when it is all its current figures hold (their 5-hour window has reset): the card then
+    /// shows it below the estimate, not as its figure. Nothing otherwise.
+    static const QuotaWindow *weekOnly(const ProviderState &state, Instant now);
     /// Which figure the card shows for `state` at `now`.
     static Figure figureOf(const ProviderState &state, const std::optional<EstimatedWindow> &window, Instant now);
     /// The confidence of the figure shown: the quota's; estimated for the estimate; else observed when the logs show
@@ -64,8 +67,9 @@ public:
 private:
     QLayout *header(MeasurementConfidence confidence);
     void addQuotaRows(const QuotaSnapshot &quota, Instant now, const Calendar &calendar);
-    void addEstimateRows(const EstimatedWindow &window, Instant now);
-    void addTokenRows(const std::optional<EstimatedWindow> &window, Instant now);
+    void addEstimateRows(const EstimatedWindow &window, Instant now, const Calendar &calendar);
+    void addTokenRows(const std::optional<EstimatedWindow> &window, Instant now, const Calendar &calendar);
+    void addWeekRow(Instant now, const Calendar &calendar);
     void addStatusRow(Instant now, bool withTotal);
     QLayout *figureLine(const QString &figure, const QString &figureName, const QString &caption,
         const QString &captionName, const QString &right = {}, const QString &rightName = {});

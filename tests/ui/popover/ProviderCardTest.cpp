@@ -106,6 +106,15 @@ std::vector<CardCase> cardCases()
     cases.push_back({ "claude's recorded 5-hour window has reset", reset,
         { { "percentLabel", "" }, { "windowPercentLabel", "60%" } }, {}, "Observed from local history",
         TokavaneTheme::claude(), "Estimated", TokavaneTheme::muted() });
+    // Once the 5-hour window has reset the week alone is known (the store makes it the primary window): the
+    // estimate is the figure again and the week is shown below it, never as a 5-hour share.
+    ProviderState weekAlone = recorded;
+    weekAlone.quota->primary = *weekAlone.quota->secondary;
+    weekAlone.quota->secondary.reset();
+    cases.push_back({ "claude's 5-hour window has reset, its week runs", weekAlone,
+        { { "percentLabel", "" }, { "windowPercentLabel", "60%" }, { "weeklyLabel", "Weekly 62% used" },
+            { "weeklyResetLabel", "Resets in 3 days" } },
+        {}, "from Claude Code, 3 min ago", TokavaneTheme::claude(), "Estimated", TokavaneTheme::muted() });
     ProviderState weekOver = recorded;
     weekOver.quota->secondary->resetsAt = now;
     cases.push_back({ "claude's recorded week has reset", weekOver,
