@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The four tabs of the settings window.
+// The four tabs of the settings window, and some of their rows in other states.
 #include "Screenshots.h"
 #include "tests/ui/settings/SettingsTestSupport.h"
 #include "ui/settings/AccountSettingsView.h"
 #include "ui/settings/SettingsView.h"
+#include "ui/settings/StatusLineInstaller.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTabBar>
 
 #include <gtest/gtest.h>
@@ -61,4 +63,34 @@ TEST(Screenshots, accountsClaudeWindowWithABudget)
     view.ensureWidgetVisible(view.findChild<QWidget *>(QStringLiteral("claudeLargestWindowNote")));
     QCoreApplication::processEvents();
     save(view, QStringLiteral("settings-accounts-claude-window.png"));
+}
+
+namespace
+{
+
+/// Installed, without figures yet; removing is refused.
+struct RefusingInstaller final : StatusLineInstaller {
+    Status status() const override { return { State::installedNoFigures, {} }; }
+    Outcome install() override { return { true, {} }; }
+    Outcome uninstall() override
+    {
+        return { false,
+            QStringLiteral("~/.claude/settings.json is not valid JSON (line 4, column 3: a trailing comma); nothing "
+                           "was changed.") };
+    }
+};
+
+} // namespace
+
+// The Accounts tab's Claude Code row after a refused click.
+TEST(Screenshots, accountsClaudeStatusLineRefused)
+{
+    StoreFixture env;
+    RefusingInstaller installer;
+    AccountSettingsView view(env.store.get(), &installer);
+    view.resize(900, 440);
+    view.show();
+    view.findChild<QPushButton *>(QStringLiteral("claudeStatusLineButton"))->click();
+    QCoreApplication::processEvents();
+    save(view, QStringLiteral("settings-accounts-claude-code.png"));
 }
