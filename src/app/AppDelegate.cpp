@@ -17,6 +17,7 @@
 #include "ui/TrayStatus.h"
 #include "ui/popover/PopoverView.h"
 #include "ui/settings/SettingsView.h"
+#include "ui/settings/SystemStatusLineInstaller.h"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -50,6 +51,7 @@ AppDelegate::AppDelegate(AppDelegateOptions options, QObject *parent)
     , m_shortcut(std::move(options.shortcut))
     , m_loginItem(options.loginItem ? std::move(options.loginItem) : createSystemLoginItem())
     , m_notifications(options.notifications ? std::move(options.notifications) : createSystemDesktopNotifications())
+    , m_statusLineInstaller(std::move(options.statusLineInstaller))
     , m_trayHostWaitMs(options.trayHostWaitMs)
 {
     connect(m_store.get(), &UsageStore::isRefreshingChanged, this, [this] {
@@ -284,8 +286,10 @@ void AppDelegate::showSettings()
     window->setFixedSize(900, 480);
     auto *layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(
-        new SettingsView(m_store.get(), SettingsServices{ m_loginItem.get(), m_notifications.get() }, window));
+    if (!m_statusLineInstaller)
+        m_statusLineInstaller = std::make_unique<SystemStatusLineInstaller>();
+    layout->addWidget(new SettingsView(m_store.get(),
+        SettingsServices{ m_loginItem.get(), m_notifications.get(), m_statusLineInstaller.get() }, window));
     if (QScreen *screen = QGuiApplication::primaryScreen()) {
         const QRect available = screen->availableGeometry();
         window->move(available.center() - QPoint(450, 240));

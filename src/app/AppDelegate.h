@@ -7,6 +7,7 @@
 #include "platform/KeepAwake.h"
 #include "platform/LoginItem.h"
 #include "store/UsageStore.h"
+#include "ui/settings/StatusLineInstaller.h"
 
 #include <QObject>
 #include <QPoint>
@@ -37,6 +38,9 @@ struct AppDelegateOptions {
     std::unique_ptr<DesktopNotifications> notifications;
     /// How long to wait at launch for a tray host before showing the popover as an ordinary window.
     int trayHostWaitMs = 4000;
+    /// Puts Tokavane into Claude Code's status line, for the settings; by default the user's own settings.json,
+    /// made when the settings are first shown.
+    std::unique_ptr<StatusLineInstaller> statusLineInstaller;
 };
 
 /// Owns everything long-lived: the store, the keep-awake controller, the tray indicator, the popover, the settings
@@ -114,6 +118,7 @@ private:
     std::unique_ptr<GlobalShortcut> m_shortcut;
     std::unique_ptr<LoginItem> m_loginItem;
     std::unique_ptr<DesktopNotifications> m_notifications;
+    std::unique_ptr<StatusLineInstaller> m_statusLineInstaller;
     UsageAlertPolicy *m_alertPolicy = nullptr;
     bool m_shortcutRegistered = false;
     int m_settingsWindowsMade = 0;
