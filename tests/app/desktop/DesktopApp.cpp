@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The tray application as the desktop tests run it: the shipped program plus the test hooks on the session bus, a
 // codex the test chooses (TOKAVANE_TEST_CODEX) and a wait for the tray host the test chooses
-// (TOKAVANE_TEST_TRAY_WAIT_MS, in milliseconds). None of this is in the shipped executable.
+// (TOKAVANE_TEST_TRAY_WAIT_MS, in milliseconds), and a clock the test moves ahead (TestHooks::AdvanceClock). None
+// of this is in the shipped executable.
 #include "TestHooks.h"
 #include "app/AppDelegate.h"
 #include "app/ApplicationMain.h"
 
 #include <QDBusConnection>
+
+#include <chrono>
 int main(int argc, char *argv[])
 {
     tokavane::ApplicationExtensions extensions;
@@ -18,6 +21,11 @@ int main(int argc, char *argv[])
         const int wait = qEnvironmentVariableIntValue("TOKAVANE_TEST_TRAY_WAIT_MS", &ok);
         if (ok)
             options.trayHostWaitMs = wait;
+        // The system's clock until a test moves it ahead.
+        options.storeDependencies.clock = [] {
+            return std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now())
+                + std::chrono::seconds(tokavane::TestHooks::clockOffsetSeconds().load());
+        };
     };
     extensions.delegateMade = [](tokavane::AppDelegate &delegate) {
         // Owned by the delegate, so it goes with it.

@@ -214,6 +214,13 @@ bool callHook(const char *method)
         == QDBusMessage::ReplyMessage;
 }
 
+bool callHook(const char *method, const QVariantList &arguments)
+{
+    QDBusMessage call = hookCall(QString::fromLatin1(method));
+    call.setArguments(arguments);
+    return QDBusConnection::sessionBus().call(call, QDBus::Block, 3000).type() == QDBusMessage::ReplyMessage;
+}
+
 bool waitForPopoverOnScreen()
 {
     return waitFor([] {

@@ -111,6 +111,8 @@ QRect rectOf(const QVariant &value);
 QRect stateRect(const char *key);
 /// Calls the hook `method` (ShowSettings, Refresh, Quit, ...); true when the program answered.
 bool callHook(const char *method);
+/// The same with `arguments` (AdvanceClock takes the seconds, as a 64-bit integer).
+bool callHook(const char *method, const QVariantList &arguments);
 /// Waits until the popover shows on screen: exposed (so painted), and a round trip to the program later, so that
 /// what it drew has gone to the X server.
 bool waitForPopoverOnScreen();

@@ -44,6 +44,17 @@ TestHooks::TestHooks(AppDelegate *delegate, QObject *parent)
 {
 }
 
+std::atomic<qint64> &TestHooks::clockOffsetSeconds()
+{
+    static std::atomic<qint64> offset{ 0 };
+    return offset;
+}
+
+void TestHooks::AdvanceClock(qlonglong seconds)
+{
+    clockOffsetSeconds() += seconds;
+}
+
 bool TestHooks::registerOn(QDBusConnection bus)
 {
     return bus.registerObject(QString::fromLatin1(objectPath), this, QDBusConnection::ExportScriptableSlots);

@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QVariantMap>
 
+#include <atomic>
+
 namespace tokavane
 {
 
@@ -24,6 +26,9 @@ public:
     explicit TestHooks(AppDelegate *delegate, QObject *parent = nullptr);
     bool registerOn(QDBusConnection bus);
 
+    /// How far the program's clock runs ahead of the system's, in seconds; moved by AdvanceClock().
+    static std::atomic<qint64> &clockOffsetSeconds();
+
 public Q_SLOTS:
     /// popoverVisible, popoverFocused (its window has the keyboard focus), popoverHidePending (it lost the focus and
     /// is about to hide), popoverExposed (on screen, painted), togglesHandled (see AppDelegate), refreshesStarted,
@@ -38,6 +43,8 @@ public Q_SLOTS:
     Q_SCRIPTABLE void Refresh();
     Q_SCRIPTABLE void ToggleKeepAwake();
     Q_SCRIPTABLE void Quit();
+    /// Moves the program's clock `seconds` further ahead of the system's (the store's "now": resets, windows, ages).
+    Q_SCRIPTABLE void AdvanceClock(qlonglong seconds);
 
 private:
     AppDelegate *m_delegate;
