@@ -50,6 +50,7 @@ namespace
         std::string settings; ///< the file edited (where a link pointed)
         bool created = false; ///< install() made the file
         std::optional<std::string> original; ///< the statusLine value as it was written, when there was one
+        std::optional<std::string> blank; ///< the whole file, when it held nothing but white space
     };
 
     struct StateFile {
@@ -90,6 +91,9 @@ namespace
             std::string_view original;
             if (item["original"sv].get_string().get(original) == simdjson::SUCCESS)
                 install.original = std::string(original);
+            std::string_view blank;
+            if (item["blank"sv].get_string().get(blank) == simdjson::SUCCESS)
+                install.blank = std::string(blank);
             state.installs.push_back(std::move(install));
         }
         return state;
@@ -114,6 +118,10 @@ namespace
             if (installs[i].original) {
                 out.append(", \"original\": ");
                 JsonText::appendString(out, *installs[i].original);
+            }
+            if (installs[i].blank) {
+                out.append(", \"blank\": ");
+                JsonText::appendString(out, *installs[i].blank);
             }
             out.push_back('}');
         }
@@ -220,7 +228,8 @@ namespace
         }
         if (forWriting) {
             const fs::path folder = target->file.parent_path();
-            if (target->exists && ::access(target->file.c_str(), W_OK) != 0) {
+            // A file without a write permission is one its owner keeps as it is, even where it could be written.
+            if (target->exists && ((target->mode & 0222) == 0 || ::access(target->file.c_str(), W_OK) != 0)) {
                 problem = tr("%1 is read-only; nothing was changed.").arg(pathText(target->file));
                 return std::nullopt;
             }
@@ -395,7 +404,9 @@ ClaudeStatusLineSetup::Result ClaudeStatusLineSetup::install(bool userLineAfter)
     if (!reinstall) {
         // What was there is kept before anything is replaced, so it can always be given back.
         Install install{ target.file.string(), !target.exists,
-            value ? std::optional<std::string>(std::string(*value)) : std::nullopt };
+            value ? std::optional<std::string>(std::string(*value)) : std::nullopt,
+            target.exists && opened->text->isBlank() ? std::optional<std::string>(opened->text->text())
+                                                     : std::nullopt };
         if (auto it = findInstall(recorded.installs, target.file); it != recorded.installs.end())
             *it = std::move(install);
         else
@@ -459,8 +470,12 @@ ClaudeStatusLineSetup::Result ClaudeStatusLineSetup::uninstall() const
     const auto install = findInstall(recorded.installs, target.file);
     const bool known = install != recorded.installs.end();
     const std::optional<std::string> original = known ? install->original : std::nullopt;
-    const std::string text = original ? opened->text->withValue(*original) : opened->text->withoutMember();
-    const bool remove = known && install->created && !original && SettingsText(text, "statusLine"sv).isEmptyObject();
+    std::string text = original ? opened->text->withValue(*original) : opened->text->withoutMember();
+    const bool emptied = known && !original && SettingsText(text, "statusLine"sv).isEmptyObject();
+    // A file made by install(), or one that was blank, is given back as it was when nothing else came into it.
+    const bool remove = emptied && install->created;
+    if (emptied && install->blank)
+        text = *install->blank;
     if (remove ? ::unlink(target.file.c_str()) != 0 : !AtomicFile::write(target.file, text, target.mode, error)) {
         if (remove)
             error = { errno, std::generic_category() };

@@ -154,9 +154,11 @@ std::string SettingsText::withValue(std::string_view valueText) const
     }
     // After the last member, set out as the first one is: on a line of its own with its indent, or on the same line.
     const std::string_view lead = std::string_view(m_text).substr(m_open + 1, m_members[0].keyBegin - (m_open + 1));
-    const std::size_t newline = lead.rfind('\n');
+    std::size_t newline = lead.rfind('\n');
+    if (newline != std::string_view::npos && newline > 0 && lead[newline - 1] == '\r')
+        --newline;
     const std::string separator
-        = newline == std::string_view::npos ? std::string(", ") : ",\n" + std::string(lead.substr(newline + 1));
+        = newline == std::string_view::npos ? std::string(", ") : "," + std::string(lead.substr(newline));
     out.insert(m_members.back().valueEnd, separator + member);
     return out;
 }

@@ -31,6 +31,8 @@ public:
     std::optional<std::string_view> value() const;
     /// Whether the object has no member at all.
     bool isEmptyObject() const { return m_members.empty(); }
+    /// Whether the text holds nothing but white space (and so reads as an empty object).
+    bool isBlank() const { return m_blank; }
 
     /// The text with the member's value replaced by `valueText`, or the member added after the last one (on a
     /// line of its own, indented like the first, when the members stand on lines of their own).
