@@ -273,6 +273,7 @@ struct UsageStore::Private {
     std::optional<int> indexingPercent;
     std::array<std::vector<std::filesystem::path>, allProviders.size()> logFolders;
     LogFolderWatcher *watcher = nullptr; ///< a child of the store
+    PriceTable::Loaded prices;
 
     /// The states as merged from the loads, before the recorded limits are added: what the next load merges with,
     /// so recorded figures are never taken for a live quota kept from before.
@@ -303,6 +304,11 @@ UsageStore::UsageStore(Dependencies dependencies, QObject *parent)
         dependencies.logEnvironment = processLogEnvironment();
     if (!dependencies.claudeLimitsFile)
         dependencies.claudeLimitsFile = defaultClaudeLimitsFile();
+    if (!dependencies.priceFiles) {
+        std::error_code ec;
+        dependencies.priceFiles = PriceFiles::defaults(std::filesystem::read_symlink("/proc/self/exe", ec),
+            QDir::homePath().toStdString(), qEnvironmentVariable("XDG_CONFIG_HOME").toStdString());
+    }
     if (!dependencies.historyReader)
         d->history = std::make_shared<UsageHistory>(
             dependencies.historyIndexFile ? *dependencies.historyIndexFile : defaultIndexFile());
@@ -322,6 +328,7 @@ UsageStore::UsageStore(Dependencies dependencies, QObject *parent)
         dependencies.quotaSource = std::make_shared<CodexQuotaSource>(std::move(candidates), dependencies.codexTimeout);
     }
     d->dependencies = std::move(dependencies);
+    d->prices = PriceTable::load(*d->dependencies.priceFiles);
 
     const Instant now = d->now();
     const Calendar calendar = d->calendar();
@@ -420,6 +427,26 @@ Preferences &UsageStore::preferences() const
     return *d->dependencies.preferences;
 }
 
+const PriceTable &UsageStore::prices() const
+{
+    return d->prices.table;
+}
+
+const std::vector<std::string> &UsageStore::priceProblems() const
+{
+    return d->prices.problems;
+}
+
+void UsageStore::loadPrices()
+{
+    // A few kilobytes, read again at each refresh so an edited file counts without a restart.
+    PriceTable::Loaded loaded = PriceTable::load(*d->dependencies.priceFiles);
+    if (loaded.table == d->prices.table && loaded.problems == d->prices.problems)
+        return;
+    d->prices = std::move(loaded);
+    Q_EMIT pricesChanged();
+}
+
 Instant UsageStore::now() const
 {
     return d->now();
@@ -450,6 +477,7 @@ void UsageStore::refresh()
     }
     if (starting.empty())
         return;
+    loadPrices();
     for (const std::size_t i : starting)
         d->loading[i] = true;
     if (!d->isRefreshing) {

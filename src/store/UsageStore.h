@@ -7,6 +7,7 @@
 #include "core/Instant.h"
 #include "core/LocalUsageScanResult.h"
 #include "core/LogRoots.h"
+#include "core/PriceTable.h"
 #include "store/ProviderState.h"
 
 #include <QObject>
@@ -64,6 +65,9 @@ struct UsageStoreDependencies {
     /// Watch the log folders and read the history again as the tools write, and watch the recorded limits (the tray
     /// application does).
     bool watchLogFolders = false;
+    /// Where the list prices are read from, at the start and again at every refresh(); default: the table installed
+    /// with this program and the user's $XDG_CONFIG_HOME/tokavane/prices.json (PriceFiles::defaults()).
+    std::optional<PriceFiles> priceFiles;
 };
 
 /// The one observable store: one state per service, refreshed on demand and on a timer.
@@ -127,6 +131,10 @@ public:
     std::optional<std::chrono::milliseconds> refreshInterval() const;
 
     Preferences &preferences() const;
+    /// The list prices the views price tokens with.
+    const PriceTable &prices() const;
+    /// Why a price file was left out, one line per file (damaged, unreadable); empty when both were read.
+    const std::vector<std::string> &priceProblems() const;
     /// The store's clock and calendar, so views compute "today" and relative times alike.
     Instant now() const;
     Calendar calendar() const;
@@ -146,6 +154,8 @@ Q_SIGNALS:
     void logFoldersChanged();
     /// isIdle() may have changed.
     void activityChanged();
+    /// prices() or priceProblems() changed (a price file was edited, say).
+    void pricesChanged();
 
 private:
     void startLoad(std::size_t index, bool historyOnly);
@@ -161,6 +171,7 @@ private:
     bool applyRecordedLimits();
     void republishRecordedLimits();
     void setHasHomeAccess(bool on);
+    void loadPrices();
 
     struct Private;
     std::unique_ptr<Private> d;

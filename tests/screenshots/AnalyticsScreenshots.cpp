@@ -2,6 +2,7 @@
 // Each analytics tab with a realistic year of history.
 #include "AnalyticsFixture.h"
 #include "Screenshots.h"
+#include "core/UsageAggregates.h"
 #include "store/Preferences.h"
 #include "store/UsageStore.h"
 #include "support/RecordedStore.h"
@@ -43,39 +44,82 @@ std::int64_t realisticTokens(int day, double scale, unsigned seed)
     return std::int64_t(scale * growth * (0.4 + noise));
 }
 
+/// One service's share of the day: its model, the folder it ran in and its part of the day's tokens.
+struct Share {
+    const char *model;
+    QString folder;
+    double part;
+};
+
+/// A heavy year of one service's requests: each day's tokens shared out among models and folders and cut into
+/// requests of at most 120,000 tokens, most of them read from the prompt cache as an agent's are.
+std::vector<UsageSample> realisticRequests(
+    Provider provider, double scale, unsigned seed, int firstDay, const std::vector<Share> &shares)
+{
+    std::vector<UsageSample> samples;
+    const Instant today = Calendar::utc().startOfDay(fixtureNow());
+    for (int day = firstDay; day < 365; ++day) {
+        const std::int64_t total = realisticTokens(day, scale, seed);
+        for (std::size_t s = 0; s < shares.size(); ++s) {
+            std::int64_t left = std::int64_t(double(total) * shares[s].part);
+            for (int n = 0; left > 0; ++n) {
+                const std::int64_t tokens = std::min<std::int64_t>(left, 120'000);
+                left -= tokens;
+                UsageSample sample;
+                sample.provider = provider;
+                // Working hours, one request after another; today's all before noon.
+                sample.timestamp = today - std::chrono::days(364 - day) + std::chrono::hours(8)
+                    + std::chrono::seconds((n * 37 + int(s) * 11) % (4 * 3600));
+                sample.model = std::string(shares[s].model);
+                sample.project = shares[s].folder.toStdString();
+                if (provider == Provider::claude)
+                    sample.kinds = TokenKinds{ tokens / 100, tokens * 3 / 100, tokens * 6 / 100, tokens * 2 / 100, 0 };
+                else
+                    sample.kinds = TokenKinds{ tokens / 5, tokens / 20, 0, 0, 0 };
+                sample.kinds.cacheRead = tokens - sample.kinds.sum();
+                sample.totalTokens = tokens;
+                samples.push_back(sample);
+            }
+        }
+    }
+    return samples;
+}
+
+ProviderState stateOfRequests(
+    Provider provider, const std::vector<UsageSample> &samples, SourceHealth health, const QString &detail)
+{
+    auto aggregates = std::make_shared<const UsageAggregates>(
+        UsageAggregates::fromSamples(provider, samples, UsageAggregates::recentStart(fixtureNow())));
+    ProviderState state = stateOf(provider, aggregates->summary(fixtureNow(), Calendar::utc()), health, detail);
+    state.models = aggregates->modelUsage(fixtureNow(), Calendar::utc());
+    state.aggregates = aggregates;
+    state.updatedAt = fixtureNow();
+    return state;
+}
+
 std::vector<ProviderState> realisticStates()
 {
-    ProviderState claude
-        = stateOf(Provider::claude, summaryOf([](int day) { return realisticTokens(day, 4'000'000, 17); }),
-            SourceHealth::localOnly, QStringLiteral("Observed from local history"));
-    ProviderState codex = stateOf(Provider::codex,
-        summaryOf([](int day) { return day < 120 ? 0 : realisticTokens(day, 1'500'000, 91); }), SourceHealth::connected,
-        QStringLiteral("Official usage API"));
+    const QString home = QDir::homePath();
+    ProviderState claude = stateOfRequests(Provider::claude,
+        realisticRequests(Provider::claude, 16'000'000, 17, 0,
+            { { "claude-sonnet-4-5-20250929", home + QStringLiteral("/src/tokavane"), 0.40 },
+                { "claude-sonnet-4-5-20250929", home + QStringLiteral("/src/webshop"), 0.22 },
+                { "claude-opus-4-1-20250805", home + QStringLiteral("/src/tokavane"), 0.21 },
+                { "claude-opus-4-1-20250805", QStringLiteral("/srv/infra"), 0.10 },
+                { "claude-haiku-4-5-20251001", home, 0.07 } }),
+        SourceHealth::localOnly, QStringLiteral("Observed from local history"));
+    ProviderState codex = stateOfRequests(Provider::codex,
+        realisticRequests(Provider::codex, 5'000'000, 91, 120,
+            { { "gpt-5-codex", home + QStringLiteral("/src/webshop"), 0.7 },
+                { "gpt-5", home + QStringLiteral("/src/tokavane"), 0.2 },
+                // A model newer than the price table: its tokens are unpriced.
+                { "gpt-5.2-codex", home + QStringLiteral("/src/webshop"), 0.1 } }),
+        SourceHealth::connected, QStringLiteral("Official usage API"));
     QuotaSnapshot quota;
     quota.provider = Provider::codex;
     quota.primary = QuotaWindow{ 42, fixtureNow() + std::chrono::hours(3), 300 };
     quota.secondary = QuotaWindow{ 61, fixtureNow() + std::chrono::hours(80), 10080 };
     codex.quota = quota;
-    codex.updatedAt = fixtureNow();
-    claude.updatedAt = fixtureNow();
-    // Each service's days shared out among its models, so the card by model has rows to show.
-    const auto split = [](const ProviderState &state, const std::vector<std::pair<const char *, double>> &shares) {
-        std::vector<ModelUsage> models;
-        for (const auto &[name, share] : shares) {
-            ModelUsage model;
-            if (name)
-                model.model = std::string(name);
-            model.summary = state.summary;
-            for (DailyUsage &day : model.summary.last365Days)
-                day.tokens = std::int64_t(double(day.tokens) * share);
-            model.summary.last30Days.assign(model.summary.last365Days.end() - 30, model.summary.last365Days.end());
-            models.push_back(model);
-        }
-        return models;
-    };
-    claude.models
-        = split(claude, { { "claude-sonnet-4-5", 0.62 }, { "claude-opus-4-1", 0.31 }, { "claude-haiku-4-5", 0.07 } });
-    codex.models = split(codex, { { "gpt-5-codex", 0.8 }, { "gpt-5", 0.2 } });
     return { claude, codex };
 }
 
@@ -108,9 +152,10 @@ TEST(Screenshots, analyticsTabsWithAYearOfHistory)
     UsageStore *store = env.store.get();
     env.source->publish(realisticStates(), fixtureNow(), true);
     shoot<DashboardView>(store, QStringLiteral("dashboard.png"));
-    shoot<DashboardView>(store, QStringLiteral("dashboard-6m.png"), "rangePicker_6M");
-    // The whole tab at once, the card by model included.
-    shoot<DashboardView>(store, QStringLiteral("dashboard-whole.png"), "rangePicker_7D", 820);
+    // The whole tab at once at each range, the cards by model and project included.
+    shoot<DashboardView>(store, QStringLiteral("dashboard-7d.png"), "rangePicker_7D", 860);
+    shoot<DashboardView>(store, QStringLiteral("dashboard-30d.png"), "rangePicker_30D", 860);
+    shoot<DashboardView>(store, QStringLiteral("dashboard-6m.png"), "rangePicker_6M", 860);
     shoot<RankingView>(store, QStringLiteral("ranking.png"));
     shoot<ServicesView>(store, QStringLiteral("services.png"));
     env.source->publish(realisticStates(), fixtureNow(), false);

@@ -12,7 +12,9 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 
 namespace tokavane::test
 {
@@ -20,8 +22,10 @@ namespace tokavane::test
 /// A store that shows what its recorded source publishes: preferences of its own in a temporary folder, no codex
 /// executable, the clock at `now` and days in UTC. What the view tests, the screenshots and the benchmarks draw from.
 struct RecordedStore {
-    /// `preferencesFile`, when given, is written as the preferences file before the store reads it.
-    explicit RecordedStore(Instant at, const QByteArray &preferencesFile = {})
+    /// `preferencesFile`, when given, is written as the preferences file before the store reads it. The prices are
+    /// the compiled-in table, laid over with `userPrices` when given: no price file of the machine running the tests.
+    explicit RecordedStore(Instant at, const QByteArray &preferencesFile = {},
+        std::optional<std::filesystem::path> userPrices = std::nullopt)
         : now(at)
     {
         preferencesPath = dir.filePath(QStringLiteral("Tokavane.conf"));
@@ -35,6 +39,7 @@ struct RecordedStore {
         deps.codexCandidates = QStringList{};
         deps.clock = [this] { return now; };
         deps.calendar = [] { return Calendar::utc(); };
+        deps.priceFiles = PriceFiles{ {}, std::move(userPrices) };
         deps.source = source;
         store = std::make_unique<UsageStore>(std::move(deps));
     }

@@ -2,12 +2,14 @@
 #include "ui/popover/Analytics.h"
 
 #include "core/Saturating.h"
+#include "core/UsageAggregates.h"
 #include "ui/Formatting.h"
 #include "ui/Presentation.h"
 
 #include <QCoreApplication>
 #include <QLocale>
 #include <algorithm>
+#include <map>
 
 namespace tokavane::Analytics
 {
@@ -167,10 +169,58 @@ std::vector<DayLabel> dayLabels(const std::vector<Instant> &days, const Calendar
     return labels;
 }
 
-QString hypotheticalCost(const std::vector<ProviderState> &states)
+std::pair<Instant, Instant> rangeBounds(Instant now, const Calendar &calendar, int range)
 {
-    const double cost = double(thirtyDayTotal(states)) * 0.000003;
-    return QLatin1Char('$') + fixedText(cost, 2);
+    const Instant today = calendar.startOfDay(now);
+    const int days = std::clamp(range, 1, 365);
+    return { calendar.addDays(today, -(days - 1)).value_or(today), calendar.startOfNextDay(now) };
+}
+
+namespace
+{
+
+    UsagePricing pricingFor(const RangeQuery &query)
+    {
+        return query.prices ? pricingOf(*query.prices) : UsagePricing();
+    }
+
+    QString dollarText(double usd)
+    {
+        return QLatin1Char('$') + fixedText(usd, 2);
+    }
+
+} // namespace
+
+std::optional<Cost> rangeCost(const std::vector<ProviderState> &states, const RangeQuery &query)
+{
+    const auto [from, to] = rangeBounds(query.now, query.calendar, query.range);
+    const UsagePricing pricing = pricingFor(query);
+    std::optional<Cost> total;
+    for (const ProviderState &state : states) {
+        if (!isHistoryKnown(state) || !state.aggregates)
+            continue;
+        const UsageGroup usage = totalUsage(*state.aggregates, from, to, pricing);
+        if (!total)
+            total = Cost{};
+        *total += Cost{ usage.costUSD, usage.unpricedTokens };
+    }
+    return total;
+}
+
+QString costText(const Cost &cost)
+{
+    if (cost.unpricedTokens <= 0)
+        return dollarText(cost.usd);
+    //: A cost that leaves some tokens out: "$9.73 + 11.1K unpriced tokens".
+    return QCoreApplication::translate("tokavane::Analytics", "%1 + %2 unpriced tokens")
+        .arg(dollarText(cost.usd), tokenText(cost.unpricedTokens));
+}
+
+QString shortCostText(const std::optional<Cost> &cost, std::int64_t tokens)
+{
+    if (!cost || (cost->unpricedTokens >= tokens && tokens > 0))
+        return QString(QChar(0x2014));
+    return dollarText(cost->usd) + (cost->unpricedTokens > 0 ? QStringLiteral("+") : QString());
 }
 
 bool isHistoryKnown(const ProviderState &state)
@@ -228,21 +278,42 @@ QString connectedCountText(int count)
     return QCoreApplication::translate("tokavane::Analytics", "Connected Accounts (%1)").arg(count);
 }
 
-std::vector<ModelRow> modelRows(const std::vector<ProviderState> &states, int range)
+namespace
+{
+
+    QString modelName(const std::optional<std::string> &model)
+    {
+        return model && !model->empty() ? QString::fromStdString(*model)
+                                        : QCoreApplication::translate("tokavane::Analytics", "Model not logged");
+    }
+
+} // namespace
+
+std::vector<ModelRow> modelRows(const std::vector<ProviderState> &states, const RangeQuery &query)
 {
     std::vector<ModelRow> rows;
     std::int64_t total = 0;
+    const auto [from, to] = rangeBounds(query.now, query.calendar, query.range);
+    const UsagePricing pricing = pricingFor(query);
     for (const ProviderState &state : states) {
         if (!isHistoryKnown(state))
             continue;
+        if (state.aggregates) {
+            for (const UsageGroup &group :
+                groupUsage(*state.aggregates, from, to, UsageGrouping::model, query.calendar, pricing)) {
+                if (group.tokens <= 0)
+                    continue;
+                rows.push_back({ state.provider, modelName(group.key), group.tokens, 0,
+                    Cost{ group.costUSD, group.unpricedTokens } });
+                total = saturatingSum(total, group.tokens);
+            }
+            continue;
+        }
         for (const ModelUsage &usage : state.models) {
-            const std::int64_t tokens = usage.tokens(range);
+            const std::int64_t tokens = usage.tokens(query.range);
             if (tokens <= 0)
                 continue;
-            rows.push_back({ state.provider,
-                usage.model ? QString::fromStdString(*usage.model)
-                            : QCoreApplication::translate("tokavane::Analytics", "Model not logged"),
-                tokens, 0 });
+            rows.push_back({ state.provider, modelName(usage.model), tokens, 0, std::nullopt });
             total = saturatingSum(total, tokens);
         }
     }
@@ -255,6 +326,71 @@ std::vector<ModelRow> modelRows(const std::vector<ProviderState> &states, int ra
     });
     for (ModelRow &row : rows)
         row.share = total > 0 ? double(row.tokens) / double(total) : 0.0;
+    return rows;
+}
+
+std::vector<ModelRow> modelRows(const std::vector<ProviderState> &states, int range)
+{
+    // The day series and the breakdown by model carry their own today: no clock is needed without aggregates.
+    RangeQuery query;
+    query.range = range;
+    for (const ProviderState &state : states) {
+        if (!state.summary.last365Days.empty())
+            query.now = state.summary.last365Days.back().date;
+    }
+    return modelRows(states, query);
+}
+
+QString homeAbbreviated(const QString &path, const QString &home)
+{
+    QString base = home;
+    while (base.size() > 1 && base.endsWith(u'/'))
+        base.chop(1);
+    if (base.isEmpty() || base == QStringLiteral("/"))
+        return path;
+    if (path == base || path == base + u'/')
+        return QStringLiteral("~");
+    if (path.startsWith(base + u'/'))
+        return u'~' + path.mid(base.size());
+    return path;
+}
+
+std::vector<ProjectRow> projectRows(
+    const std::vector<ProviderState> &states, const RangeQuery &query, const QString &home)
+{
+    std::map<std::string, ProjectRow> byPath;
+    std::int64_t total = 0;
+    const auto [from, to] = rangeBounds(query.now, query.calendar, query.range);
+    const UsagePricing pricing = pricingFor(query);
+    for (const ProviderState &state : states) {
+        if (!isHistoryKnown(state) || !state.aggregates)
+            continue;
+        for (const UsageGroup &group :
+            groupUsage(*state.aggregates, from, to, UsageGrouping::project, query.calendar, pricing)) {
+            if (group.tokens <= 0)
+                continue;
+            ProjectRow &row = byPath[group.key];
+            if (row.providers.empty() || row.providers.back() != state.provider)
+                row.providers.push_back(state.provider);
+            row.tokens = saturatingSum(row.tokens, group.tokens);
+            row.cost += Cost{ group.costUSD, group.unpricedTokens };
+            total = saturatingSum(total, group.tokens);
+        }
+    }
+    std::vector<ProjectRow> rows;
+    rows.reserve(byPath.size());
+    for (auto &[path, row] : byPath) {
+        row.path = QString::fromStdString(path);
+        row.folder = path.empty() ? QCoreApplication::translate("tokavane::Analytics", "Folder not logged")
+                                  : homeAbbreviated(row.path, home);
+        row.share = total > 0 ? double(row.tokens) / double(total) : 0.0;
+        rows.push_back(std::move(row));
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const ProjectRow &a, const ProjectRow &b) {
+        if (a.tokens != b.tokens)
+            return a.tokens > b.tokens;
+        return a.folder < b.folder;
+    });
     return rows;
 }
 

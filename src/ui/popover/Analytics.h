@@ -3,6 +3,7 @@
 
 #include "core/Calendar.h"
 #include "core/DailyUsage.h"
+#include "core/PriceTable.h"
 #include "store/ProviderState.h"
 #include "ui/charts/ChartPoint.h"
 
@@ -11,6 +12,8 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace tokavane::Analytics
@@ -60,8 +63,27 @@ struct DayLabel {
 /// name ("Oct"). The last day is always "Today"; no other label stands close enough to run into it.
 std::vector<DayLabel> dayLabels(const std::vector<Instant> &days, const Calendar &calendar, int range);
 
-/// The 30-day total priced at a flat 3 dollars per million tokens, as "$%.2f".
-QString hypotheticalCost(const std::vector<ProviderState> &states);
+/// What the Dashboard asks of a range: its length, the store's clock and calendar and the list prices.
+struct RangeQuery {
+    int range = 30;
+    Instant now{};
+    Calendar calendar = Calendar::utc();
+    /// Nothing: every token unpriced.
+    const PriceTable *prices = nullptr;
+};
+
+/// [from, to) of the last `range` calendar days (clamped to 1...365): the start of the day `range - 1` days before
+/// today and the start of tomorrow, so a record later than now but of today counts, as in the daily series.
+std::pair<Instant, Instant> rangeBounds(Instant now, const Calendar &calendar, int range);
+
+/// The range's cost at list prices over the states whose history is known and kept by kind (their aggregates);
+/// nothing when there is none.
+std::optional<Cost> rangeCost(const std::vector<ProviderState> &states, const RangeQuery &query);
+
+/// "$9.73", or "$9.73 + 11.1K unpriced tokens" when some tokens have no price.
+QString costText(const Cost &cost);
+/// A row's cost: "$9.73"; with some tokens unpriced "$9.73+"; with all of them unpriced (or no cost known) "—".
+QString shortCostText(const std::optional<Cost> &cost, std::int64_t tokens);
 
 /// The rolling 30-day total of the states on the Ranking board titled `board` ("Overall": every state; a board
 /// of no service or an unknown title: 0).
@@ -89,13 +111,42 @@ struct ModelRow {
     std::int64_t tokens = 0;
     /// Share of all models' tokens in the range, 0 to 1.
     double share = 0;
+    /// At list prices; nothing where the history keeps no kinds (only daily totals).
+    std::optional<Cost> cost;
 
     friend bool operator==(const ModelRow &, const ModelRow &) = default;
 };
 
-/// Tokens per model and service over the last `range` days, most first (ties: service order, then name); models
-/// without tokens in the range are left out, as are states whose history is not known.
+/// Tokens per model and service over the range, most first (ties: service order, then name), with their cost where
+/// the state has its aggregates; models without tokens in the range are left out, as are states whose history is
+/// not known.
+std::vector<ModelRow> modelRows(const std::vector<ProviderState> &states, const RangeQuery &query);
+/// modelRows() of the last `range` days, without costs where there are no aggregates.
 std::vector<ModelRow> modelRows(const std::vector<ProviderState> &states, int range);
+
+/// One line of the Dashboard's breakdown by project folder.
+struct ProjectRow {
+    /// The folder as logged, the home folder written "~" ("~/src/app"); "Folder not logged" for records without one.
+    QString folder;
+    /// The folder as logged; empty for records without one.
+    QString path;
+    /// The services that ran there, in service order.
+    std::vector<Provider> providers;
+    std::int64_t tokens = 0;
+    Cost cost;
+    /// Share of all folders' tokens in the range, 0 to 1.
+    double share = 0;
+
+    friend bool operator==(const ProjectRow &, const ProjectRow &) = default;
+};
+
+/// Tokens and cost per folder the sessions ran in over the range, both services' added up, most first (ties: by
+/// folder); `home` is the folder written "~".
+std::vector<ProjectRow> projectRows(
+    const std::vector<ProviderState> &states, const RangeQuery &query, const QString &home);
+
+/// `path` with `home` (or a folder below it) written "~" ("~", "~/src/app"); other paths as they are.
+QString homeAbbreviated(const QString &path, const QString &home);
 
 /// How many states have the health connected.
 int connectedCount(const std::vector<ProviderState> &states);

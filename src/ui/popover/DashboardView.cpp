@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/popover/DashboardView.h"
 
+#include "core/Saturating.h"
 #include "store/UsageStore.h"
 #include "ui/Formatting.h"
 #include "ui/Presentation.h"
@@ -19,6 +20,7 @@
 #include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
+#include <QDir>
 #include <QFrame>
 #include <QGraphicsLayout>
 #include <QGraphicsRectItem>
@@ -26,6 +28,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLegend>
+#include <QPainter>
 #include <QScrollArea>
 #include <QStackedBarSeries>
 #include <QVBoxLayout>
@@ -137,9 +140,27 @@ DashboardView::DashboardView(UsageStore *store, QWidget *parent)
     m_totalTitle = total->findChild<QLabel *>(QStringLiteral("rangeTotalValueTitle"));
     figuresRow->addWidget(total, 1);
     figuresRow->addWidget(verticalDivider(figures), 0, Qt::AlignVCenter);
-    figuresRow->addWidget(
-        summaryMetric(tr("Est. cost"), QStringLiteral("estimatedCostValue"), &m_costValue, figures), 1);
+    // The cost is what the tokens would cost through the API at its list prices, not what a plan bills.
+    QWidget *cost = summaryMetric(tr("API list price"), QStringLiteral("listPriceValue"), &m_costValue, figures);
+    m_unpricedNote = new QLabel(cost);
+    m_unpricedNote->setObjectName(QStringLiteral("unpricedTokensNote"));
+    m_unpricedNote->setFont(TextStyle::caption2());
+    m_unpricedNote->setAlignment(Qt::AlignCenter);
+    TextStyle::makeSecondary(m_unpricedNote);
+    m_unpricedNote->hide();
+    static_cast<QVBoxLayout *>(cost->layout())->insertWidget(1, m_unpricedNote);
+    figuresRow->addWidget(cost, 1);
     column->addWidget(figures);
+    m_priceProblems = new QLabel(content);
+    m_priceProblems->setObjectName(QStringLiteral("priceProblemsLabel"));
+    m_priceProblems->setFont(TextStyle::caption());
+    m_priceProblems->setWordWrap(true);
+    m_priceProblems->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QPalette warning = m_priceProblems->palette();
+    warning.setColor(QPalette::WindowText, TokavaneTheme::warning());
+    m_priceProblems->setPalette(warning);
+    m_priceProblems->hide();
+    column->addWidget(m_priceProblems);
 
     // Chart card.
     auto *chartCard = new SurfaceCard(content);
@@ -206,6 +227,18 @@ DashboardView::DashboardView(UsageStore *store, QWidget *parent)
     modelsColumn->addLayout(m_modelRows);
     column->addWidget(modelsCard);
 
+    // Projects card: the folders the sessions ran in, most first.
+    auto *projectsCard = new SurfaceCard(content);
+    projectsCard->setObjectName(QStringLiteral("projectsCard"));
+    auto *projectsColumn = new QVBoxLayout(projectsCard);
+    projectsColumn->setContentsMargins(13, 13, 13, 13);
+    projectsColumn->setSpacing(8);
+    projectsColumn->addWidget(cardTitle(tr("Tokens by Project"), projectsCard));
+    m_projectRows = new QVBoxLayout;
+    m_projectRows->setSpacing(6);
+    projectsColumn->addLayout(m_projectRows);
+    column->addWidget(projectsCard);
+
     // Heatmap card.
     auto *heatmapCard = new SurfaceCard(content);
     heatmapCard->setObjectName(QStringLiteral("heatmapCard"));
@@ -220,6 +253,7 @@ DashboardView::DashboardView(UsageStore *store, QWidget *parent)
     column->addStretch(1);
 
     connect(m_store, &UsageStore::statesChanged, this, &DashboardView::redraw);
+    connect(m_store, &UsageStore::pricesChanged, this, &DashboardView::redraw);
     redraw();
 }
 
@@ -233,6 +267,7 @@ void DashboardView::setRange(int range)
     redrawFigures();
     redrawChart();
     redrawModels();
+    redrawProjects();
 }
 
 void DashboardView::redraw()
@@ -240,7 +275,18 @@ void DashboardView::redraw()
     redrawFigures();
     redrawChart();
     redrawModels();
+    redrawProjects();
     redrawHeatmap();
+}
+
+Analytics::RangeQuery DashboardView::query() const
+{
+    Analytics::RangeQuery query;
+    query.range = m_range;
+    query.now = m_store->now();
+    query.calendar = m_store->calendar();
+    query.prices = &m_store->prices();
+    return query;
 }
 
 void DashboardView::redrawFigures()
@@ -249,8 +295,30 @@ void DashboardView::redrawFigures()
     m_todayValue->setText(Analytics::knownTokenText(states, Analytics::todayTotal(states)));
     m_totalTitle->setText(Analytics::rangeTotalTitle(m_range));
     m_totalValue->setText(Analytics::knownTokenText(states, Analytics::rangeTotal(states, m_range)));
-    m_costValue->setText(
-        Analytics::isAnyHistoryKnown(states) ? Analytics::hypotheticalCost(states) : QString(QChar(0x2014)));
+    const std::optional<Cost> cost = Analytics::rangeCost(states, query());
+    const QString dash(QChar(0x2014));
+    // No service at all costs nothing; a history not read yet (or kept without kinds) has no cost to show.
+    const QString none = states.empty() ? Analytics::costText(Cost{}) : dash;
+    m_costValue->setText(cost ? Analytics::costText(Cost{ cost->usd, 0 }) : none);
+    m_costValue->setAccessibleName(cost ? Analytics::costText(*cost) : none);
+    m_unpricedNote->setVisible(cost && cost->unpricedTokens > 0);
+    if (cost && cost->unpricedTokens > 0)
+        m_unpricedNote->setText(tr("+ %1 unpriced tokens").arg(tokenText(cost->unpricedTokens)));
+    const QString taken = QString::fromStdString(m_store->prices().pricesTakenOn());
+    const QString about = taken.isEmpty()
+        ? tr("What these tokens would cost through the API at its list prices; not what a subscription bills.")
+        : tr("What these tokens would cost through the API at its list prices of %1; not what a subscription bills.")
+              .arg(taken);
+    const QString unpriced = cost && cost->unpricedTokens > 0
+        ? u'\n' + tr("Tokens of models without a list price, or of no known kind, are left out.")
+        : QString();
+    m_costValue->parentWidget()->setToolTip(about + unpriced);
+
+    QStringList problems;
+    for (const std::string &problem : m_store->priceProblems())
+        problems << QString::fromStdString(problem);
+    m_priceProblems->setText(problems.join(u'\n'));
+    m_priceProblems->setVisible(!problems.isEmpty());
 }
 
 void DashboardView::redrawChart()
@@ -360,20 +428,73 @@ void DashboardView::placeTodayBand()
     m_todayBand->show();
 }
 
-void DashboardView::redrawModels()
+namespace
 {
-    while (QLayoutItem *item = m_modelRows->takeAt(0)) {
-        delete item->widget();
-        delete item;
+
+    void clearRows(QVBoxLayout *rows)
+    {
+        while (QLayoutItem *item = rows->takeAt(0)) {
+            delete item->widget();
+            delete item;
+        }
     }
-    QWidget *card = m_modelRows->parentWidget();
-    const std::vector<Analytics::ModelRow> rows = Analytics::modelRows(m_store->states(), m_range);
-    if (rows.empty()) {
-        auto *none = new QLabel(tr("No model usage in this range"), card);
-        none->setObjectName(QStringLiteral("noModelsLabel"));
+
+    QLabel *noneLabel(const QString &text, const QString &name, QWidget *parent)
+    {
+        auto *none = new QLabel(text, parent);
+        none->setObjectName(name);
         none->setFont(TextStyle::caption());
         TextStyle::makeSecondary(none);
-        m_modelRows->addWidget(none);
+        return none;
+    }
+
+    /// A label that shows as much of its text as fits, with an ellipsis where it is cut.
+    class ElidedLabel : public QLabel
+    {
+    public:
+        ElidedLabel(const QString &text, Qt::TextElideMode mode, QWidget *parent)
+            : QLabel(text, parent)
+            , m_mode(mode)
+        {
+            setMinimumWidth(24);
+            setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        }
+
+    protected:
+        void paintEvent(QPaintEvent *) override
+        {
+            QPainter painter(this);
+            painter.setPen(palette().color(QPalette::WindowText));
+            painter.setFont(font());
+            const QString shown = fontMetrics().elidedText(text(), m_mode, contentsRect().width());
+            painter.drawText(contentsRect(), int(alignment()), shown);
+        }
+
+    private:
+        Qt::TextElideMode m_mode;
+    };
+
+    QLabel *figureLabel(const QString &text, const QString &name, int minimumWidth, bool strong, QWidget *row)
+    {
+        auto *label = new QLabel(text, row);
+        label->setObjectName(name);
+        label->setFont(strong ? TextStyle::caption(QFont::DemiBold) : TextStyle::caption());
+        if (!strong)
+            TextStyle::makeSecondary(label);
+        label->setMinimumWidth(minimumWidth);
+        label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        return label;
+    }
+
+} // namespace
+
+void DashboardView::redrawModels()
+{
+    clearRows(m_modelRows);
+    QWidget *card = m_modelRows->parentWidget();
+    const std::vector<Analytics::ModelRow> rows = Analytics::modelRows(m_store->states(), query());
+    if (rows.empty()) {
+        m_modelRows->addWidget(noneLabel(tr("No model usage in this range"), QStringLiteral("noModelsLabel"), card));
         return;
     }
     for (const Analytics::ModelRow &model : rows) {
@@ -383,32 +504,87 @@ void DashboardView::redrawModels()
         line->setContentsMargins(0, 0, 0, 0);
         line->setSpacing(8);
         line->addWidget(ChartStyle::makeSwatch(ChartStyle::seriesColor(model.provider), row, 10), 0, Qt::AlignVCenter);
-        auto *name = new QLabel(model.model, row);
+        auto *name = new ElidedLabel(model.model, Qt::ElideRight, row);
         name->setObjectName(QStringLiteral("modelName"));
         name->setFont(TextStyle::caption());
+        name->setToolTip(model.model);
         line->addWidget(name, 1);
         auto *service = new QLabel(providerName(model.provider), row);
         service->setObjectName(QStringLiteral("modelService"));
         service->setFont(TextStyle::caption2());
         TextStyle::makeSecondary(service);
         line->addWidget(service);
-        auto *tokens = new QLabel(tokenText(model.tokens), row);
-        tokens->setObjectName(QStringLiteral("modelTokens"));
-        tokens->setFont(TextStyle::caption(QFont::DemiBold));
-        tokens->setMinimumWidth(52);
-        tokens->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        line->addWidget(tokens);
-        auto *share = new QLabel(percentText(model.share * 100.0), row);
-        share->setObjectName(QStringLiteral("modelShare"));
-        share->setFont(TextStyle::caption());
-        TextStyle::makeSecondary(share);
-        share->setMinimumWidth(34);
-        share->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        line->addWidget(share);
-        row->setAccessibleName(tr("%1, %2: %3 tokens, %4")
-                                   .arg(model.model, providerName(model.provider), tokenText(model.tokens),
-                                       percentText(model.share * 100.0)));
+        const QString cost = Analytics::shortCostText(model.cost, model.tokens);
+        line->addWidget(figureLabel(tokenText(model.tokens), QStringLiteral("modelTokens"), 46, true, row));
+        line->addWidget(figureLabel(cost, QStringLiteral("modelCost"), 50, false, row));
+        line->addWidget(figureLabel(percentText(model.share * 100.0), QStringLiteral("modelShare"), 30, false, row));
+        row->setAccessibleName(
+            tr("%1, %2: %3 tokens, %4, %5")
+                .arg(model.model, providerName(model.provider), tokenText(model.tokens),
+                    model.cost ? Analytics::costText(*model.cost) : cost, percentText(model.share * 100.0)));
         m_modelRows->addWidget(row);
+    }
+}
+
+void DashboardView::redrawProjects()
+{
+    clearRows(m_projectRows);
+    QWidget *card = m_projectRows->parentWidget();
+    std::vector<Analytics::ProjectRow> rows = Analytics::projectRows(m_store->states(), query(), QDir::homePath());
+    if (rows.empty()) {
+        m_projectRows->addWidget(
+            noneLabel(tr("No project folders in this range"), QStringLiteral("noProjectsLabel"), card));
+        return;
+    }
+    // The busiest folders by name, the rest added up in one line.
+    constexpr std::size_t shown = 8;
+    if (rows.size() > shown + 1) {
+        Analytics::ProjectRow rest;
+        rest.folder = tr("%n more folders", nullptr, int(rows.size() - shown));
+        for (std::size_t i = shown; i < rows.size(); ++i) {
+            rest.tokens = saturatingSum(rest.tokens, rows[i].tokens);
+            rest.cost += rows[i].cost;
+            rest.share += rows[i].share;
+        }
+        rows.resize(shown);
+        rows.push_back(rest);
+    }
+    for (const Analytics::ProjectRow &project : rows) {
+        auto *row = new QWidget(card);
+        row->setObjectName(QStringLiteral("projectRow"));
+        auto *line = new QHBoxLayout(row);
+        line->setContentsMargins(0, 0, 0, 0);
+        line->setSpacing(8);
+        // The services that ran there, one mark each, in the same place on every line.
+        auto *marks = new QWidget(row);
+        auto *markRow = new QHBoxLayout(marks);
+        markRow->setContentsMargins(0, 0, 0, 0);
+        markRow->setSpacing(2);
+        for (Provider provider : { Provider::claude, Provider::codex }) {
+            const bool ran
+                = std::find(project.providers.begin(), project.providers.end(), provider) != project.providers.end();
+            QWidget *swatch = ChartStyle::makeSwatch(ChartStyle::seriesColor(provider), marks, 8);
+            QSizePolicy keep = swatch->sizePolicy();
+            keep.setRetainSizeWhenHidden(true);
+            swatch->setSizePolicy(keep);
+            swatch->setVisible(ran);
+            markRow->addWidget(swatch);
+        }
+        line->addWidget(marks, 0, Qt::AlignVCenter);
+        auto *folder = new ElidedLabel(project.folder, Qt::ElideMiddle, row);
+        folder->setObjectName(QStringLiteral("projectFolder"));
+        folder->setFont(TextStyle::caption());
+        folder->setToolTip(project.path.isEmpty() ? project.folder : project.path);
+        line->addWidget(folder, 1);
+        const QString cost = Analytics::shortCostText(project.cost, project.tokens);
+        line->addWidget(figureLabel(tokenText(project.tokens), QStringLiteral("projectTokens"), 46, true, row));
+        line->addWidget(figureLabel(cost, QStringLiteral("projectCost"), 50, false, row));
+        line->addWidget(
+            figureLabel(percentText(project.share * 100.0), QStringLiteral("projectShare"), 30, false, row));
+        row->setAccessibleName(tr("%1: %2 tokens, %3, %4")
+                                   .arg(project.folder, tokenText(project.tokens), Analytics::costText(project.cost),
+                                       percentText(project.share * 100.0)));
+        m_projectRows->addWidget(row);
     }
 }
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "ui/popover/Analytics.h"
+
 #include <QWidget>
 
 class QChart;
@@ -16,9 +18,9 @@ class HeatmapView;
 class SegmentedControl;
 class UsageStore;
 
-/// The Dashboard tab: range picker, the three figures, the stacked daily bar chart over the
-/// chosen range, the tokens per model over that range and the year heatmap. Only reads the store; the range starts at
-/// 30 days every time the view is built.
+/// The Dashboard tab: the range picker; today's tokens, the range's tokens and their cost at API list prices; the
+/// stacked daily bar chart over the range; the range's tokens and cost per model and per project folder; the year
+/// heatmap. Only reads the store; the range starts at 30 days every time the view is built.
 class DashboardView : public QWidget
 {
     Q_OBJECT
@@ -26,7 +28,7 @@ public:
     explicit DashboardView(UsageStore *store, QWidget *parent = nullptr);
     ~DashboardView() override;
 
-    /// The days shown in the bar chart: 7, 30 or 180.
+    /// The days every figure but today's covers: 7, 30 or 180.
     int range() const { return m_range; }
 
 private:
@@ -35,8 +37,10 @@ private:
     void redrawFigures();
     void redrawChart();
     void redrawModels();
+    void redrawProjects();
     void redrawHeatmap();
     void placeTodayBand();
+    Analytics::RangeQuery query() const;
 
     UsageStore *m_store;
     int m_range = 30;
@@ -45,12 +49,15 @@ private:
     QLabel *m_totalTitle = nullptr;
     QLabel *m_totalValue = nullptr;
     QLabel *m_costValue = nullptr;
+    QLabel *m_unpricedNote = nullptr;
+    QLabel *m_priceProblems = nullptr;
     QChartView *m_chartView = nullptr;
     QLabel *m_emptyNote = nullptr;
     /// Behind today's bar.
     QGraphicsRectItem *m_todayBand = nullptr;
     int m_dayCount = 0;
     QVBoxLayout *m_modelRows = nullptr;
+    QVBoxLayout *m_projectRows = nullptr;
     HeatmapView *m_heatmap = nullptr;
 };
 
