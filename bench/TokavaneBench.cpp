@@ -319,8 +319,9 @@ int main(int argc, char **argv)
         if (g_floorRate[i] <= 0 || g_scanRate[i] <= 0)
             continue;
         const PairedRatio paired = pairedRatio(p, 21);
-        // A regression guard: what the scan reaches today with every line it reads validated, less a margin.
-        const double guard = p == Provider::claude ? 0.35 : 0.55;
+        // The targets: Claude's lines are read on demand (their UTF-8 and structure checked, the members used
+        // parsed, the rest skipped), Codex's token counts parsed whole.
+        const double guard = p == Provider::claude ? 0.40 : 0.55;
         std::printf("%s: scan %.2f GB/s, floor %.2f GB/s, ratio scan/floor %.2f; paired rounds: median %.2f "
                     "(%.2f to %.2f) (guard >= %.2f: %s)\n",
             std::string(tokavane::rawValue(p)).c_str(), g_scanRate[i] / 1e9, g_floorRate[i] / 1e9,

@@ -7,7 +7,8 @@
 #include <cstdlib>
 
 // Besides crashes, checks that the parser gives exactly the samples of the reference (every line decoded and parsed
-// whole with the DOM parser), both when given lines to copy and when reading a tail in place after the filter pass.
+// whole with the DOM parser) for the lines that are valid JSON, both when given lines to copy and when reading a tail
+// in place after the filter pass.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     using namespace tokavane;
@@ -18,8 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             || (i > 0 && samples[i].timestamp < samples[i - 1].timestamp))
             std::abort();
     }
-    fuzz::checkAgainstReference(data, size, lines, samples,
-        std::span<const LineFilter::RecordShape>(&ClaudeUsageParser::lineShape, 1), ClaudeUsageParser::parseSelected,
-        reference::claude::parse);
+    fuzz::checkAgainstReference(data, size, lines,
+        std::span<const LineFilter::RecordShape>(&ClaudeUsageParser::lineShape, 1), ClaudeUsageParser::parse,
+        ClaudeUsageParser::parseSelected, reference::claude::parse, true);
     return 0;
 }

@@ -21,20 +21,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (s.provider != Provider::codex || s.model)
             std::abort();
     }
-    // The keys that count a model response once across files are those of the reference.
+    // The keys that count a model response once across files are those of the reference, read line by line as the
+    // index reads, and hashed in the scanner's pass.
     {
-        std::vector<std::uint32_t> selected;
-        LineFilter::selectLines(lines, CodexUsageParser::lineShapes, selected);
-        JsonLineReader reader;
-        std::vector<std::string> keys;
-        CodexUsageParser::parseSelected(lines, selected, false, reader, &keys);
         std::vector<std::string> expected;
-        for (const reference::codex::Keyed &k : reference::codex::parseKeyed(lines))
+        std::vector<std::uint64_t> expectedHashes;
+        for (const reference::codex::Keyed &k : reference::codex::parseKeyed(lines)) {
             expected.push_back(k.key);
+            expectedHashes.push_back(CodexUsageParser::keyHash(k.key));
+        }
+        JsonLineReader reader;
+        CodexUsageParser::ReadState state;
+        UsageSample sample;
+        std::string key;
+        std::vector<std::string> keys;
+        for (const std::string_view line : lines) {
+            if (CodexUsageParser::readLine(line, false, reader, state, sample, key))
+                keys.push_back(key);
+        }
         if (keys != expected)
             std::abort();
+        std::vector<std::uint32_t> selected;
+        LineFilter::selectLines(lines, CodexUsageParser::lineShapes, selected);
+        std::vector<std::uint64_t> hashes;
+        CodexUsageParser::parseSelected(lines, selected, false, reader, &hashes);
+        if (hashes != expectedHashes)
+            std::abort();
     }
-    fuzz::checkAgainstReference(data, size, lines, samples, CodexUsageParser::lineShapes,
-        CodexUsageParser::parseSelected, reference::codex::parse);
+    fuzz::checkAgainstReference(data, size, lines, CodexUsageParser::lineShapes, CodexUsageParser::parse,
+        CodexUsageParser::parseSelected, reference::codex::parse, true);
     return 0;
 }

@@ -4,8 +4,8 @@
 #include "core/ISO8601.h"
 #include "core/JsonLineReader.h"
 #include "core/LineFilter.h"
+#include "core/OnDemandJson.h"
 #include "core/Saturating.h"
-#include "core/StrictJson.h"
 
 #include <algorithm>
 #include <array>
@@ -21,7 +21,6 @@ namespace
 {
 
     using namespace std::string_view_literals;
-    using simdjson::dom::object;
 
     struct ClaudeUsage {
         std::optional<std::int64_t> inputTokens;
@@ -60,64 +59,107 @@ namespace
     constexpr std::array<std::string_view, 2> cacheCreationKeys{ "ephemeral_5m_input_tokens"sv,
         "ephemeral_1h_input_tokens"sv };
 
+    namespace ondemand = simdjson::ondemand;
+
     // A member that only adds detail to a record: one of another JSON type is taken as absent, and never costs the
     // record.
-    void readLenient(const std::optional<simdjson::dom::element> &value, std::optional<std::string_view> &out)
+    void readLenient(ondemand::value value, std::optional<std::string_view> &out)
     {
-        if (!StrictJson::readString(value, out))
+        if (!OnDemandJson::readString(value, out))
             out.reset();
     }
-    void readLenient(const std::optional<simdjson::dom::element> &value, std::optional<std::int64_t> &out)
+    void readLenient(ondemand::value value, std::optional<std::int64_t> &out)
     {
-        if (!StrictJson::readInteger(value, out))
+        if (!OnDemandJson::readInteger(value, out))
             out.reset();
     }
 
-    // Fills `record` from a parsed line; false when the line is not a readable record.
-    bool readRecord(simdjson::dom::element root, ClaudeRecord &record)
+    bool readUsage(ondemand::object usage, ClaudeUsage &u)
     {
-        using namespace StrictJson;
-        object top;
-        if (root.get_object().get(top) != simdjson::SUCCESS)
+        using namespace OnDemandJson;
+        return forMembers(usage, usageKeys, [&u](std::size_t k, ondemand::value value) {
+            switch (k) {
+            case 0:
+                return readInteger(value, u.inputTokens);
+            case 1:
+                return readInteger(value, u.outputTokens);
+            case 2:
+                return readInteger(value, u.cacheReadInputTokens);
+            case 3:
+                return readInteger(value, u.cacheCreationInputTokens);
+            default: {
+                ondemand::object split;
+                if (value.get_object().get(split) != simdjson::SUCCESS)
+                    return true; // no split
+                const bool read = forMembers(split, cacheCreationKeys, [&u](std::size_t d, ondemand::value count) {
+                    readLenient(count, d == 0 ? u.cacheCreation5m : u.cacheCreation1h);
+                    return true;
+                });
+                u.hasCacheCreationSplit = u.cacheCreation5m || u.cacheCreation1h;
+                return read;
+            }
+            }
+        });
+    }
+
+    bool readMessage(ondemand::object message, ClaudeMessage &m)
+    {
+        using namespace OnDemandJson;
+        return forMembers(message, messageKeys, [&m](std::size_t k, ondemand::value value) {
+            if (k == 0)
+                return readString(value, m.id);
+            if (k == 1)
+                return readString(value, m.model);
+            std::optional<ondemand::object> usage;
+            if (!readObject(value, usage))
+                return false;
+            return !usage || readUsage(*usage, m.usage.emplace());
+        });
+    }
+
+    // Fills `record` from a line read on demand; false when the line is not a readable record or cannot be an
+    // assistant record. Only the members below are parsed; the rest of the line (the message's content, mostly) is
+    // skipped over, its structure checked but its values not read.
+    bool readRecord(ondemand::document &document, ClaudeRecord &record)
+    {
+        using namespace OnDemandJson;
+        ondemand::object top;
+        if (document.get_object().get(top) != simdjson::SUCCESS)
             return false;
-        const Members fields(top, recordKeys);
         std::optional<std::string_view> timestamp;
         std::optional<std::string_view> type;
-        std::optional<object> message;
-        if (!readString(fields.values[0], timestamp) || !timestamp || !readString(fields.values[1], type) || !type
-            || !readObject(fields.values[2], message))
+        record.message.reset();
+        record.requestId.reset();
+        record.cwd.reset();
+        record.sessionId.reset();
+        const bool read = forMembers(top, recordKeys, [&](std::size_t k, ondemand::value value) {
+            switch (k) {
+            case 0:
+                return readString(value, timestamp);
+            case 1:
+                // A record of another type yields nothing: no need to read on.
+                return readString(value, type) && type == "assistant"sv;
+            case 2: {
+                std::optional<ondemand::object> message;
+                if (!readObject(value, message))
+                    return false;
+                return !message || readMessage(*message, record.message.emplace());
+            }
+            case 3:
+                readLenient(value, record.requestId);
+                return true;
+            case 4:
+                readLenient(value, record.cwd);
+                return true;
+            default:
+                readLenient(value, record.sessionId);
+                return true;
+            }
+        });
+        if (!read || !atEnd(document) || !timestamp || !type)
             return false;
         record.timestamp = *timestamp;
         record.type = *type;
-        record.message.reset();
-        // Not part of the record's contract: a request id of another JSON type leaves the line usable and is
-        // treated as absent.
-        readLenient(fields.values[3], record.requestId);
-        readLenient(fields.values[4], record.cwd);
-        readLenient(fields.values[5], record.sessionId);
-        if (!message)
-            return true;
-        ClaudeMessage &m = record.message.emplace();
-        const Members messageFields(*message, messageKeys);
-        std::optional<object> usage;
-        if (!readString(messageFields.values[0], m.id) || !readString(messageFields.values[1], m.model)
-            || !readObject(messageFields.values[2], usage))
-            return false;
-        if (!usage)
-            return true;
-        ClaudeUsage &u = m.usage.emplace();
-        const Members counts(*usage, usageKeys);
-        if (!readInteger(counts.values[0], u.inputTokens) || !readInteger(counts.values[1], u.outputTokens)
-            || !readInteger(counts.values[2], u.cacheReadInputTokens)
-            || !readInteger(counts.values[3], u.cacheCreationInputTokens))
-            return false;
-        object split;
-        if (counts.values[4] && counts.values[4]->get_object().get(split) == simdjson::SUCCESS) {
-            const Members durations(split, cacheCreationKeys);
-            readLenient(durations.values[0], u.cacheCreation5m);
-            readLenient(durations.values[1], u.cacheCreation1h);
-            u.hasCacheCreationSplit = u.cacheCreation5m || u.cacheCreation1h;
-        }
         return true;
     }
 
@@ -144,10 +186,10 @@ namespace
             to.reset();
     }
 
-    // The sample of one parsed line, when it is a usable assistant record.
-    bool sampleOf(simdjson::dom::element root, ClaudeRecord &record, UsageSample &sample)
+    // The sample of one parsed line, when it is a usable assistant record, but for its texts (see takeTexts()).
+    bool sampleOf(ondemand::document &document, ClaudeRecord &record, UsageSample &sample)
     {
-        if (!readRecord(root, record))
+        if (!readRecord(document, record))
             return false;
         if (record.type != "assistant"sv || !record.message || !record.message->usage)
             return false;
@@ -161,10 +203,6 @@ namespace
         const std::int64_t cacheCreation = u.cacheCreationInputTokens.value_or(0);
         sample.provider = Provider::claude;
         sample.timestamp = *timestamp;
-        if (record.message->model)
-            sample.model.emplace(*record.message->model);
-        else
-            sample.model.reset();
         sample.inputTokens = in;
         sample.outputTokens = out;
         sample.cachedInputTokens = cacheRead;
@@ -182,21 +220,28 @@ namespace
             sample.kinds.cacheWrite5m = cacheCreation;
             sample.kinds.cacheWrite1h = 0;
         }
+        return true;
+    }
+
+    // The texts of a sample that sampleOf() gave: copied only for a sample that is kept.
+    void takeTexts(const ClaudeRecord &record, UsageSample &sample)
+    {
+        assign(sample.model, record.message->model);
         assign(sample.project, record.cwd);
         assign(sample.sessionId, record.sessionId);
-        return true;
     }
 
 } // namespace
 
 bool readRecord(std::string_view line, bool padded, JsonLineReader &reader, Record &out)
 {
-    simdjson::dom::element root;
-    if (reader.parseLine(line, padded).get(root) != simdjson::SUCCESS)
+    ondemand::document document;
+    if (reader.iterateLine(line, padded).get(document) != simdjson::SUCCESS)
         return false;
     ClaudeRecord record;
-    if (!sampleOf(root, record, out.sample))
+    if (!sampleOf(document, record, out.sample))
         return false;
+    takeTexts(record, out.sample);
     out.id = record.message->id;
     out.requestId = record.requestId;
     out.timestamp = record.timestamp;
@@ -215,8 +260,9 @@ std::vector<UsageSample> parseSelected(std::span<const std::string_view> lines, 
     // gives the same result as parsing them.
     for (const std::uint32_t selectedLine : selected) {
         const std::size_t i = selectedLine;
-        simdjson::dom::element root;
-        if (reader.parseLine(lines[i], padded).get(root) != simdjson::SUCCESS || !sampleOf(root, record, sample))
+        ondemand::document document;
+        if (reader.iterateLine(lines[i], padded).get(document) != simdjson::SUCCESS
+            || !sampleOf(document, record, sample))
             continue;
         const std::int64_t total = sample.totalTokens;
 
@@ -233,6 +279,7 @@ std::vector<UsageSample> parseSelected(std::span<const std::string_view> lines, 
         auto it = table.find(key);
         if (it == table.end() ? total < 0 : total <= it->second.sample.totalTokens)
             continue;
+        takeTexts(record, sample);
         if (it == table.end())
             table.emplace(std::string(key), Entry{ std::move(sample), i });
         else

@@ -4,11 +4,13 @@
 #include "core/ISO8601.h"
 #include "core/JsonLineReader.h"
 #include "core/LineFilter.h"
+#include "core/OnDemandJson.h"
 #include "core/Saturating.h"
 #include "core/StrictJson.h"
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace tokavane::CodexUsageParser
@@ -163,6 +165,22 @@ namespace
 
     constexpr std::array<std::string_view, 4> sessionKeys{ "cwd"sv, "session_id"sv, "id"sv, "response_id"sv };
 
+    // Takes a session header's members (cwd, session_id, id) or a usage record's response_id into the state.
+    void applyContext(bool header, const std::array<std::optional<std::string_view>, 4> &values, ReadState &state)
+    {
+        if (!header) {
+            state.responseId.assign(values[3].value_or(std::string_view()));
+            return;
+        }
+        // A sub-agent's rollout names its parent's session beside its own id: its tokens belong to that session.
+        const std::optional<std::string_view> session = values[1] ? values[1] : values[2];
+        const std::optional<std::string_view> rollout = values[2] ? values[2] : values[1];
+        state.project = values[0] ? std::optional<std::string>(*values[0]) : std::nullopt;
+        state.sessionId = session ? std::optional<std::string>(*session) : std::nullopt;
+        state.rolloutId.assign(rollout.value_or(std::string_view()));
+        state.responseId.clear();
+    }
+
     // Notes what a session header or a response's usage record tells about the token counts after it: the folder
     // and session of the rollout, or the response the next count is for. Members of another JSON type are taken as
     // absent. True when the line is one of those records.
@@ -186,18 +204,64 @@ namespace
             if (!readString(payloadFields.values[k], values[k]))
                 values[k].reset();
         }
-        if (!header) {
-            state.responseId.assign(values[3].value_or(std::string_view()));
-            return true;
-        }
-        // A sub-agent's rollout names its parent's session beside its own id: its tokens belong to that session.
-        const std::optional<std::string_view> session = values[1] ? values[1] : values[2];
-        const std::optional<std::string_view> rollout = values[2] ? values[2] : values[1];
-        state.project = values[0] ? std::optional<std::string>(*values[0]) : std::nullopt;
-        state.sessionId = session ? std::optional<std::string>(*session) : std::nullopt;
-        state.rolloutId.assign(rollout.value_or(std::string_view()));
-        state.responseId.clear();
+        applyContext(header, values, state);
         return true;
+    }
+
+    namespace ondemand = simdjson::ondemand;
+
+    /// What noteContext() reads, on demand: the other members of a header (its instructions, mostly) are skipped
+    /// unparsed. For a line whose type is plainly a header's or a usage record's.
+    bool noteContextOnDemand(std::string_view line, bool padded, JsonLineReader &reader, ReadState &state)
+    {
+        using namespace OnDemandJson;
+        ondemand::document document;
+        ondemand::object top;
+        if (reader.iterateLine(line, padded).get(document) != simdjson::SUCCESS
+            || document.get_object().get(top) != simdjson::SUCCESS)
+            return false;
+        std::optional<std::string_view> type;
+        bool header = false;
+        bool noted = false;
+        std::array<std::optional<std::string_view>, 4> values;
+        // Copied out: the state outlives the document.
+        std::array<std::string, 4> texts;
+        const bool read = forMembers(top, recordKeys, [&](std::size_t k, ondemand::value value) {
+            if (k == 0)
+                return true;
+            if (k == 1) {
+                if (!readString(value, type) || !type)
+                    return false;
+                header = *type == "session_meta"sv;
+                return header || *type == "token_usage_record"sv;
+            }
+            // The type comes first in every such line (the caller saw it), so it is known here.
+            std::optional<ondemand::object> payload;
+            if (!type || !readObject(value, payload) || !payload)
+                return false;
+            if (!forMembers(*payload, sessionKeys, [&](std::size_t m, ondemand::value v) {
+                    std::optional<std::string_view> text;
+                    if (readString(v, text) && text) {
+                        texts[m].assign(*text);
+                        values[m] = texts[m];
+                    }
+                    return true;
+                }))
+                return false;
+            noted = true;
+            return true;
+        });
+        if (!read || !noted || !atEnd(document))
+            return false;
+        applyContext(header, values, state);
+        return true;
+    }
+
+    /// A line whose type says it is a session header or a usage record, read on demand.
+    bool isContext(std::string_view line)
+    {
+        const std::optional<std::string_view> type = LineFilter::plainType(line);
+        return type && (*type == "session_meta"sv || *type == "token_usage_record"sv);
     }
 
     // What counts a model response once across files: the response's id, or else the rollout's id with the running
@@ -246,7 +310,7 @@ namespace
 } // namespace
 
 std::vector<UsageSample> parseSelected(std::span<const std::string_view> lines, std::span<const std::uint32_t> selected,
-    bool padded, JsonLineReader &reader, std::vector<std::string> *keys)
+    bool padded, JsonLineReader &reader, std::vector<std::uint64_t> *keys)
 {
     std::vector<UsageSample> samples;
     samples.reserve(selected.size()); // at most one sample a selected line
@@ -269,6 +333,10 @@ std::vector<UsageSample> parseSelected(std::span<const std::string_view> lines, 
         const std::optional<std::string_view> rest = restAfterTimestamp(lines[i]);
         if (state.previousTotal && previousRest && rest && *rest == *previousRest)
             continue;
+        if (isContext(lines[i])) {
+            noteContextOnDemand(lines[i], padded, reader, state);
+            continue;
+        }
         simdjson::dom::element root;
         if (reader.parseLine(lines[i], padded).get(root) != simdjson::SUCCESS)
             continue;
@@ -279,11 +347,20 @@ std::vector<UsageSample> parseSelected(std::span<const std::string_view> lines, 
         previousRest = rest;
         contextOf(state, sample);
         keyOf(record, state, key);
-        samples.push_back(sample);
+        samples.push_back(std::move(sample));
+        sample.model.reset(); // moved from: no longer empty
         if (keys)
-            keys->push_back(key);
+            keys->push_back(keyHash(key));
     }
     return samples;
+}
+
+std::uint64_t keyHash(std::string_view key)
+{
+    if (key.empty())
+        return 0;
+    const std::uint64_t h = std::hash<std::string_view>{}(key);
+    return h == 0 ? 1 : h;
 }
 
 std::vector<UsageSample> parseSelected(std::span<const std::string_view> lines, std::span<const std::uint32_t> selected,
@@ -323,6 +400,10 @@ namespace
 bool readLine(
     std::string_view line, bool padded, JsonLineReader &reader, ReadState &state, UsageSample &sample, std::string &key)
 {
+    if (isContext(line)) {
+        noteContextOnDemand(line, padded, reader, state);
+        return false;
+    }
     simdjson::dom::element root;
     if (reader.parseLine(line, padded).get(root) != simdjson::SUCCESS)
         return false;

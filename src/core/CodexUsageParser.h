@@ -40,9 +40,13 @@ inline constexpr std::array<LineFilter::RecordShape, 3> lineShapes{ lineShape, s
 /// `reader` is reused from call to call, so that a scan allocates the parser's buffers once.
 std::vector<UsageSample> parseSelected(std::span<const std::string_view> lines, std::span<const std::uint32_t> selected,
     bool padded, JsonLineReader &reader);
-/// The same, and `keys` gets, for each sample, what counts its model response once across files (see readLine()).
+/// The same, and `keys` gets, for each sample, what counts its model response once across files: the key readLine()
+/// gives, hashed with keyHash(); 0 for none.
 std::vector<UsageSample> parseSelected(std::span<const std::string_view> lines, std::span<const std::uint32_t> selected,
-    bool padded, JsonLineReader &reader, std::vector<std::string> *keys);
+    bool padded, JsonLineReader &reader, std::vector<std::uint64_t> *keys);
+
+/// A key's hash for parseSelected(), never 0; 0 for an empty key. Not stable across builds.
+std::uint64_t keyHash(std::string_view key);
 
 /// The counts of a token-usage object: input_tokens, cached_input_tokens, output_tokens, reasoning_output_tokens,
 /// total_tokens and cache_write_input_tokens.

@@ -44,4 +44,30 @@ simdjson::simdjson_result<simdjson::dom::element> JsonLineReader::parseLine(std:
     return m_parser.parse(buffer, size, false);
 }
 
+simdjson::simdjson_result<simdjson::ondemand::document> JsonLineReader::iterateLine(std::string_view line, bool padded)
+{
+    const auto iterate = [this](const char *text, std::size_t size) {
+        return m_onDemand.iterate(simdjson::padded_string_view(text, size, size + simdjson::SIMDJSON_PADDING));
+    };
+    if (padded) {
+        auto result = iterate(line.data(), line.size());
+        if (result.error() != simdjson::UTF8_ERROR)
+            return result;
+    }
+    // Copied with padding after it; decoded as parseLine() does when it is not valid UTF-8.
+    m_decoded.resize(3 * line.size() + simdjson::SIMDJSON_PADDING);
+    std::size_t size = line.size();
+    if (!padded) {
+        if (!line.empty())
+            std::memcpy(m_decoded.data(), line.data(), line.size());
+        std::memset(m_decoded.data() + size, 0, simdjson::SIMDJSON_PADDING);
+        auto result = iterate(m_decoded.data(), size);
+        if (result.error() != simdjson::UTF8_ERROR)
+            return result;
+    }
+    size = replaceInvalidUtf8(line, m_decoded.data());
+    std::memset(m_decoded.data() + size, 0, simdjson::SIMDJSON_PADDING);
+    return iterate(m_decoded.data(), size);
+}
+
 } // namespace tokavane

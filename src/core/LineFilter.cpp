@@ -96,6 +96,38 @@ namespace
             }
         }
 
+        enum class TypeFound { plain, none, unknown };
+
+        // The first top-level "type" member's value, when it is a plain string met before any object or array
+        // value; `none` when the line has no "type" string (absent, or another JSON type).
+        TypeFound firstType(std::string_view &type)
+        {
+            skipSpace();
+            if (!take('{'))
+                return TypeFound::unknown;
+            for (;;) {
+                skipSpace();
+                if (take('}'))
+                    return TypeFound::none;
+                std::string_view key;
+                bool escaped = false;
+                if (!string(key, escaped) || escaped || !colon())
+                    return TypeFound::unknown;
+                if (key == "type") {
+                    if (!peek('"'))
+                        return TypeFound::none;
+                    if (!string(type, escaped) || escaped)
+                        return TypeFound::unknown;
+                    return TypeFound::plain;
+                }
+                if (!skipValue())
+                    return TypeFound::unknown;
+                skipSpace();
+                if (!take(','))
+                    return peek('}') ? TypeFound::none : TypeFound::unknown;
+            }
+        }
+
     private:
         // Inside the object, after its '{': looks for its first "type". The rest of the line is not read, so a
         // match says only that the record may yield, whatever its own "type" is.
@@ -212,10 +244,24 @@ bool maySelect(std::string_view line, const RecordShape &shape)
     return mayContainString(line, shape.marker);
 }
 
+std::optional<std::string_view> plainType(std::string_view line)
+{
+    std::string_view type;
+    if (Peek(line).firstType(type) != Peek::TypeFound::plain)
+        return std::nullopt;
+    return type;
+}
+
 bool maySelect(std::string_view line, std::span<const RecordShape> shapes)
 {
+    // Most lines are told apart by their type alone, read once for all the shapes; only a shape of that type (or
+    // every shape, when the type cannot be read plainly) is looked at further.
+    std::string_view type;
+    const Peek::TypeFound found = Peek(line).firstType(type);
+    if (found == Peek::TypeFound::none)
+        return false;
     for (const RecordShape &shape : shapes) {
-        if (maySelect(line, shape))
+        if ((found == Peek::TypeFound::unknown || shape.type == type) && maySelect(line, shape))
             return true;
     }
     return false;

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,11 @@ struct RecordShape {
 /// member, leaves the decision to the marker. Most lines are settled by their first few members, without reading
 /// the rest of the line.
 bool maySelect(std::string_view line, const RecordShape &shape);
+
+/// The text of `line`'s first top-level "type" member when the line starts as a JSON object and that member is a
+/// string written plainly (no escape), met before any object or array value; nothing otherwise. A record of a type
+/// other than this text has no "type" of its own to speak of.
+std::optional<std::string_view> plainType(std::string_view line);
 
 /// True when maySelect() is true for one of `shapes`.
 bool maySelect(std::string_view line, std::span<const RecordShape> shapes);

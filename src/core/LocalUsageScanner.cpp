@@ -42,8 +42,8 @@ std::optional<LocalUsageScanResult> scanFiles(Provider provider, const LogFileLi
     perFile.reserve(files.paths.size());
     std::size_t total = 0;
     // Codex: a model response counts once across files (the same rollout in two folders), by its key.
-    std::unordered_set<std::string> seenKeys;
-    std::vector<std::string> keys;
+    std::unordered_set<std::uint64_t> seenKeys;
+    std::vector<std::uint64_t> keys;
     const std::span<const LineFilter::RecordShape> shapes = claude
         ? std::span<const LineFilter::RecordShape>(&ClaudeUsageParser::lineShape, 1)
         : std::span<const LineFilter::RecordShape>(CodexUsageParser::lineShapes);
@@ -64,7 +64,7 @@ std::optional<LocalUsageScanResult> scanFiles(Provider provider, const LogFileLi
                 = CodexUsageParser::parseSelected(reader.lines(), reader.selected(), true, json, &keys);
             std::size_t kept = 0;
             for (std::size_t i = 0; i < samples.size(); ++i) {
-                if (!keys[i].empty() && !seenKeys.insert(std::move(keys[i])).second)
+                if (keys[i] != 0 && !seenKeys.insert(keys[i]).second)
                     continue;
                 if (kept != i)
                     samples[kept] = std::move(samples[i]);
