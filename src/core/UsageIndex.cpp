@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -305,6 +306,8 @@ namespace
         std::shared_ptr<const FileEntry> entry;
         std::uint64_t bytes = 0;
         bool largeWindow = false; ///< unreadable: compressed with a window larger than the reader allows
+        /// The file is the one of the entry it was compared with (same inode), and begins as that one did.
+        bool sameStart = false;
     };
 
     static_assert(UsageIndex::largestWindowBytes == std::uint64_t(1) << ZstdLineDecoder::windowLogMax);
@@ -353,10 +356,11 @@ namespace
         const std::string_view headBytes(head, headSize);
 
         // Where reading starts: after what the last update read, when the file is that one, grown or as it was.
-        bool resumable = old && !info.compressed && !old->compressed && old->device == entry->device
-            && old->inode == entry->inode && size >= old->size && !rewrittenInPlace(*old, st)
+        outcome.sameStart = old && old->device == entry->device && old->inode == entry->inode
             && old->fingerprintLength <= headSize
             && UsageIndexFile::hash(headBytes.substr(0, old->fingerprintLength)) == old->fingerprint;
+        bool resumable = outcome.sameStart && !info.compressed && !old->compressed && size >= old->size
+            && !rewrittenInPlace(*old, st);
         char before[LineAssembler::checkBytes];
         std::size_t beforeSize = 0;
         if (resumable && old->resumeOffset > 0) {
@@ -455,6 +459,72 @@ namespace
         }
         outcome.entry = std::move(entry);
         return outcome;
+    }
+
+    /// A log file an update reads.
+    struct ReadJob {
+        const LogFileInfo *info = nullptr;
+        std::shared_ptr<const FileEntry> old; ///< the entry of its name
+        /// For a name the index did not know: the name the same file may have had before, in the same folder, and
+        /// its entry. Whether it is that log, its first bytes tell when it is read.
+        std::string renamedFrom;
+        std::shared_ptr<const FileEntry> renamed;
+        ReadOutcome outcome;
+
+        const FileEntry *comparedWith() const { return old ? old.get() : renamed.get(); }
+    };
+
+    std::string_view folderOf(std::string_view path)
+    {
+        const std::size_t slash = path.rfind('/');
+        return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+    }
+
+    /// Finds, for each log listed under a new name, the entry of a name it had before: the same file (device and
+    /// inode) in the same folder, no longer found under that name (`vanished`, or gone at an earlier update).
+    void findRenames(std::vector<ReadJob> &jobs, const Files &files, const std::vector<std::string> &vanished)
+    {
+        if (std::none_of(jobs.begin(), jobs.end(), [](const ReadJob &job) { return !job.old; }))
+            return;
+        std::multimap<std::pair<std::uint64_t, std::uint64_t>, Files::const_iterator> gone;
+        for (auto it = files.begin(); it != files.end(); ++it) {
+            if (!it->second->present)
+                gone.emplace(std::pair(it->second->device, it->second->inode), it);
+        }
+        for (const std::string &path : vanished) {
+            const auto it = files.find(path);
+            gone.emplace(std::pair(it->second->device, it->second->inode), it);
+        }
+        if (gone.empty())
+            return;
+        for (ReadJob &job : jobs) {
+            if (job.old)
+                continue;
+            const auto [begin, end] = gone.equal_range(std::pair(job.info->device, job.info->inode));
+            for (auto candidate = begin; candidate != end; ++candidate) {
+                if (folderOf(candidate->second->first) == folderOf(job.info->path)) {
+                    job.renamedFrom = candidate->second->first;
+                    job.renamed = candidate->second->second;
+                    break;
+                }
+            }
+        }
+    }
+
+    /// A log renamed in its folder is the same log: once read under its new name, the entry of the old one goes.
+    bool dropRenamed(Files &files, const std::vector<ReadJob> &jobs)
+    {
+        bool changed = false;
+        for (const ReadJob &job : jobs) {
+            if (job.renamedFrom.empty() || job.outcome.status != ReadStatus::read || !job.outcome.sameStart)
+                continue;
+            const auto it = files.find(job.renamedFrom);
+            if (it != files.end() && !it->second->present) {
+                files.erase(it);
+                changed = true;
+            }
+        }
+        return changed;
     }
 
     struct ServiceIndex {
@@ -860,11 +930,7 @@ UsageIndexResult UsageIndex::update(
     }
 
     bool changed = false;
-    struct Job {
-        const LogFileInfo *info;
-        std::shared_ptr<const FileEntry> old;
-        ReadOutcome outcome;
-    };
+    using Job = ReadJob;
     std::vector<Job> jobs;
     std::vector<std::string> reappeared, vanished;
     Files files;
@@ -882,7 +948,7 @@ UsageIndexResult UsageIndex::update(
         for (const LogFileInfo &f : listed) {
             auto it = state.files.find(f.path);
             if (it == state.files.end()) {
-                jobs.push_back({ &f, nullptr, {} });
+                jobs.emplace_back().info = &f;
                 continue;
             }
             const FileEntry &e = *it->second;
@@ -893,7 +959,9 @@ UsageIndexResult UsageIndex::update(
                     reappeared.push_back(f.path);
                 continue;
             }
-            jobs.push_back({ &f, it->second, {} });
+            Job &job = jobs.emplace_back();
+            job.info = &f;
+            job.old = it->second;
         }
         // Files gone from disk: present entries in the places looked at that the listing did not find.
         std::size_t presentInScope = 0;
@@ -920,6 +988,7 @@ UsageIndexResult UsageIndex::update(
         }
         files = state.files;
     }
+    findRenames(jobs, files, vanished);
     for (const std::string &path : reappeared) {
         auto &entry = files.find(path)->second;
         auto back = std::make_shared<FileEntry>(*entry);
@@ -965,7 +1034,7 @@ UsageIndexResult UsageIndex::update(
             if (cancelled(options.cancel)) {
                 job.outcome.status = ReadStatus::cancelled;
             } else {
-                job.outcome = readFile(provider, *job.info, job.old.get(), builder, options.cancel);
+                job.outcome = readFile(provider, *job.info, job.comparedWith(), builder, options.cancel);
             }
             const std::lock_guard lock(progressMutex);
             if (job.outcome.status == ReadStatus::cancelled)
@@ -1019,6 +1088,7 @@ UsageIndexResult UsageIndex::update(
         }
     }
 
+    changed = dropRenamed(files, jobs) || changed;
     // A log moved to the archive or compressed in place is the same log under the same name: the entry of the
     // place it left goes.
     {

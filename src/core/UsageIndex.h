@@ -77,8 +77,9 @@ struct UsageIndexResult {
 /// An update lists every log file (".jsonl" and ".jsonl.zst" regular files, hidden ones and links left out) below
 /// the roots. A file unchanged since the last update is not opened; one that only grew is read from where the last
 /// update stopped; one replaced, truncated or rewritten is read again; a file that vanished keeps what it contributed
-/// (the tools delete old logs), unless a file of the same name, moved or compressed, now stands for it. A file that
-/// cannot be read costs only itself: it is counted in `unreadableFiles` and keeps what it contributed before.
+/// (the tools delete old logs), unless a file of the same name, moved or compressed, now stands for it, or the same
+/// file renamed in its folder. A file that cannot be read costs only itself: it is counted in `unreadableFiles` and
+/// keeps what it contributed before.
 /// The first update of a large history reads files in parallel and reports progress.
 ///
 /// update() for one service may run while update() for the other, or save(), runs on another thread; two updates

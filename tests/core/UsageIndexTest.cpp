@@ -784,6 +784,62 @@ TEST(UsageIndex, ALogRewrittenInPlaceToTheSameSizeIsReadAgain)
     }
 }
 
+// A log renamed in its folder is the same log: counted once, not once more as deleted history under its old name;
+// also when it grew since, and when a watch names the two paths.
+TEST(UsageIndex, ARenamedLogIsCountedOnce)
+{
+    const auto claudeLine = [](int second, int tokens) {
+        // No message id: only its place in its file tells it from another.
+        return R"({"type":"assistant","timestamp":"2026-12-18T10:00:0)" + std::to_string(second)
+            + R"(.000Z","message":{"usage":{"input_tokens":)" + std::to_string(tokens) + "}}}\n";
+    };
+    struct Row {
+        Provider provider;
+        std::string log;
+        std::string appended;
+        const char *before;
+        const char *after;
+    };
+    const Row rows[] = {
+        { Provider::codex, codexCount(1, 10) + codexCount(2, 30), codexCount(3, 60), "10 30", "10 30 60" },
+        { Provider::claude, claudeLine(1, 7) + claudeLine(2, 8), claudeLine(3, 9), "7 8", "7 8 9" },
+    };
+    for (const Row &row : rows) {
+        for (const bool grown : { false, true }) {
+            for (const bool watched : { false, true }) {
+                SCOPED_TRACE(testing::Message()
+                    << rawValue(row.provider) << (grown ? ", grown" : "") << (watched ? ", watched" : ""));
+                TempDir dir;
+                const fs::path root = dir.path() / "logs";
+                writeFile(root / "p/old-name.jsonl", row.log);
+                UsageIndex index;
+                ASSERT_EQ(summary(index.update(row.provider, { root })),
+                    std::string(row.before) + " whole unreadable 0+0 kept 0");
+                fs::rename(root / "p/old-name.jsonl", root / "p/new-name.jsonl");
+                if (grown)
+                    appendFile(root / "p/new-name.jsonl", row.appended);
+                const std::vector<fs::path> changed{ root / "p/old-name.jsonl", root / "p/new-name.jsonl" };
+                UsageIndexOptions options;
+                if (watched)
+                    options.changed = &changed;
+                const UsageIndexResult r = index.update(row.provider, { root }, options);
+                EXPECT_EQ(summary(r), std::string(grown ? row.after : row.before) + " whole unreadable 0+0 kept 0");
+                EXPECT_EQ(r.files, 1u);
+            }
+        }
+    }
+
+    // The same file renamed and written anew from its first byte is another log: what the old name held stays.
+    TempDir dir;
+    writeFile(dir.path() / "old-name.jsonl", codexCount(1, 10));
+    UsageIndex index;
+    index.update(Provider::codex, { dir.path() });
+    fs::rename(dir.path() / "old-name.jsonl", dir.path() / "new-name.jsonl");
+    ::truncate((dir.path() / "new-name.jsonl").c_str(), 0);
+    appendFile(dir.path() / "new-name.jsonl", codexCount(2, 20));
+    EXPECT_EQ(summary(index.update(Provider::codex, { dir.path() })), "10 20 whole unreadable 0+0 kept 1");
+}
+
 // Only the folders looked at count, with what files deleted from them left behind: a log still on disk below a folder
 // no longer looked at (a variable now names another folder) is not deleted history, and counts again when its folder
 // does.
