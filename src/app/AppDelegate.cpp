@@ -120,7 +120,7 @@ void AppDelegate::updateTray()
 {
     const Instant now = m_store->now();
     const Preferences &preferences = m_store->preferences();
-    m_tray->setPercent(TrayStatus::iconPercent(m_store->states(), preferences, now, m_store->combinedPercent()));
+    m_tray->setPercent(TrayStatus::iconPercent(m_store->states(), preferences, now));
     // Nothing is known about any window before the first refresh has finished.
     m_tray->setDetails(m_store->lastUpdated()
             ? TrayStatus::lines(m_store->states(), preferences, now, m_store->calendar())

@@ -72,4 +72,13 @@ const QuotaSnapshot *currentQuota(const ProviderState &state, Instant now)
     return &*state.quota;
 }
 
+const QuotaWindow *claudeWeekAlone(const ProviderState &state, Instant now)
+{
+    const QuotaSnapshot *quota = currentQuota(state, now);
+    if (state.provider != Provider::claude || !quota || !quota->primary.windowMinutes
+        || *quota->primary.windowMinutes == 300)
+        return nullptr;
+    return &quota->primary;
+}
+
 } // namespace tokavane

@@ -35,4 +35,8 @@ QColor healthColor(SourceHealth health);
 /// window has not reset by then (once it has, its share is unknown until the service says again). Nothing otherwise.
 const QuotaSnapshot *currentQuota(const ProviderState &state, Instant now);
 
+/// Claude's weekly window when it is all its current figures hold (their 5-hour window has reset, so the store made
+/// the week the primary window); nothing otherwise. Such a week is no 5-hour share.
+const QuotaWindow *claudeWeekAlone(const ProviderState &state, Instant now);
+
 } // namespace tokavane

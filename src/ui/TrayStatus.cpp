@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/TrayStatus.h"
 
+#include "store/ProviderMerge.h"
 #include "ui/Formatting.h"
 #include "ui/Presentation.h"
 #include "ui/popover/Analytics.h"
@@ -165,11 +166,16 @@ QStringList lines(
     return out;
 }
 
-std::optional<int> iconPercent(const std::vector<ProviderState> &states, const Preferences &preferences, Instant now,
-    std::optional<int> combinedPercent)
+std::optional<int> iconPercent(const std::vector<ProviderState> &states, const Preferences &preferences, Instant now)
 {
-    if (preferences.trayShows() == TrayShows::fiveHourWindows)
-        return combinedPercent;
+    if (preferences.trayShows() == TrayShows::fiveHourWindows) {
+        std::vector<ProviderState> current = states;
+        for (ProviderState &state : current) {
+            if (!currentQuota(state, now) || claudeWeekAlone(state, now))
+                state.quota.reset();
+        }
+        return ProviderMerge::combinedPercent(current);
+    }
     std::optional<double> highest;
     for (const ProviderState &state : states) {
         const auto binding = bindingWindow(state, EstimatedWindow::of(state, preferences, now), now);

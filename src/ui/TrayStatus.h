@@ -47,11 +47,12 @@ namespace TrayStatus
     QStringList lines(const std::vector<ProviderState> &states, const Preferences &preferences, Instant now,
         const Calendar &calendar);
 
-    /// The number the icon paints: with fiveHourWindows the rounded highest primary percentage of the quotas
-    /// (`combinedPercent`); with nearestLimit the rounded highest binding percentage of any service, weekly windows
-    /// and estimates included. Nothing when there is no such window or the value cannot be rounded.
-    std::optional<int> iconPercent(const std::vector<ProviderState> &states, const Preferences &preferences,
-        Instant now, std::optional<int> combinedPercent);
+    /// The number the icon paints: with fiveHourWindows the rounded highest primary percentage of the services' current
+    /// quotas (as `combinedPercent`, but without recorded figures whose window has reset since, or Claude's week once
+    /// its 5-hour window has reset); with nearestLimit the rounded highest binding percentage of any service, weekly
+    /// windows and estimates included. Nothing when there is no such window or the value cannot be rounded.
+    std::optional<int> iconPercent(
+        const std::vector<ProviderState> &states, const Preferences &preferences, Instant now);
 
 } // namespace TrayStatus
 

@@ -157,34 +157,42 @@ TEST(TrayStatus, TheIconPaintsTheFiveHourWindowsOrTheWindowNearestItsLimit)
     QTemporaryDir dir;
     Preferences preferences(dir.filePath(QStringLiteral("Tokavane.conf")));
     const QuotaWindow fiveHour{ 42, at(18, 19), 300 };
+    ProviderState claudeHigher = claudeRecorded();
+    claudeHigher.quota->primary.usedPercent = 77.5;
+    // The store makes the week the primary window once the 5-hour one has reset.
+    ProviderState weekAlone = claudeRecorded();
+    weekAlone.quota->primary = *weekAlone.quota->secondary;
+    weekAlone.quota->secondary.reset();
+    ProviderState resetSince = claudeRecorded();
+    resetSince.quota->primary.resetsAt = now;
+    resetSince.quota->secondary.reset();
+    ProviderState apiKey = claude();
+    apiKey.hasNoWindows = true;
     const struct {
         const char *what;
         std::vector<ProviderState> states;
-        std::optional<int> combined;
         std::optional<int> fiveHourWindows;
         std::optional<int> nearestLimit;
     } cases[] = {
-        { "Claude's estimate is nearest", { claude(), codex(fiveHour, QuotaWindow{ 5, std::nullopt, 10080 }) }, 42, 42,
+        { "Claude's estimate is nearest", { claude(), codex(fiveHour, QuotaWindow{ 5, std::nullopt, 10080 }) }, 42,
             61 },
         { "the weekly window is nearest", { claude(), codex(fiveHour, QuotaWindow{ 99.5, std::nullopt, 10080 }) }, 42,
-            42, 100 },
-        { "only an estimate", { claude() }, std::nullopt, std::nullopt, 61 },
-        // Claude's real figures take the estimate's place; its weekly share binds here.
-        { "Claude's recorded figures", { claudeRecorded(), codex(fiveHour, std::nullopt) }, 42, 42, 62 },
-        { "an account without windows", { [] {
-             ProviderState s = claude();
-             s.hasNoWindows = true;
-             return s;
-         }() },
-            std::nullopt, std::nullopt, std::nullopt },
-        { "nothing at all", {}, std::nullopt, std::nullopt, std::nullopt },
+            100 },
+        { "only an estimate", { claude() }, std::nullopt, 61 },
+        // Claude's real figures count like Codex's: its 5-hour share, and its weekly one where that binds.
+        { "Claude's recorded figures", { claudeRecorded(), codex(fiveHour, std::nullopt) }, 42, 62 },
+        { "Claude's 5-hour share is the highest", { claudeHigher, codex(fiveHour, std::nullopt) }, 78, 78 },
+        { "Claude's week alone is no 5-hour share", { weekAlone, codex(fiveHour, std::nullopt) }, 42, 62 },
+        { "recorded figures whose window has reset since", { resetSince }, std::nullopt, 61 },
+        { "an account without windows", { apiKey }, std::nullopt, std::nullopt },
+        { "nothing at all", {}, std::nullopt, std::nullopt },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(preferences.setTrayShows(TrayShows::fiveHourWindows));
-        EXPECT_EQ(TrayStatus::iconPercent(c.states, preferences, now, c.combined), c.fiveHourWindows);
+        EXPECT_EQ(TrayStatus::iconPercent(c.states, preferences, now), c.fiveHourWindows);
         ASSERT_TRUE(preferences.setTrayShows(TrayShows::nearestLimit));
-        EXPECT_EQ(TrayStatus::iconPercent(c.states, preferences, now, c.combined), c.nearestLimit);
+        EXPECT_EQ(TrayStatus::iconPercent(c.states, preferences, now), c.nearestLimit);
     }
 }
 

@@ -108,11 +108,7 @@ QString ProviderCard::subtitle(Provider provider)
 
 const QuotaWindow *ProviderCard::weekOnly(const ProviderState &state, Instant now)
 {
-    const QuotaSnapshot *quota = currentQuota(state, now);
-    if (state.provider != Provider::claude || !quota || !quota->primary.windowMinutes
-        || *quota->primary.windowMinutes == 300)
-        return nullptr;
-    return &quota->primary;
+    return claudeWeekAlone(state, now);
 }
 
 ProviderCard::Figure ProviderCard::figureOf(
