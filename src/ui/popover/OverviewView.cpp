@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -72,6 +73,11 @@ OverviewView::OverviewView(UsageStore *store, QWidget *parent)
     m_scroll->viewport()->setAutoFillBackground(false);
     content->setAutoFillBackground(false);
 
+    m_cardClock = new QTimer(this);
+    m_cardClock->setObjectName(QStringLiteral("cardClock"));
+    m_cardClock->setInterval(60 * 1000);
+    connect(m_cardClock, &QTimer::timeout, this, &OverviewView::updateCards);
+
     connect(m_store, &UsageStore::hasHomeAccessChanged, this, &OverviewView::updateAccess);
     connect(m_store, &UsageStore::statesChanged, this, &OverviewView::updateCards);
     // The Claude card's estimate is measured against a reference chosen in the settings.
@@ -96,6 +102,21 @@ OverviewView::OverviewView(UsageStore *store, QWidget *parent)
 }
 
 OverviewView::~OverviewView() = default;
+
+void OverviewView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // Cards drawn while hidden may be minutes old.
+    if (m_store->now() - m_cardsDrawnAt >= std::chrono::minutes(1))
+        updateCards();
+    m_cardClock->start();
+}
+
+void OverviewView::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    m_cardClock->stop();
+}
 
 QWidget *OverviewView::historyAccessButton()
 {
@@ -204,6 +225,7 @@ void OverviewView::updateCards()
         delete item;
     }
     const Instant now = m_store->now();
+    m_cardsDrawnAt = now;
     const Calendar calendar = m_store->calendar();
     for (const ProviderState &state : m_store->states()) {
         m_cardsLayout->addWidget(

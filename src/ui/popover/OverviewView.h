@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "core/Instant.h"
+
 #include <QWidget>
 
 class QLabel;
 class QScrollArea;
+class QTimer;
 class QToolButton;
 class QVBoxLayout;
 
@@ -24,6 +27,10 @@ class OverviewView : public QWidget
 public:
     explicit OverviewView(UsageStore *store, QWidget *parent = nullptr);
     ~OverviewView() override;
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 Q_SIGNALS:
     /// The trend card was pressed: the popover shows the Dashboard tab.
@@ -48,6 +55,10 @@ private:
     QLabel *m_indexing = nullptr;
     QToolButton *m_refreshButton = nullptr;
     Spinner *m_spinner = nullptr;
+    /// While shown, draws the cards again every minute: ages and resets move on, and recorded figures whose window
+    /// has reset give way to the estimate, between the store's publications.
+    QTimer *m_cardClock = nullptr;
+    Instant m_cardsDrawnAt{};
 };
 
 } // namespace tokavane

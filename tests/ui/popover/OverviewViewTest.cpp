@@ -28,6 +28,7 @@
 #include <QSignalSpy>
 #include <QStyleFactory>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -236,6 +237,36 @@ TEST_F(OverviewTest, everyClaudeCardFitsBesideCodexWithTheFooter)
         QWidget *footer = child(&popover, QStringLiteral("sourceFooter"));
         EXPECT_TRUE(popover.rect().contains(QRect(footer->mapTo(&popover, QPoint()), footer->size())));
     }
+}
+
+// While the Overview shows, the cards are drawn again as time goes by: recorded figures say their age, and once their
+// window has reset they give way, without waiting for the store to publish.
+TEST_F(OverviewTest, recordedFiguresAgeAndGoWhileShown)
+{
+    h.source->publish({ claudeWithRecordedFigures(), realisticStates()[1] }, fixtureNow(), true);
+    OverviewView view(h.store.get());
+    view.resize(420, 560);
+    view.show();
+    QApplication::processEvents();
+    const auto claudeText = [&view](const char *name) {
+        return labelText(child(&view, QStringLiteral("providerCard_claude")), QString::fromLatin1(name));
+    };
+    EXPECT_EQ(claudeText("statusLabel"), QStringLiteral("from Claude Code, 3 min ago"));
+    auto *clock = child<QTimer>(&view, QStringLiteral("cardClock"));
+    ASSERT_TRUE(clock);
+    EXPECT_TRUE(clock->isActive());
+    EXPECT_EQ(clock->interval(), 60'000);
+
+    clock->start(1);
+    h.now = fixtureNow() + 1h;
+    QTRY_COMPARE(claudeText("statusLabel"), QStringLiteral("from Claude Code, 1 h ago"));
+    EXPECT_EQ(claudeText("percentLabel"), QStringLiteral("41%"));
+    h.now = fixtureNow() + 2h + 31min;
+    QTRY_COMPARE(claudeText("percentLabel"), QStringLiteral("<missing percentLabel>"));
+    EXPECT_EQ(claudeText("localTokenLabel"), QStringLiteral("36.3M"));
+
+    view.hide();
+    EXPECT_FALSE(clock->isActive());
 }
 
 TEST_F(OverviewTest, aLongListOfCardsScrollsWithTheFooter)
