@@ -60,7 +60,7 @@ std::optional<CivilDate> ReportCommandLine::parseDate(const QString &text)
 QString ReportCommandLine::usage()
 {
     return QCoreApplication::translate("tokavane::ReportCommand",
-        "usage: tokavane report [--json] [--days N | --since DATE --until DATE] [--by GROUP] "
+        "usage: tokavane report [--json] [--days N | [--since DATE] [--until DATE]] [--by GROUP] "
         "[--timezone ZONE] [--home DIR] [--remember] [--offline]");
 }
 
@@ -68,7 +68,7 @@ QString ReportCommandLine::help()
 {
     return usage() + QStringLiteral("\n\n")
         + QCoreApplication::translate("tokavane::ReportCommand",
-            "Prints the tokens the Claude Code and Codex logs hold, and the Codex quota, without a window.")
+            "Prints the tokens the Claude Code and Codex logs hold, and their quotas, without a window.")
         + u'\n' + u'\n' + QCoreApplication::translate("tokavane::ReportCommand", "Options:") + u'\n'
         + QCoreApplication::translate(
             "tokavane::ReportCommand", "  --json           Print one JSON document instead of the table.")
