@@ -950,6 +950,10 @@ int runReport(const QStringList &arguments, UsageStoreDependencies dependencies,
                     .arg(QDir::toNativeSeparators(dependencies.preferences->filePath())));
         home->source = HomeSource::grant;
         runGrant.reset();
+        std::fprintf(err, "tokavane report: %s\n",
+            qPrintable(QCoreApplication::translate(
+                "tokavane::ReportCommand", "%1 is now the granted folder, for Tokavane and its reports alike")
+                           .arg(QDir::toNativeSeparators(home->folder))));
     } else if (options.remember && !home) {
         return failure(err,
             QCoreApplication::translate(

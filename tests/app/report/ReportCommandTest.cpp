@@ -505,7 +505,11 @@ TEST_F(ReportCommandTest, ReadsBelowHomeWithoutAGrant)
     EXPECT_EQ(prefsFile(), before);
     EXPECT_NE(run({}).out.find("Logs read below ~: no folder is granted (--remember keeps it)\n"), std::string::npos);
 
-    ASSERT_EQ(run({ QStringLiteral("--remember") }).status, 0);
+    const ReportRun remembered = run({ QStringLiteral("--remember") });
+    ASSERT_EQ(remembered.status, 0);
+    EXPECT_EQ(remembered.err,
+        "tokavane report: " + m_home.toStdString()
+            + " is now the granted folder, for Tokavane and its reports alike\n");
     EXPECT_EQ(Preferences(prefsPath()).homeFolderBookmark(), m_home.toUtf8());
     EXPECT_EQ(Preferences(prefsPath()).logFolders(Provider::claude), QStringList{ added });
     // Now granted: read the same way, wherever $HOME points.
