@@ -9,8 +9,6 @@
 
 #include <QCoreApplication>
 #include <QDate>
-#include <QDateTime>
-#include <QLocale>
 #include <QStandardPaths>
 #include <QStringList>
 
@@ -40,21 +38,17 @@ namespace
         return QCoreApplication::translate("tokavane::StatusLine", text);
     }
 
+    /// A window runs from its figures' receipt until its reset. Figures received before the window they name began
+    /// (a reset further off than the window is long, give or take a few minutes of clock skew) describe no window
+    /// that runs now, as the store reads them too.
     bool isRunning(const std::optional<QuotaWindow> &window, Instant receivedAt, Instant now)
     {
         if (!window || !window->resetsAt || *window->resetsAt <= now)
             return false;
-        return !window->windowMinutes || now - receivedAt < std::chrono::minutes(*window->windowMinutes);
-    }
-
-    /// The time of day of a reset within a day, else its date too.
-    QString resetText(Instant resetsAt, Instant now)
-    {
-        if (resetsAt - now < 24h)
-            return shortTimeText(resetsAt);
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(resetsAt.time_since_epoch()).count();
-        const QDateTime local = QDateTime::fromMSecsSinceEpoch(qint64(ms)).toLocalTime();
-        return QLocale::system().toString(local.date(), QLocale::ShortFormat) + u' ' + shortTimeText(resetsAt);
+        if (!window->windowMinutes)
+            return true;
+        const std::chrono::minutes length(*window->windowMinutes);
+        return now - receivedAt < length && *window->resetsAt - receivedAt <= length + 5min;
     }
 
     /// The line of the user's own command, put beside ours.
@@ -130,7 +124,7 @@ QString statusLineText(const StatusLineFigures &figures, Instant now)
         const ClaudeLimits &limits = *figures.limits;
         if (isRunning(limits.fiveHour, limits.receivedAt, now)) {
             parts << tr("5h %1 \u00b7 resets %2")
-                         .arg(percentText(limits.fiveHour->usedPercent), resetText(*limits.fiveHour->resetsAt, now));
+                         .arg(percentText(limits.fiveHour->usedPercent), shortTimeText(*limits.fiveHour->resetsAt));
         }
         if (isRunning(limits.sevenDay, limits.receivedAt, now))
             parts << tr("week %1").arg(percentText(limits.sevenDay->usedPercent));

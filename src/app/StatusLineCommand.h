@@ -28,7 +28,8 @@ struct StatusLineFigures {
 };
 
 /// The line: "5h 41% · resets 18:30 · week 62% · today 1.2M". A window is shown only while it runs at `now`:
-/// neither one whose reset has passed nor figures older than the window. Bad input gets a short line of its own.
+/// neither one whose reset has passed, nor figures older than the window, nor a reset further off than the window
+/// is long (a reset years away). Bad input gets a short line of its own.
 QString statusLineText(const StatusLineFigures &figures, Instant now);
 
 } // namespace tokavane
