@@ -129,6 +129,7 @@ DashboardView::DashboardView(UsageStore *store, QWidget *parent)
     // Figures card.
     auto *figures = new SurfaceCard(content);
     figures->setObjectName(QStringLiteral("figuresCard"));
+    figures->setAccessibleName(tr("Usage figures"));
     auto *figuresRow = new QHBoxLayout(figures);
     figuresRow->setContentsMargins(0, 12, 0, 12);
     figuresRow->setSpacing(0);
@@ -295,12 +296,21 @@ void DashboardView::redrawFigures()
     m_todayValue->setText(Analytics::knownTokenText(states, Analytics::todayTotal(states)));
     m_totalTitle->setText(Analytics::rangeTotalTitle(m_range));
     m_totalValue->setText(Analytics::knownTokenText(states, Analytics::rangeTotal(states, m_range)));
+    // Each figure reads as one "title: value" to assistive technologies.
+    const auto nameFigure = [](QLabel *value, const QString &text) {
+        const auto *title = value->parentWidget()->findChild<QLabel *>(value->objectName() + QStringLiteral("Title"));
+        value->parentWidget()->setAccessibleName(
+            tr("%1: %2", "a figure's title and value").arg(title ? title->text() : QString(), text));
+    };
+    nameFigure(m_todayValue, m_todayValue->text());
+    nameFigure(m_totalValue, m_totalValue->text());
     const std::optional<Cost> cost = Analytics::rangeCost(states, query());
     const QString dash(QChar(0x2014));
     // No service at all costs nothing; a history not read yet (or kept without kinds) has no cost to show.
     const QString none = states.empty() ? Analytics::costText(Cost{}) : dash;
     m_costValue->setText(cost ? Analytics::costText(Cost{ cost->usd, 0 }) : none);
     m_costValue->setAccessibleName(cost ? Analytics::costText(*cost) : none);
+    nameFigure(m_costValue, m_costValue->accessibleName());
     m_unpricedNote->setVisible(cost && cost->unpricedTokens > 0);
     if (cost && cost->unpricedTokens > 0)
         m_unpricedNote->setText(tr("+ %1 unpriced tokens").arg(tokenText(cost->unpricedTokens)));
