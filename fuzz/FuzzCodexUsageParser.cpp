@@ -9,21 +9,23 @@
 #include <vector>
 
 // Besides crashes, checks that the parser gives exactly the samples of the reference (every line decoded and parsed
-// whole with the DOM parser), both when given lines to copy and when reading a tail in place after the filter pass.
+// whole with the DOM parser) for the lines that are valid JSON, both when given lines to copy and when reading a tail
+// in place after the filter pass.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     using namespace tokavane;
-    const std::vector<std::string_view> lines = fuzz::splitLines(data, size);
-    const std::vector<UsageSample> samples = CodexUsageParser::parse(lines);
-    if (samples.size() > lines.size())
+    const std::vector<std::string_view> all = fuzz::splitLines(data, size);
+    const std::vector<UsageSample> samples = CodexUsageParser::parse(all);
+    if (samples.size() > all.size())
         std::abort();
     for (const UsageSample &s : samples) {
         if (s.provider != Provider::codex || s.model)
             std::abort();
     }
     // The keys that count a model response once across files are those of the reference, read line by line as the
-    // index reads, and hashed in the scanner's pass.
+    // index reads, and hashed in the scanner's pass (of the lines that are valid JSON, see checkAgainstReference()).
     {
+        const std::vector<std::string_view> lines = fuzz::validLines(all);
         std::vector<std::string> expected;
         std::vector<std::uint64_t> expectedHashes;
         for (const reference::codex::Keyed &k : reference::codex::parseKeyed(lines)) {
@@ -48,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (hashes != expectedHashes)
             std::abort();
     }
-    fuzz::checkAgainstReference(data, size, lines, CodexUsageParser::lineShapes, CodexUsageParser::parse,
+    fuzz::checkAgainstReference(data, size, all, CodexUsageParser::lineShapes, CodexUsageParser::parse,
         CodexUsageParser::parseSelected, reference::codex::parse, true);
     return 0;
 }

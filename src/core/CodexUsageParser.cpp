@@ -257,11 +257,84 @@ namespace
         return true;
     }
 
-    /// A line whose type says it is a session header or a usage record, read on demand.
-    bool isContext(std::string_view line)
+    // A token-usage object read on demand, as readUsage() reads it. Not `strict`: a count of another type leaves the
+    // usage unread (false) but the walk going.
+    bool readUsageOnDemand(ondemand::object o, CodexTokenUsage &usage, bool strict)
     {
-        const std::optional<std::string_view> type = LineFilter::plainType(line);
-        return type && (*type == "session_meta"sv || *type == "token_usage_record"sv);
+        bool good = true;
+        const bool walked = OnDemandJson::forMembers(o, countKeys, [&](std::size_t k, ondemand::value value) {
+            if (k == cacheWriteCount) {
+                if (!OnDemandJson::readInteger(value, usage[k]))
+                    usage[k].reset();
+                return true;
+            }
+            if (OnDemandJson::readInteger(value, usage[k]))
+                return true;
+            good = false;
+            return !strict;
+        });
+        return walked && good;
+    }
+
+    bool readInfoOnDemand(ondemand::object info, CodexRecord &record)
+    {
+        using namespace OnDemandJson;
+        return forMembers(info, infoKeys, [&record](std::size_t k, ondemand::value value) {
+            if (k == 0) {
+                std::optional<ondemand::object> last;
+                if (!readObject(value, last))
+                    return false;
+                return !last || readUsageOnDemand(*last, record.lastTokenUsage.emplace(), true);
+            }
+            // A malformed running total is no running total (see readRecord()).
+            ondemand::object total;
+            if (value.get_object().get(total) != simdjson::SUCCESS)
+                return true;
+            CodexTokenUsage usage;
+            if (readUsageOnDemand(total, usage, false))
+                record.totalTokenUsage = usage;
+            return true;
+        });
+    }
+
+    // readRecord() on demand, for a line whose type is plainly "event_msg". False, too, for an event that is no token
+    // count: it yields nothing, so it need not be read on.
+    bool readRecordOnDemand(ondemand::document &document, CodexRecord &record)
+    {
+        using namespace OnDemandJson;
+        ondemand::object top;
+        if (document.get_object().get(top) != simdjson::SUCCESS)
+            return false;
+        std::optional<std::string_view> timestamp;
+        std::optional<std::string_view> type;
+        std::optional<std::string_view> payloadType;
+        bool payload = false;
+        record.lastTokenUsage.reset();
+        record.totalTokenUsage.reset();
+        const bool read = forMembers(top, recordKeys, [&](std::size_t k, ondemand::value value) {
+            if (k == 0)
+                return readString(value, timestamp);
+            if (k == 1)
+                return readString(value, type) && type == "event_msg"sv;
+            std::optional<ondemand::object> object;
+            if (!readObject(value, object) || !object)
+                return false;
+            payload = true;
+            return forMembers(*object, payloadKeys, [&](std::size_t m, ondemand::value member) {
+                if (m == 0)
+                    return readString(member, payloadType) && payloadType == "token_count"sv;
+                std::optional<ondemand::object> info;
+                if (!readObject(member, info))
+                    return false;
+                return !info || readInfoOnDemand(*info, record);
+            });
+        });
+        if (!read || !timestamp || !type || !payload || !payloadType || !atEnd(document))
+            return false;
+        record.timestamp = *timestamp;
+        record.type = *type;
+        record.payloadType = *payloadType;
+        return true;
     }
 
     // What counts a model response once across files: the response's id, or else the rollout's id with the running
@@ -309,6 +382,37 @@ namespace
 
 } // namespace
 
+namespace
+{
+
+    // A selected line: true with the sample when it yields one; else what it tells is noted into `state`. A token
+    // count or a context record is read on demand; a line whose type is not written plainly is parsed whole.
+    bool readSelected(std::string_view line, bool padded, JsonLineReader &reader, ReadState &state, CodexRecord &record,
+        UsageSample &sample)
+    {
+        const std::optional<std::string_view> type = LineFilter::plainType(line);
+        if (type && *type == "event_msg"sv) {
+            ondemand::document document;
+            return reader.iterateLine(line, padded).get(document) == simdjson::SUCCESS
+                && readRecordOnDemand(document, record) && sampleOf(record, state.previousTotal, sample);
+        }
+        if (type && (*type == "session_meta"sv || *type == "token_usage_record"sv)) {
+            noteContextOnDemand(line, padded, reader, state);
+            return false;
+        }
+        if (type)
+            return false; // a record of another type: it yields nothing and tells nothing
+        simdjson::dom::element root;
+        if (reader.parseLine(line, padded).get(root) != simdjson::SUCCESS)
+            return false;
+        if (readRecord(root, record) && sampleOf(record, state.previousTotal, sample))
+            return true;
+        noteContext(root, state);
+        return false;
+    }
+
+} // namespace
+
 std::vector<UsageSample> parseSelected(std::span<const std::string_view> lines, std::span<const std::uint32_t> selected,
     bool padded, JsonLineReader &reader, std::vector<std::uint64_t> *keys)
 {
@@ -333,17 +437,8 @@ std::vector<UsageSample> parseSelected(std::span<const std::string_view> lines, 
         const std::optional<std::string_view> rest = restAfterTimestamp(lines[i]);
         if (state.previousTotal && previousRest && rest && *rest == *previousRest)
             continue;
-        if (isContext(lines[i])) {
-            noteContextOnDemand(lines[i], padded, reader, state);
+        if (!readSelected(lines[i], padded, reader, state, record, sample))
             continue;
-        }
-        simdjson::dom::element root;
-        if (reader.parseLine(lines[i], padded).get(root) != simdjson::SUCCESS)
-            continue;
-        if (!readRecord(root, record) || !sampleOf(record, state.previousTotal, sample)) {
-            noteContext(root, state);
-            continue;
-        }
         previousRest = rest;
         contextOf(state, sample);
         keyOf(record, state, key);
@@ -400,9 +495,19 @@ namespace
 bool readLine(
     std::string_view line, bool padded, JsonLineReader &reader, ReadState &state, UsageSample &sample, std::string &key)
 {
-    if (isContext(line)) {
-        noteContextOnDemand(line, padded, reader, state);
-        return false;
+    const std::optional<std::string_view> type = LineFilter::plainType(line);
+    if (type && *type != "turn_context"sv) {
+        // Only a turn context's model is read whole; the other records as the scan reads them.
+        CodexRecord record;
+        if (!readSelected(line, padded, reader, state, record, sample))
+            return false;
+        if (state.model.empty())
+            sample.model.reset();
+        else
+            sample.model = state.model;
+        contextOf(state, sample);
+        keyOf(record, state, key);
+        return true;
     }
     simdjson::dom::element root;
     if (reader.parseLine(line, padded).get(root) != simdjson::SUCCESS)

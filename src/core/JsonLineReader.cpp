@@ -3,6 +3,7 @@
 
 #include "core/Utf8.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace tokavane
@@ -47,6 +48,12 @@ simdjson::simdjson_result<simdjson::dom::element> JsonLineReader::parseLine(std:
 simdjson::simdjson_result<simdjson::ondemand::document> JsonLineReader::iterateLine(std::string_view line, bool padded)
 {
     const auto iterate = [this](const char *text, std::size_t size) {
+        // The parser would grow to each longer line exactly; grown geometrically, a scan reallocates it a few times.
+        if (size > m_onDemand.capacity()) {
+            const std::size_t capacity = std::max({ size, 2 * m_onDemand.capacity(), std::size_t(64 * 1024) });
+            if (m_onDemand.allocate(capacity) != simdjson::SUCCESS)
+                return simdjson::simdjson_result<simdjson::ondemand::document>(simdjson::MEMALLOC);
+        }
         return m_onDemand.iterate(simdjson::padded_string_view(text, size, size + simdjson::SIMDJSON_PADDING));
     };
     if (padded) {

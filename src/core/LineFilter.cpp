@@ -99,8 +99,9 @@ namespace
         enum class TypeFound { plain, none, unknown };
 
         // The first top-level "type" member's value, when it is a plain string met before any object or array
-        // value; `none` when the line has no "type" string (absent, or another JSON type).
-        TypeFound firstType(std::string_view &type)
+        // value and before any member named as one of `shapes`' objects; `none` when the line has no "type" string
+        // (absent, or another JSON type).
+        TypeFound firstType(std::string_view &type, std::span<const RecordShape> shapes)
         {
             skipSpace();
             if (!take('{'))
@@ -120,11 +121,41 @@ namespace
                         return TypeFound::unknown;
                     return TypeFound::plain;
                 }
+                for (const RecordShape &shape : shapes) {
+                    if (!shape.object.empty() && key == shape.object)
+                        return TypeFound::unknown;
+                }
                 if (!skipValue())
                     return TypeFound::unknown;
                 skipSpace();
                 if (!take(','))
                     return peek('}') ? TypeFound::none : TypeFound::unknown;
+            }
+        }
+
+        // Just after the value that firstType() found: verdict() for `shape`, whose type that is.
+        Verdict afterType(const RecordShape &shape)
+        {
+            if (shape.object.empty())
+                return Verdict::mayYield;
+            for (;;) {
+                skipSpace();
+                if (!take(','))
+                    return peek('}') ? Verdict::cannotYield : Verdict::unknown;
+                skipSpace();
+                if (take('}'))
+                    return Verdict::cannotYield;
+                std::string_view key;
+                bool escaped = false;
+                if (!string(key, escaped) || escaped || !colon())
+                    return Verdict::unknown;
+                if (key == shape.object) {
+                    if (!take('{'))
+                        return Verdict::cannotYield; // not an object, or null
+                    return nestedType(shape.objectType);
+                }
+                if (!skipValue())
+                    return Verdict::unknown;
             }
         }
 
@@ -247,22 +278,46 @@ bool maySelect(std::string_view line, const RecordShape &shape)
 std::optional<std::string_view> plainType(std::string_view line)
 {
     std::string_view type;
-    if (Peek(line).firstType(type) != Peek::TypeFound::plain)
+    if (Peek(line).firstType(type, {}) != Peek::TypeFound::plain)
         return std::nullopt;
     return type;
 }
 
 bool maySelect(std::string_view line, std::span<const RecordShape> shapes)
 {
-    // Most lines are told apart by their type alone, read once for all the shapes; only a shape of that type (or
-    // every shape, when the type cannot be read plainly) is looked at further.
+    // Most lines are told apart by their type alone, read once for all the shapes; a shape of that type is then
+    // looked at from there on (or every shape from the start, when the type cannot be read plainly).
     std::string_view type;
-    const Peek::TypeFound found = Peek(line).firstType(type);
+    Peek peek(line);
+    const Peek::TypeFound found = peek.firstType(type, shapes);
     if (found == Peek::TypeFound::none)
         return false;
+    bool resumed = false;
     for (const RecordShape &shape : shapes) {
-        if ((found == Peek::TypeFound::unknown || shape.type == type) && maySelect(line, shape))
+        if (found == Peek::TypeFound::unknown) {
+            if (maySelect(line, shape))
+                return true;
+            continue;
+        }
+        if (shape.type != type)
+            continue;
+        if (resumed) {
+            // The one pass has moved on: a second shape of the same type is looked at from the start.
+            if (maySelect(line, shape))
+                return true;
+            continue;
+        }
+        resumed = !shape.object.empty();
+        switch (peek.afterType(shape)) {
+        case Peek::Verdict::cannotYield:
+            break;
+        case Peek::Verdict::mayYield:
             return true;
+        case Peek::Verdict::unknown:
+            if (mayContainString(line, shape.marker))
+                return true;
+            break;
+        }
     }
     return false;
 }

@@ -11,7 +11,6 @@
 #include <iterator>
 #include <span>
 #include <string>
-#include <unordered_set>
 
 namespace tokavane::LocalUsageScanner
 {
@@ -26,6 +25,46 @@ namespace
             || error == std::errc::not_a_directory || error == std::errc::is_a_directory
             || error == std::errc::invalid_seek;
     }
+
+    /// The keys seen so far (never 0): open addressing in a table at most half full.
+    class KeySet
+    {
+    public:
+        /// False when `key` was there already.
+        bool insert(std::uint64_t key)
+        {
+            if (2 * (m_count + 1) > m_slots.size())
+                grow();
+            std::size_t i = slot(key);
+            while (m_slots[i] != 0) {
+                if (m_slots[i] == key)
+                    return false;
+                i = (i + 1) & (m_slots.size() - 1);
+            }
+            m_slots[i] = key;
+            ++m_count;
+            return true;
+        }
+
+    private:
+        std::size_t slot(std::uint64_t key) const
+        {
+            return std::size_t((key * 0x9e3779b97f4a7c15ULL) >> 32) & (m_slots.size() - 1);
+        }
+        void grow()
+        {
+            std::vector<std::uint64_t> old(m_slots.empty() ? 1024 : 2 * m_slots.size(), 0);
+            old.swap(m_slots);
+            m_count = 0;
+            for (const std::uint64_t key : old) {
+                if (key != 0)
+                    insert(key);
+            }
+        }
+
+        std::vector<std::uint64_t> m_slots;
+        std::size_t m_count = 0;
+    };
 
 } // namespace
 
@@ -42,7 +81,7 @@ std::optional<LocalUsageScanResult> scanFiles(Provider provider, const LogFileLi
     perFile.reserve(files.paths.size());
     std::size_t total = 0;
     // Codex: a model response counts once across files (the same rollout in two folders), by its key.
-    std::unordered_set<std::uint64_t> seenKeys;
+    KeySet seenKeys;
     std::vector<std::uint64_t> keys;
     const std::span<const LineFilter::RecordShape> shapes = claude
         ? std::span<const LineFilter::RecordShape>(&ClaudeUsageParser::lineShape, 1)
@@ -64,7 +103,7 @@ std::optional<LocalUsageScanResult> scanFiles(Provider provider, const LogFileLi
                 = CodexUsageParser::parseSelected(reader.lines(), reader.selected(), true, json, &keys);
             std::size_t kept = 0;
             for (std::size_t i = 0; i < samples.size(); ++i) {
-                if (keys[i] != 0 && !seenKeys.insert(keys[i]).second)
+                if (keys[i] != 0 && !seenKeys.insert(keys[i]))
                     continue;
                 if (kept != i)
                     samples[kept] = std::move(samples[i]);

@@ -81,14 +81,25 @@ bool forMembers(ondemand::object object, const std::array<std::string_view, N> &
 {
     std::array<bool, N> seen{};
     for (auto member : object) {
+        ondemand::field field;
+        if (std::move(member).get(field) != simdjson::SUCCESS)
+            return false;
+        // A key without escapes is its own text: it is compared where it stands instead of being copied out. The
+        // line's structure was checked before the walk, so its closing quote is there.
         std::string_view key;
-        if (member.unescaped_key().get(key) != simdjson::SUCCESS)
+        const char *const raw = field.key().raw();
+        const char *end = raw;
+        while (*end != '"' && *end != '\\')
+            ++end;
+        if (*end == '"')
+            key = std::string_view(raw, std::size_t(end - raw));
+        else if (field.unescaped_key().get(key) != simdjson::SUCCESS)
             return false;
         for (std::size_t k = 0; k < N; ++k) {
-            if (!seen[k] && key == keys[k]) {
+            // Length and first byte first: most keys are told apart without a call to compare the rest.
+            if (!seen[k] && key.size() == keys[k].size() && !key.empty() && key[0] == keys[k][0] && key == keys[k]) {
                 seen[k] = true;
-                ondemand::value value;
-                if (member.value().get(value) != simdjson::SUCCESS || !read(k, value))
+                if (!read(k, field.value()))
                     return false;
                 break;
             }

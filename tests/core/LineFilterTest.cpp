@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/LineFilter.h"
+
+#include "core/CodexUsageParser.h"
 #include "core/LineSearch.h"
 #include "support/ReferenceLines.h"
 
@@ -126,6 +128,27 @@ namespace
         };
         for (const Row &row : rows)
             EXPECT_EQ(LineFilter::maySelect(row.line, codex), row.selected) << row.line;
+
+        // Several shapes at once, in one pass over the line's start, select what one pass per shape would.
+        std::vector<std::string> lines;
+        for (const Row &row : rows)
+            lines.emplace_back(row.line);
+        for (const char *line : {
+                 R"({"timestamp":"t","type":"session_meta","payload":{"id":"r"}})",
+                 R"({"timestamp":"t","type":"token_usage_record","payload":{"response_id":"x"}})",
+                 R"({"type":"token_usage_record"})",
+                 R"({"payload":{"type":"token_count"},"type":"session_meta"})",
+                 R"({"payload":5,"type":"event_msg"})",
+                 R"({"type":"session_meta"})",
+                 R"({"type":"turn_context","payload":{"model":"m"}})",
+             })
+            lines.emplace_back(line);
+        for (const std::string &line : lines) {
+            bool any = false;
+            for (const LineFilter::RecordShape &shape : CodexUsageParser::lineShapes)
+                any = any || LineFilter::maySelect(line, shape);
+            EXPECT_EQ(LineFilter::maySelect(line, CodexUsageParser::lineShapes), any) << line;
+        }
 
         const LineFilter::RecordShape claude{ needle, "assistant" };
         EXPECT_TRUE(LineFilter::maySelect(
