@@ -168,6 +168,10 @@ std::optional<int> combinedPercent(const std::vector<ProviderState> &states)
     for (const ProviderState &state : states) {
         if (!state.quota)
             continue;
+        // Claude's week standing in once its 5-hour window has reset is no 5-hour figure.
+        if (state.quotaOrigin == QuotaOrigin::claudeCode
+            && state.quota->primary.windowMinutes != ClaudeStatusLine::fiveHourMinutes)
+            continue;
         const double value = state.quota->primary.usedPercent;
         // A NaN has no place in an ordering, so the maximum is undefined and nothing is shown.
         if (std::isnan(value))

@@ -62,7 +62,8 @@ ProviderState merge(
 /// log change neither health nor detail, which keep saying that the live answer failed.
 ProviderState withRecordedQuota(ProviderState state, const RecordedQuota &recorded);
 
-/// The largest primary-window percentage among the states with a quota, rounded half away from zero.
+/// The largest primary-window percentage among the states with a quota, rounded half away from zero. Claude's
+/// recorded week, the primary of its quota once the 5-hour window has reset, does not count.
 /// Nothing when no state has a quota, or when that maximum is not finite or does not fit an int.
 std::optional<int> combinedPercent(const std::vector<ProviderState> &states);
 

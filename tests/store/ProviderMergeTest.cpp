@@ -426,9 +426,15 @@ TEST(ProviderMerge, RecordedLimitsAndTheHealthTable)
         EXPECT_EQ(s.hasNoWindows, c.hasNoWindows);
         EXPECT_EQ(s.isQuotaStale, c.merged.isQuotaStale);
     }
-    // Claude's figures count in the combined percentage like any quota.
-    EXPECT_EQ(ProviderMerge::combinedPercent(
-                  { ProviderMerge::withRecordedQuota(claudeState(SourceHealth::localOnly, ""), claudeCode),
-                      codexState(quota(12), SourceHealth::connected, "") }),
-        41);
+    // Claude's figures count in the combined percentage like any quota, but not its week standing in for a 5-hour
+    // window that has reset.
+    const auto claudeWith = [&](const ProviderMerge::RecordedQuota &r) {
+        return ProviderMerge::withRecordedQuota(claudeState(SourceHealth::localOnly, ""), r);
+    };
+    const ProviderState codex12 = codexState(quota(12), SourceHealth::connected, "");
+    EXPECT_EQ(ProviderMerge::combinedPercent({ claudeWith(claudeCode), codex12 }), 41);
+    const auto weekAlone = ProviderMerge::recordedQuota(claudeFigures(now - 10min), inMinutes(90));
+    ASSERT_EQ(weekAlone.quota->primary.windowMinutes, 10080);
+    EXPECT_EQ(ProviderMerge::combinedPercent({ claudeWith(weekAlone), codex12 }), 12);
+    EXPECT_FALSE(ProviderMerge::combinedPercent({ claudeWith(weekAlone) }));
 }

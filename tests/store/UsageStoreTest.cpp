@@ -892,19 +892,19 @@ TEST_F(UsageStoreTest, RecordedLimitsFollowTheFileAndTheClock)
     const int reads = *claudeReads;
 
     const Instant now = floor<microseconds>(system_clock::now());
-    recordClaudeLimits(subscriptionFigures(now, now + 1500ms, now + 72h));
+    recordClaudeLimits(subscriptionFigures(now, now + 3s, now + 72h));
     ASSERT_TRUE(QTest::qWaitFor([&] { return store->states()[0].quota.has_value(); }, 10000));
     const ProviderState seen = store->states()[0];
     EXPECT_EQ(seen.quotaOrigin, QuotaOrigin::claudeCode);
-    EXPECT_EQ(store->combinedPercent(), 41);
     // Unless the 5-hour window reset before the store looked (a slow machine), it is the one shown.
     if (seen.quota->primary.windowMinutes == 300) {
         EXPECT_EQ(seen.quota->primary.usedPercent, 41);
+        EXPECT_EQ(store->combinedPercent(), 41);
         ASSERT_TRUE(QTest::qWaitFor([&] { return store->states()[0].quota->primary.windowMinutes == 10080; }, 10000));
     }
     EXPECT_EQ(store->states()[0].quota->primary.usedPercent, 62.5);
     EXPECT_FALSE(store->states()[0].quota->secondary);
-    EXPECT_EQ(store->combinedPercent(), 63);
+    EXPECT_FALSE(store->combinedPercent()); // the week is no 5-hour figure
     EXPECT_EQ(*claudeReads, reads);
 }
 
