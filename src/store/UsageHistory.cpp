@@ -52,7 +52,7 @@ struct UsageHistory::Private {
     std::mutex indexMutex;
     std::optional<UsageIndex> index;
     std::array<std::mutex, 2> providerMutex;
-    /// Set once a save failed: the reads fall back, and say why.
+    /// Set while saves fail: the reads say why.
     std::optional<QString> saveFailure;
 
     /// What changed since the last index read of a service began, per a folder watch; nothing: the next index read
@@ -78,7 +78,7 @@ struct UsageHistory::Private {
         return *index;
     }
 
-    /// Saves the index; false (and reads fall back) when it cannot be written.
+    /// Saves the index; false (and `saveFailure` says why) when it cannot be written. Call with indexMutex held.
     bool save()
     {
         if (file.empty())
@@ -90,6 +90,16 @@ struct UsageHistory::Private {
         }
         saveFailure = savingFailure(error);
         return false;
+    }
+
+    /// Keeps what a read found: saves it when something was read, or when the last save failed (the disk may have
+    /// room again; an idle refresh otherwise writes nothing). Why it cannot be saved, if it cannot.
+    std::optional<QString> keep(bool somethingRead)
+    {
+        const std::lock_guard lock(indexMutex);
+        if ((somethingRead || saveFailure) && !save())
+            return saveFailure;
+        return std::nullopt;
     }
 
     UsageIndexResult update(Provider provider, const std::vector<std::filesystem::path> &roots,
@@ -140,7 +150,6 @@ void UsageHistory::noteChanges(Provider provider, std::optional<LogChanges> chan
 HistoryRead UsageHistory::read(Provider provider, const std::vector<std::filesystem::path> &roots, bool watched)
 {
     const std::size_t slot = std::size_t(provider);
-    std::optional<QString> failure;
     bool useIndex = false;
     {
         const std::lock_guard lock(d->indexMutex);
@@ -148,8 +157,10 @@ HistoryRead UsageHistory::read(Provider provider, const std::vector<std::filesys
         useIndex = d->complete;
     }
     if (!useIndex) {
+        // The newest logs only, and each Claude request counted once per file rather than once in all: whatever it
+        // finds, not the whole history.
         HistoryRead read = boundedScan(provider, roots);
-        read.fallbackReason = failure;
+        read.isPartial = true;
         return read;
     }
     // Only now wait for another update of this service (a first build, say), which the bounded scan need not.
@@ -180,19 +191,9 @@ HistoryRead UsageHistory::read(Provider provider, const std::vector<std::filesys
         else if (!changed)
             d->lastFullRead[slot] = startedAt;
     }
-    // Nothing read, nothing new to keep: an idle refresh writes nothing, unless the last save failed (the disk may
-    // have room again).
-    if (result.filesRead > 0 || d->saveFailure) {
-        const std::lock_guard lock(d->indexMutex);
-        if (!d->save())
-            failure = d->saveFailure;
-    }
-    if (failure) {
-        HistoryRead read = boundedScan(provider, roots);
-        read.fallbackReason = failure;
-        return read;
-    }
     HistoryRead read;
+    // Saved or not, what the index holds counts: a cache that cannot be written costs no figures.
+    read.notSaved = d->keep(result.filesRead > 0);
     read.samples = result.samples ? result.samples : std::make_shared<const std::vector<UsageSample>>();
     read.isPartial = result.isPartial;
     read.unreadableFiles = result.unreadableFiles;

@@ -26,8 +26,9 @@ struct HistoryRead {
     std::size_t unreadableFiles = 0;
     /// Of those, compressed logs that need a larger window than the reader allows (UsageIndex::largestWindowBytes).
     std::size_t largeWindowFiles = 0;
-    /// Why the bounded scan stood in for the index (it cannot be saved, say); nothing when the index was used.
-    std::optional<QString> fallbackReason;
+    /// Why the index could not be saved (a read-only or full cache), for the detail line. The figures are whole all
+    /// the same: what was loaded and read is kept in memory; only the next start has to read the logs again.
+    std::optional<QString> notSaved;
 };
 
 /// What a folder watch saw change below `roots` since it last told: the only paths a read need look at.
@@ -41,7 +42,8 @@ struct LogChanges {
 /// load's thread; the flags may be read from any thread.
 ///
 /// Until the index holds a complete history (a saved one from an earlier run, or a build finished in this one),
-/// reads use the bounded scanner, so the first figures and the quota do not wait for the first build.
+/// reads use the bounded scanner, so the first figures and the quota do not wait for the first build; those figures
+/// are marked partial. Once it does, reads use the index, whether or not it can be saved.
 class UsageHistory
 {
 public:
@@ -49,8 +51,8 @@ public:
     explicit UsageHistory(std::filesystem::path indexFile);
     ~UsageHistory();
 
-    /// Reads `provider`'s history below `roots`: through the index once it is complete, else (and whenever the
-    /// index cannot be saved) with the bounded scanner.
+    /// Reads `provider`'s history below `roots`: through the index once it is complete, else with the bounded
+    /// scanner (partial).
     /// `watched`: the caller hands every change of `provider`'s logs to noteChanges() before the read it must be
     /// part of, so an index read looks only at what changed since the last one (and, as a safety net, at everything
     /// at least once an hour). Otherwise every log is looked at.
@@ -60,7 +62,7 @@ public:
     /// looks at every log). Call from the thread that starts the reads, before starting one.
     void noteChanges(Provider provider, std::optional<LogChanges> changes);
 
-    /// True when read() would use the index; false before the first build and once it cannot be saved.
+    /// True when read() would use the index: a saved history was loaded, or a first build finished.
     bool isComplete() const;
     /// Builds the index of both services (files in parallel) and saves it; `progress` gets 0...100 as it goes.
     /// False when it was cancelled; the reads then stay with the bounded scanner.

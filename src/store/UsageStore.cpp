@@ -91,7 +91,7 @@ namespace
         bool isPartial = false;
         bool permissionRequired = false;
         std::vector<std::filesystem::path> roots;
-        std::optional<QString> fallbackReason;
+        std::optional<QString> indexNotSaved;
         std::size_t unreadableFiles = 0;
         std::size_t largeWindowFiles = 0;
     };
@@ -119,7 +119,7 @@ namespace
         HistoryRead read = context.history->read(provider, scan.roots, context.watched);
         scan.samples = std::move(read.samples);
         scan.isPartial = read.isPartial;
-        scan.fallbackReason = std::move(read.fallbackReason);
+        scan.indexNotSaved = std::move(read.notSaved);
         scan.unreadableFiles = read.unreadableFiles;
         scan.largeWindowFiles = read.largeWindowFiles;
         return scan;
@@ -137,7 +137,7 @@ struct UsageStore::LoadOutcome {
     bool codexLogRead = false;
     std::optional<CodexLoggedLimits> codexLogged;
     std::vector<std::filesystem::path> roots;
-    std::optional<QString> fallbackReason;
+    std::optional<QString> indexNotSaved;
     std::size_t unreadableFiles = 0;
     std::size_t largeWindowFiles = 0;
 };
@@ -157,7 +157,7 @@ namespace
         HistoryScan scan = scanHistory(provider, home, context);
         update.historyPermissionRequired = scan.permissionRequired;
         outcome.roots = std::move(scan.roots);
-        outcome.fallbackReason = std::move(scan.fallbackReason);
+        outcome.indexNotSaved = std::move(scan.indexNotSaved);
         outcome.unreadableFiles = scan.unreadableFiles;
         outcome.largeWindowFiles = scan.largeWindowFiles;
 
@@ -571,7 +571,7 @@ void UsageStore::finishLoad(std::size_t index, LoadOutcome outcome)
     if (outcome.historyOnly)
         keepQuotaVerdict(update, previous);
     ProviderState next = ProviderMerge::merge(update, previous, d->now(), d->calendar());
-    // A history verdict says what it could not read, and why the bounded scan stood in for the index.
+    // A history verdict says what it could not read, and that the index it keeps cannot be saved.
     if (next.health == SourceHealth::localOnly || next.health == SourceHealth::unavailable) {
         QStringList notes;
         if (outcome.unreadableFiles == 1) {
@@ -591,8 +591,8 @@ void UsageStore::finishLoad(std::size_t index, LoadOutcome outcome)
                 "tokavane::UsageStore", "%n compressed files need a window over %1 MiB", nullptr, count)
                          .arg(window);
         }
-        if (outcome.fallbackReason)
-            notes << *outcome.fallbackReason;
+        if (outcome.indexNotSaved)
+            notes << *outcome.indexNotSaved;
         if (!notes.isEmpty()) {
             next.detail = QCoreApplication::translate("tokavane::UsageStore", "%1 (%2)", "a detail and its notes")
                               .arg(next.detail, notes.join(QStringLiteral("; ")));

@@ -398,7 +398,9 @@ TEST_F(UsageStoreTest, ReadsTheGrantedHistoryWhole)
             m_home.toStdString() + "/.codex/sessions", m_home.toStdString() + "/.codex/archived_sessions" }));
 }
 
-TEST_F(UsageStoreTest, AnIndexThatCannotBeSavedLeavesTheBoundedScanAndSaysWhy)
+// Nothing to load and nowhere to save: the index built in memory counts all the same (the whole log, not the last
+// 512 KiB the bounded read takes), and the detail says why it is not kept.
+TEST_F(UsageStoreTest, AnIndexThatCannotBeSavedCountsWhatItReadAndSaysWhy)
 {
     QByteArray big(600 * 1024, ' ');
     big[big.size() - 1] = '\n';
@@ -414,10 +416,10 @@ TEST_F(UsageStoreTest, AnIndexThatCannotBeSavedLeavesTheBoundedScanAndSaysWhy)
     waitForRefresh(*store);
     const ProviderState &codexState = store->states()[1];
     EXPECT_EQ(codexState.health, SourceHealth::localOnly);
-    EXPECT_TRUE(codexState.detail.startsWith(QStringLiteral("Partial local history (history index not saved: ")))
+    EXPECT_TRUE(codexState.detail.startsWith(QStringLiteral("Observed from local history (history index not saved: ")))
         << qPrintable(codexState.detail);
-    EXPECT_TRUE(codexState.isPartialHistory);
-    EXPECT_EQ(codexState.summary.totalTokens, 1150);
+    EXPECT_FALSE(codexState.isPartialHistory);
+    EXPECT_EQ(codexState.summary.totalTokens, 1151);
 }
 
 TEST_F(UsageStoreTest, AFileThatCannotBeReadCostsOnlyItselfAndIsCounted)
