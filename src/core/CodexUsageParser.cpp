@@ -257,86 +257,6 @@ namespace
         return true;
     }
 
-    // A token-usage object read on demand, as readUsage() reads it. Not `strict`: a count of another type leaves the
-    // usage unread (false) but the walk going.
-    bool readUsageOnDemand(ondemand::object o, CodexTokenUsage &usage, bool strict)
-    {
-        bool good = true;
-        const bool walked = OnDemandJson::forMembers(o, countKeys, [&](std::size_t k, ondemand::value value) {
-            if (k == cacheWriteCount) {
-                if (!OnDemandJson::readInteger(value, usage[k]))
-                    usage[k].reset();
-                return true;
-            }
-            if (OnDemandJson::readInteger(value, usage[k]))
-                return true;
-            good = false;
-            return !strict;
-        });
-        return walked && good;
-    }
-
-    bool readInfoOnDemand(ondemand::object info, CodexRecord &record)
-    {
-        using namespace OnDemandJson;
-        return forMembers(info, infoKeys, [&record](std::size_t k, ondemand::value value) {
-            if (k == 0) {
-                std::optional<ondemand::object> last;
-                if (!readObject(value, last))
-                    return false;
-                return !last || readUsageOnDemand(*last, record.lastTokenUsage.emplace(), true);
-            }
-            // A malformed running total is no running total (see readRecord()).
-            ondemand::object total;
-            if (value.get_object().get(total) != simdjson::SUCCESS)
-                return true;
-            CodexTokenUsage usage;
-            if (readUsageOnDemand(total, usage, false))
-                record.totalTokenUsage = usage;
-            return true;
-        });
-    }
-
-    // readRecord() on demand, for a line whose type is plainly "event_msg". False, too, for an event that is no token
-    // count: it yields nothing, so it need not be read on.
-    bool readRecordOnDemand(ondemand::document &document, CodexRecord &record)
-    {
-        using namespace OnDemandJson;
-        ondemand::object top;
-        if (document.get_object().get(top) != simdjson::SUCCESS)
-            return false;
-        std::optional<std::string_view> timestamp;
-        std::optional<std::string_view> type;
-        std::optional<std::string_view> payloadType;
-        bool payload = false;
-        record.lastTokenUsage.reset();
-        record.totalTokenUsage.reset();
-        const bool read = forMembers(top, recordKeys, [&](std::size_t k, ondemand::value value) {
-            if (k == 0)
-                return readString(value, timestamp);
-            if (k == 1)
-                return readString(value, type) && type == "event_msg"sv;
-            std::optional<ondemand::object> object;
-            if (!readObject(value, object) || !object)
-                return false;
-            payload = true;
-            return forMembers(*object, payloadKeys, [&](std::size_t m, ondemand::value member) {
-                if (m == 0)
-                    return readString(member, payloadType) && payloadType == "token_count"sv;
-                std::optional<ondemand::object> info;
-                if (!readObject(member, info))
-                    return false;
-                return !info || readInfoOnDemand(*info, record);
-            });
-        });
-        if (!read || !timestamp || !type || !payload || !payloadType || !atEnd(document))
-            return false;
-        record.timestamp = *timestamp;
-        record.type = *type;
-        record.payloadType = *payloadType;
-        return true;
-    }
-
     // What counts a model response once across files: the response's id, or else the rollout's id with the running
     // total after it. Empty when neither is known.
     void keyOf(const CodexRecord &record, ReadState &state, std::string &key)
@@ -385,23 +305,19 @@ namespace
 namespace
 {
 
-    // A selected line: true with the sample when it yields one; else what it tells is noted into `state`. A token
-    // count or a context record is read on demand; a line whose type is not written plainly is parsed whole.
+    // A selected line: true with the sample when it yields one; else what it tells is noted into `state`. A context
+    // record is read on demand, a line of a type that neither yields nor tells is not read at all, and a token count
+    // (small, and made of the counts it holds) or a line whose type is not written plainly is parsed whole.
     bool readSelected(std::string_view line, bool padded, JsonLineReader &reader, ReadState &state, CodexRecord &record,
         UsageSample &sample)
     {
         const std::optional<std::string_view> type = LineFilter::plainType(line);
-        if (type && *type == "event_msg"sv) {
-            ondemand::document document;
-            return reader.iterateLine(line, padded).get(document) == simdjson::SUCCESS
-                && readRecordOnDemand(document, record) && sampleOf(record, state.previousTotal, sample);
-        }
         if (type && (*type == "session_meta"sv || *type == "token_usage_record"sv)) {
             noteContextOnDemand(line, padded, reader, state);
             return false;
         }
-        if (type)
-            return false; // a record of another type: it yields nothing and tells nothing
+        if (type && *type != "event_msg"sv)
+            return false;
         simdjson::dom::element root;
         if (reader.parseLine(line, padded).get(root) != simdjson::SUCCESS)
             return false;
