@@ -7,6 +7,7 @@
 #include <QChart>
 #include <QChartView>
 #include <QGraphicsLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLegend>
 #include <QLegendMarker>
@@ -75,6 +76,31 @@ namespace
 QWidget *makeSwatch(const QColor &color, QWidget *parent, int size)
 {
     return new Swatch(color, size, parent);
+}
+
+QWidget *makeLegend(QWidget *parent)
+{
+    auto *legend = new QWidget(parent);
+    legend->setObjectName(QStringLiteral("chartLegend"));
+    auto *row = new QHBoxLayout(legend);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+    row->addStretch(1);
+    for (Provider provider : { Provider::claude, Provider::codex }) {
+        row->addWidget(makeSwatch(seriesColor(provider), legend), 0, Qt::AlignVCenter);
+        auto *name = new QLabel(providerName(provider), legend);
+        name->setObjectName(QStringLiteral("legendLabel"));
+        QFont font = name->font();
+        font.setPixelSize(10);
+        name->setFont(font);
+        QPalette palette = name->palette();
+        palette.setColor(QPalette::WindowText, TokavaneTheme::muted());
+        name->setPalette(palette);
+        row->addWidget(name, 0, Qt::AlignVCenter);
+        row->addSpacing(8);
+    }
+    row->addStretch(1);
+    return legend;
 }
 
 qreal chartX(Instant t)

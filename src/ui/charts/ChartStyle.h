@@ -37,6 +37,10 @@ QColor seriesColor(Provider provider);
 /// A legend mark of a series: a 12 px rounded square in the series' colour, outlined a shade darker so a light fill
 /// keeps its edge on the card. Named "legendSwatch".
 QWidget *makeSwatch(const QColor &color, QWidget *parent = nullptr, int size = 12);
+/// The legend of the services' series, centred in a row: a swatch and the service's name, Claude then Codex, in the
+/// caption font and muted ink. Named "chartLegend". The charts' own legends draw their marks a few pixels wide, too
+/// small to tell the two browns apart.
+QWidget *makeLegend(QWidget *parent = nullptr);
 
 /// The x value Qt Charts plots for an instant: milliseconds since 1970.
 qreal chartX(Instant t);

@@ -197,22 +197,7 @@ DashboardView::DashboardView(UsageStore *store, QWidget *parent)
     m_todayBand->hide();
     chart->scene()->addItem(m_todayBand);
     connect(chart, &QChart::plotAreaChanged, this, [this] { placeTodayBand(); });
-    auto *legend = new QWidget(chartCard);
-    legend->setObjectName(QStringLiteral("chartLegend"));
-    auto *legendRow = new QHBoxLayout(legend);
-    legendRow->setContentsMargins(0, 0, 0, 0);
-    legendRow->setSpacing(6);
-    legendRow->addStretch(1);
-    for (Provider provider : { Provider::claude, Provider::codex }) {
-        legendRow->addWidget(ChartStyle::makeSwatch(ChartStyle::seriesColor(provider), legend), 0, Qt::AlignVCenter);
-        auto *name = new QLabel(providerName(provider), legend);
-        name->setObjectName(QStringLiteral("legendLabel"));
-        name->setFont(TextStyle::caption());
-        TextStyle::makeSecondary(name);
-        legendRow->addWidget(name, 0, Qt::AlignVCenter);
-        legendRow->addSpacing(8);
-    }
-    legendRow->addStretch(1);
+    QWidget *legend = ChartStyle::makeLegend(chartCard);
     chartColumn->addWidget(legend);
     column->addWidget(chartCard);
 

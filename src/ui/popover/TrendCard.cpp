@@ -59,11 +59,16 @@ TrendCard::TrendCard(const std::vector<ProviderState> &states, QWidget *parent)
     column->addLayout(header);
 
     ChartStyle::styleChart(m_chart);
+    // The legend is a row of larger marks below the lines.
+    m_chart->legend()->setVisible(false);
     m_chartView = ChartStyle::makeChartView(m_chart, this);
     m_chartView->setObjectName(QStringLiteral("trendChart"));
-    m_chartView->setFixedHeight(92);
+    // With the legend row below, the card keeps the height it had with the chart's own legend inside.
+    m_chartView->setFixedHeight(72);
     m_chartView->setAccessibleName(tr("30D Trend"));
     column->addWidget(m_chartView);
+    m_legend = ChartStyle::makeLegend(this);
+    column->addWidget(m_legend);
     // With nothing to draw, one line says so in the chart's place.
     m_emptyNote = new QLabel(this);
     m_emptyNote->setObjectName(QStringLiteral("trendEmptyNote"));
@@ -82,6 +87,7 @@ void TrendCard::setStates(const std::vector<ProviderState> &states)
     m_emptyNote->setText(empty);
     m_emptyNote->setVisible(!empty.isEmpty());
     m_chartView->setVisible(empty.isEmpty());
+    m_legend->setVisible(empty.isEmpty());
 
     // One line per provider, through its days in list order.
     struct Line {

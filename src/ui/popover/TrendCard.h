@@ -37,6 +37,7 @@ private:
     QChart *m_chart;
     QChartView *m_chartView;
     QLabel *m_emptyNote = nullptr;
+    QWidget *m_legend = nullptr;
 };
 
 } // namespace tokavane

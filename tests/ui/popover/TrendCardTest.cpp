@@ -69,7 +69,12 @@ TEST(TrendCardTest, oneLineOfThirtyDaysPerService)
     }
     // A day without tokens is a point at zero, not a gap.
     EXPECT_EQ(qobject_cast<QLineSeries *>(series[1])->at(10).y(), 0.0);
-    EXPECT_TRUE(card.chart()->legend()->isVisible());
+    // The legend is a row of 12 px marks, not the chart's own few-pixel dots.
+    EXPECT_FALSE(card.chart()->legend()->isVisible());
+    auto *legend = card.findChild<QWidget *>(QStringLiteral("chartLegend"));
+    ASSERT_TRUE(legend);
+    EXPECT_FALSE(legend->isHidden());
+    EXPECT_EQ(legend->findChildren<QWidget *>(QStringLiteral("legendSwatch")).size(), 2);
 }
 
 TEST(TrendCardTest, anEmptyChartSaysSoInOneLine)
