@@ -87,13 +87,24 @@ namespace
         return result.ok ? 0 : 1;
     }
 
+    /// The help, or, for an option it does not know (`argument`), an error naming it.
     int usage(int argc, char *argv[], const char *argument)
     {
         QCoreApplication app(argc, argv);
         Translations::install(app);
-        std::fputs(qPrintable(tr("tokavane statusline: unknown option \"%1\"\n"
-                                 "Usage: tokavane statusline [--install [--user-line-after] | --uninstall]\n")
-                                  .arg(QString::fromLocal8Bit(argument))),
+        const QString help = tr("Usage: tokavane statusline [--install [--user-line-after] | --uninstall]\n"
+                                "Claude Code's status-line command: reads the document Claude Code writes on standard "
+                                "input,\nrecords Claude's 5-hour and weekly limits from it and prints one line.\n"
+                                "  --install           Make it Claude Code's status line (in settings.json); a status "
+                                "line\n                      you had is kept and still shows, before this one.\n"
+                                "  --user-line-after   With --install: your own line after this one.\n"
+                                "  --uninstall         Give back the status line that was there before.\n");
+        if (!argument) {
+            std::fputs(qPrintable(help), stdout);
+            return 0;
+        }
+        std::fputs(
+            qPrintable(tr("tokavane statusline: unknown option \"%1\"\n").arg(QString::fromLocal8Bit(argument)) + help),
             stderr);
         return 2;
     }
@@ -149,6 +160,8 @@ int runStatusLineCommand(int argc, char *argv[])
             uninstall = true;
         else if (argument == ClaudeStatusLineSetup::userLineAfterOption)
             userLineAfter = true;
+        else if (argument == "--help" || argument == "-h")
+            return usage(argc, argv, nullptr);
         else
             return usage(argc, argv, argv[i]);
     }

@@ -208,6 +208,9 @@ namespace
         const Run refused = run({}, { QStringLiteral("--bogus") });
         EXPECT_EQ(refused.status, 2);
         EXPECT_TRUE(refused.err.contains(QStringLiteral("--bogus")));
+        const Run help = run({}, { QStringLiteral("--help") });
+        EXPECT_EQ(help.status, 0);
+        EXPECT_TRUE(help.out.startsWith(QStringLiteral("Usage: tokavane statusline"))) << help.out.toStdString();
     }
 
 } // namespace
