@@ -4,11 +4,13 @@
 #include "store/BackgroundLoads.h"
 
 #include <dirent.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -53,6 +55,30 @@ namespace
         ::_exit(128 + signal);
     }
 
+    /// Passes `signal` on to the worker and gives it `grace` to end. One still running then (it ignores the signal,
+    /// or hangs in a read that the kernel lets nothing interrupt) is killed, and not waited for further: SIGKILL
+    /// ends even that one as soon as its read returns. SIGCHLD must be blocked.
+    void stopWorker(pid_t worker, int signal, std::chrono::milliseconds grace)
+    {
+        ::kill(worker, signal);
+        sigset_t ended;
+        sigemptyset(&ended);
+        sigaddset(&ended, SIGCHLD);
+        const auto deadline = std::chrono::steady_clock::now() + grace;
+        for (;;) {
+            const pid_t done = ::waitpid(worker, nullptr, WNOHANG);
+            if (done == worker || (done < 0 && errno != EINTR))
+                return;
+            const auto left = deadline - std::chrono::steady_clock::now();
+            if (left <= std::chrono::steady_clock::duration::zero())
+                break;
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+            const timespec wait{ time_t(ns / 1'000'000'000), long(ns % 1'000'000'000) };
+            ::sigtimedwait(&ended, nullptr, &wait);
+        }
+        ::kill(worker, SIGKILL);
+    }
+
 } // namespace
 
 void leaveIfLoadsHang(int status, std::chrono::milliseconds grace)
@@ -75,12 +101,18 @@ int runSupervised(const std::function<int()> &body)
     ::sigprocmask(SIG_BLOCK, &watched, &previous);
     std::fflush(nullptr);
 
+    const pid_t supervisor = ::getpid();
     const pid_t child = ::fork();
     if (child < 0) {
         ::sigprocmask(SIG_SETMASK, &previous, nullptr);
         return body();
     }
     if (child == 0) {
+        // The worker ends with this process however it ends, SIGKILL included, which lets it pass nothing on. Gone
+        // already before that was asked for, it has left the worker to another parent: nothing to report to.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != supervisor)
+            ::_exit(128 + SIGKILL);
         ::sigprocmask(SIG_SETMASK, &previous, nullptr);
         const int status = body();
         std::exit(status);
@@ -95,7 +127,7 @@ int runSupervised(const std::function<int()> &body)
             break;
         }
         if (signal != SIGCHLD) {
-            ::kill(child, signal);
+            stopWorker(child, signal, stopGrace);
             endBySignal(signal);
         }
         int status = 0;

@@ -15,10 +15,14 @@ namespace tokavane::ProcessEnd
 /// `status`, without the clean-up a stuck thread would race. Returns only when no load runs.
 void leaveIfLoadsHang(int status, std::chrono::milliseconds grace = std::chrono::milliseconds(500));
 
-/// Runs `body` in a child process and waits for it. SIGTERM, SIGINT and SIGHUP are passed on to the child and
-/// then end this process by the same signal at once, even while the child is stuck in a read; otherwise the
-/// child's exit status (or its fatal signal) is this process's. Without a child process, runs `body` here.
-/// Call before any thread is made.
+/// How long a child told to stop by runSupervised() has to end before it is killed.
+inline constexpr std::chrono::milliseconds stopGrace{ 500 };
+
+/// Runs `body` in a child process and waits for it. SIGTERM, SIGINT and SIGHUP are passed on to the child, which has
+/// stopGrace to end before it is killed (SIGKILL), and then end this process by the same signal, even while the
+/// child is stuck in a read; otherwise the child's exit status (or its fatal signal) is this process's. The child
+/// never outlives this process: it is killed when this process ends, however it ends. Without a child process, runs
+/// `body` here. Call before any thread is made.
 int runSupervised(const std::function<int()> &body);
 
 } // namespace tokavane::ProcessEnd

@@ -12,6 +12,9 @@
 
 #include <csignal>
 #include <cstdio>
+#include <optional>
+
+#include <sys/wait.h>
 
 using tokavane::testing::StuckFolderProcess;
 
@@ -51,6 +54,77 @@ TEST(ReportSignals, endTheCommandWhileALogReadHangs)
         EXPECT_TRUE(report.readAllStandardOutput().isEmpty());
     }
     // The stuck reader, left behind, ends once its folder is gone.
+    EXPECT_TRUE(StuckFolderProcess::reapOrphans(10000));
+}
+
+namespace
+{
+
+/// The first child of `pid`, as the kernel lists it; 0 for none.
+pid_t firstChildOf(qint64 pid)
+{
+    QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(pid));
+    if (!children.open(QIODevice::ReadOnly))
+        return 0;
+    return pid_t(children.readAll().split(' ').value(0).trimmed().toLongLong());
+}
+
+} // namespace
+
+// The command's worker, the process that reads the logs, does not outlive the command: not when the command is
+// killed with SIGKILL (it cannot pass anything on then), nor when the worker ignores the signal passed on to it.
+// Held in a read that hangs, it ends as soon as the read returns, and prints no report.
+TEST(ReportSignals, theWorkerEndsWithTheCommand)
+{
+    StuckFolderProcess::adoptOrphans();
+    struct Case {
+        const char *name;
+        const char *shell; ///< how the command is started, %1 its arguments
+        int signal; ///< sent to the command
+    };
+    const Case cases[] = {
+        { "the command killed", "exec %1", SIGKILL },
+        { "the worker ignoring the interrupt passed on", "trap '' INT; exec %1", SIGINT },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString home = dir.filePath(QStringLiteral("home"));
+        std::optional<StuckFolderProcess> stuck(std::in_place, home + QStringLiteral("/.claude/projects/stuck"));
+        if (!stuck->mounted())
+            GTEST_SKIP() << "cannot mount the stuck folder here: " << qPrintable(stuck->error());
+
+        QProcess report;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), dir.filePath(QStringLiteral("user")));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("user/.config")));
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), dir.filePath(QStringLiteral("user/.cache")));
+        report.setProcessEnvironment(environment);
+        const QString printed = dir.filePath(QStringLiteral("report.txt"));
+        report.setStandardOutputFile(printed);
+        report.start(QStringLiteral("sh"),
+            { QStringLiteral("-c"),
+                QString::fromLatin1(c.shell).arg(
+                    QStringLiteral(TOKAVANE_EXECUTABLE " report --home '%1'").arg(home)) });
+        ASSERT_TRUE(report.waitForStarted(5000));
+        ASSERT_TRUE(stuck->waitForStuckRead(20000)) << "the report never read the stuck log";
+        const pid_t worker = firstChildOf(report.processId());
+        ASSERT_GT(worker, 0) << "no worker found";
+
+        ::kill(pid_t(report.processId()), c.signal);
+        ASSERT_TRUE(report.waitForFinished(5000)) << "the command did not end";
+        // The read returns once the stuck folder is gone.
+        stuck.reset();
+        int status = 0;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ::waitpid(worker, &status, WNOHANG) == worker; }, 10000))
+            << "the worker did not end";
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+            << (WIFEXITED(status) ? "exited with " : "ended by signal ")
+            << (WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
+        QFile out(printed);
+        EXPECT_TRUE(!out.open(QIODevice::ReadOnly) || out.readAll().isEmpty()) << "a report printed after all";
+    }
     EXPECT_TRUE(StuckFolderProcess::reapOrphans(10000));
 }
 
