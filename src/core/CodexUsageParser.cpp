@@ -305,13 +305,27 @@ namespace
 namespace
 {
 
+    // LineFilter::plainType() of `line`, told at once for the tool's usual opening {"timestamp":"...","type":"...",
+    // `rest` being what follows that time stamp (see restAfterTimestamp()).
+    std::optional<std::string_view> typeOf(std::string_view line, std::optional<std::string_view> rest)
+    {
+        constexpr std::string_view typeMember = R"(,"type":")";
+        if (rest && rest->starts_with(typeMember)) {
+            const std::string_view value = rest->substr(typeMember.size());
+            const std::size_t end = value.find_first_of("\\\"");
+            if (end != std::string_view::npos && value[end] == '"')
+                return value.substr(0, end);
+        }
+        return LineFilter::plainType(line);
+    }
+
     // A selected line: true with the sample when it yields one; else what it tells is noted into `state`. A context
     // record is read on demand, a line of a type that neither yields nor tells is not read at all, and a token count
     // (small, and made of the counts it holds) or a line whose type is not written plainly is parsed whole.
-    bool readSelected(std::string_view line, bool padded, JsonLineReader &reader, ReadState &state, CodexRecord &record,
-        UsageSample &sample)
+    bool readSelected(std::string_view line, std::optional<std::string_view> rest, bool padded, JsonLineReader &reader,
+        ReadState &state, CodexRecord &record, UsageSample &sample)
     {
-        const std::optional<std::string_view> type = LineFilter::plainType(line);
+        const std::optional<std::string_view> type = typeOf(line, rest);
         if (type && (*type == "session_meta"sv || *type == "token_usage_record"sv)) {
             noteContextOnDemand(line, padded, reader, state);
             return false;
@@ -323,7 +337,8 @@ namespace
             return false;
         if (readRecord(root, record) && sampleOf(record, state.previousTotal, sample))
             return true;
-        noteContext(root, state);
+        if (!type)
+            noteContext(root, state); // an event tells nothing; a line of a type written with escapes may
         return false;
     }
 
@@ -353,7 +368,7 @@ std::vector<UsageSample> parseSelected(std::span<const std::string_view> lines, 
         const std::optional<std::string_view> rest = restAfterTimestamp(lines[i]);
         if (state.previousTotal && previousRest && rest && *rest == *previousRest)
             continue;
-        if (!readSelected(lines[i], padded, reader, state, record, sample))
+        if (!readSelected(lines[i], rest, padded, reader, state, record, sample))
             continue;
         previousRest = rest;
         contextOf(state, sample);
@@ -415,7 +430,7 @@ bool readLine(
     if (type && *type != "turn_context"sv) {
         // Only a turn context's model is read whole; the other records as the scan reads them.
         CodexRecord record;
-        if (!readSelected(line, padded, reader, state, record, sample))
+        if (!readSelected(line, restAfterTimestamp(line), padded, reader, state, record, sample))
             return false;
         if (state.model.empty())
             sample.model.reset();

@@ -50,7 +50,7 @@ simdjson::simdjson_result<simdjson::ondemand::document> JsonLineReader::iterateL
     const auto iterate = [this](const char *text, std::size_t size) {
         // The parser would grow to each longer line exactly; grown geometrically, a scan reallocates it a few times.
         if (size > m_onDemand.capacity()) {
-            const std::size_t capacity = std::max({ size, 2 * m_onDemand.capacity(), std::size_t(64 * 1024) });
+            const std::size_t capacity = std::max(size, 2 * m_onDemand.capacity());
             if (m_onDemand.allocate(capacity) != simdjson::SUCCESS)
                 return simdjson::simdjson_result<simdjson::ondemand::document>(simdjson::MEMALLOC);
         }
