@@ -58,8 +58,14 @@ int main(int argc, char **argv)
             history.noteChanges(Provider::claude, LogChanges{ claudeRoots, {} });
             history.noteChanges(Provider::codex, LogChanges{ codexRoots, {} });
         }
-        return history.read(Provider::claude, claudeRoots, watched).samples->size()
-            + history.read(Provider::codex, codexRoots, watched).samples->size();
+        const auto records = [](const tokavane::HistoryRead &read) {
+            std::size_t n = 0;
+            for (const tokavane::UsageRow &row : read.aggregates->rows)
+                n += std::size_t(row.records);
+            return n;
+        };
+        return records(history.read(Provider::claude, claudeRoots, watched))
+            + records(history.read(Provider::codex, codexRoots, watched));
     };
     double floor = 1e9, listing = 1e9, quiet = 1e9;
     std::size_t walked = 0, samples = 0, quietSamples = 0;

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "core/Instant.h"
 #include "core/Provider.h"
+#include "core/UsageAggregates.h"
 #include "core/UsageSample.h"
 
 #include <atomic>
@@ -10,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -38,6 +41,12 @@ struct UsageIndexOptions {
     /// was, without even a stat, so that a refresh with nothing changed costs next to nothing. Null: every file
     /// below the roots is looked at, as a caller without a watch (or whose watch overflowed) must.
     const std::vector<std::filesystem::path> *changed = nullptr;
+    /// Also hand out every sample (UsageIndexResult::samples): the whole history decoded, for tests and tools.
+    /// A refresh that needs only the aggregates leaves it off, and then costs what changed.
+    bool samples = true;
+    /// The time of the refresh: the aggregates' recent records start a week and a day before it. Nothing: before
+    /// the latest record.
+    std::optional<Instant> now;
 };
 
 /// What an update found for one service.
@@ -47,6 +56,8 @@ struct UsageIndexResult {
     /// repeat rule within each file. `model` is filled where the log names one (Codex: the turn's model). Shared,
     /// so that an update that changes nothing hands out the same list without copying it.
     std::shared_ptr<const std::vector<UsageSample>> samples;
+    /// The same history condensed (each sample counted once, as above); never null. Shared until it changes.
+    std::shared_ptr<const UsageAggregates> aggregates;
     std::size_t files = 0; ///< log files found under the roots
     std::size_t filesRead = 0; ///< of those, files read (in whole or from where the last update stopped)
     std::size_t unreadableFiles = 0; ///< files found that could not be opened or read
@@ -62,8 +73,14 @@ struct UsageIndexResult {
 
 /// The persistent usage index: for each log file, only what is needed to resume reading it and to count its records
 /// once (its identity, size, modification time, a fingerprint of its first bytes, where reading stopped, the parser
-/// state at that point, and per sample its time stamp, token counts, model and a hash of its de-duplication key).
-/// It never holds log text.
+/// state at that point, and per sample its time stamp, token kinds, model, folder, session and a hash of its
+/// de-duplication key), and the aggregates of the whole history (UsageAggregates), kept up to date by the samples
+/// that are new. It never holds log text.
+///
+/// The file holds the aggregates and the files' state ahead of the samples: an update that finds nothing changed
+/// reads only those. Samples are read in when something changes. A save appends what changed to a journal beside the
+/// file (`<file>.journal`, frames with checksums: one cut short by a crash is ignored) and writes the whole file only
+/// now and then (when the journal has grown to a quarter of it, and with SaveMode::whole).
 ///
 /// Use:
 ///     UsageIndex index = UsageIndex::open(cacheDir / "usage-index");   // never fails; damaged files are rebuilt
@@ -97,6 +114,12 @@ public:
         loaded, ///< read and checked
         absent, ///< no file yet
         rebuilt, ///< damaged, foreign or of another version: ignored, and the index starts empty
+        converted, ///< of the first version: what it holds is kept, and the files still there are read again
+    };
+
+    enum class SaveMode {
+        changes, ///< what changed since the last save, appended to the journal; now and then the whole file
+        whole, ///< the whole file (at quit, say), the journal started again
     };
 
     /// Reads the index kept in `file`. Never fails: a file that is missing, damaged, foreign or older starts an
@@ -116,9 +139,13 @@ public:
     UsageIndexResult update(
         Provider provider, const std::vector<std::filesystem::path> &roots, const UsageIndexOptions &options = {});
 
+    /// The aggregates of `provider` as the index holds them now (as opened, or as the last update left them),
+    /// without looking at any log.
+    std::shared_ptr<const UsageAggregates> aggregates(Provider provider) const;
+
     /// Writes the index to its file (creating its folder), merging what another process saved since this one
     /// last read or wrote it. False, with `error` set, when it cannot be written (a read-only or full disk).
-    bool save(std::error_code &error);
+    bool save(std::error_code &error, SaveMode mode = SaveMode::changes);
 
     /// Forgets what files gone from disk contributed, for both services: the next update counts only the logs that
     /// are there. Another process's later save() does not bring it back.

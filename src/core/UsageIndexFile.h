@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "core/Instant.h"
 #include "core/Provider.h"
+#include "core/UsageAggregates.h"
 
 #include <array>
 #include <cstddef>
@@ -9,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,8 +20,9 @@
 namespace tokavane::UsageIndexFile
 {
 
-/// Bumped whenever the meaning or layout of anything below changes: a file of another version is rebuilt.
-inline constexpr std::uint32_t version = 2;
+/// Bumped whenever the meaning or layout of anything below changes. A file of version 1 is converted (see
+/// decodeLegacy()); one of any other version is rebuilt.
+inline constexpr std::uint32_t version = 3;
 /// How many of a file's first bytes its fingerprint covers.
 inline constexpr std::size_t fingerprintBytes = 256;
 /// The header that starts the file form (see encode()).
@@ -59,10 +63,9 @@ struct FileEntry {
     std::uint32_t fingerprintLength = 0;
     bool compressed = false;
     bool present = true; ///< found on disk by the last update
-    /// Where reading resumes: just after the last line feed read. The samples after it (`tailSamples`, at the end
-    /// of `samples`) come from an unfinished last line and are read again when the file grows.
+    /// Where reading resumes: just after the last line feed read. The samples of an unfinished last line after it
+    /// are kept apart (`tail`) and read again when the file grows.
     std::uint64_t resumeOffset = 0;
-    std::uint32_t tailSamples = 0;
     /// Hash of the (up to fingerprintBytes) bytes just before resumeOffset: a file cut and written again past its
     /// old size, its first bytes unchanged, is told from one that grew.
     std::uint64_t resumeCheck = 0;
@@ -79,35 +82,103 @@ struct FileEntry {
     std::vector<std::string> models;
     /// The projects and sessions of the samples.
     std::vector<std::string> labels;
-    std::vector<Sample> samples;
+    /// The samples before resumeOffset, encoded one after the other (appendSamples(), readSamples()): a few dozen
+    /// bytes each. Left empty, with sampleCount still set, while an index is loaded without its records.
+    std::string records;
+    std::uint32_t sampleCount = 0;
+    std::int64_t lastTimestampUs = 0; ///< of the last sample in `records`, which the next is encoded against
+    /// The samples of an unfinished last line.
+    std::vector<Sample> tail;
 
     friend bool operator==(const FileEntry &, const FileEntry &) = default;
 };
 
 using Files = std::map<std::string, std::shared_ptr<const FileEntry>, std::less<>>;
 
+/// One service's part of the index: its files, and the aggregates of the samples they hold (each counted once),
+/// with the de-duplication key of each recent sample.
+struct ServiceContents {
+    Files files;
+    UsageAggregates aggregates;
+    std::vector<std::uint64_t> recentKeys; ///< parallel to aggregates.recent
+};
+
 struct Contents {
     std::uint64_t epoch = 0; ///< changes when history is forgotten
-    std::array<Files, 2> providers; ///< by Provider ordinal
+    std::uint64_t generation = 0; ///< changes with every whole write; a journal of another generation is stale
+    std::array<ServiceContents, 2> providers; ///< by Provider ordinal
+    /// Whether the files' `records` are there (a file read whole) or were left on disk (decodeHead()).
+    bool withRecords = true;
 };
+
+/// Equal files (compared by value) and aggregates.
+bool operator==(const Contents &a, const Contents &b);
+
+/// Appends `samples` to the entry's records.
+void appendSamples(Provider provider, FileEntry &entry, std::span<const Sample> samples);
+/// Appends the samples in an entry's records (not its tail) to `out`; false when they are damaged.
+bool readSamples(Provider provider, const FileEntry &entry, std::vector<Sample> &out);
 
 /// A 64-bit hash of `bytes` (not cryptographic), stable across builds and machines.
 std::uint64_t hash(std::string_view bytes, std::uint64_t seed = 0);
 
-/// The file form: a header (magic, version, epoch, payload size and checksum), then the payload.
+/// The file form: a header (magic, version, the head's size, epoch, payload size and the head's checksum), then the
+/// head (generation, the records' checksum, every file without its records, the aggregates) and the records. The
+/// head can be read without the records, so that a reader that changes nothing reads what the aggregates take.
 std::string encode(const Contents &contents);
-/// Reads a file written by encode(); nothing when it is damaged, foreign or of another version.
+/// Reads a whole file written by encode(); nothing when it is damaged, foreign or of another version.
 std::optional<Contents> decode(std::string_view bytes);
 /// True when `firstBytes`, a file's first bytes (as many as it has, up to a few), begin as encode()'s output begins,
 /// or an empty file: what a save cut short may have left.
 bool mayBeCutShort(std::string_view firstBytes);
 /// The size of the whole file that begins with `header` (its first headerBytes bytes), as the header gives it;
-/// nothing when it is not the header of a file of this version. Lets a reader refuse a foreign file, or one cut
-/// short, before it reads the rest.
+/// nothing when it is not the header of an index file. Lets a reader refuse a foreign file, or one cut short,
+/// before it reads the rest.
 std::optional<std::uint64_t> fileSize(std::string_view header);
+/// The version the header gives; nothing when it is not an index's header.
+std::optional<std::uint32_t> fileVersion(std::string_view header);
+/// Bytes of the header and the head: what decodeHead() needs. Nothing when `header` is not of this version.
+std::optional<std::uint64_t> headSize(std::string_view header);
+/// Reads the header and head only: the files come without their records (withRecords false).
+std::optional<Contents> decodeHead(std::string_view headerAndHead);
+/// Fills in the records of `contents` (read by decodeHead()) from the rest of the file; false when they are
+/// damaged or not those the head was written with.
+bool decodeRecords(std::string_view headerAndHead, std::string_view records, Contents &contents);
 /// The payload alone, for the fuzz target (which cannot forge checksums).
 std::optional<Contents> decodePayload(std::string_view payload, std::uint64_t epoch);
 
-bool operator==(const Contents &a, const Contents &b);
+/// A file of version 1, converted: every file keeps its samples (their cache writes, folder and session unknown,
+/// so tokens of unknown kind), and one still on disk is read again at the next update, since it can say more.
+std::optional<Contents> decodeLegacy(std::string_view bytes);
+
+/// What one save changed for one service, appended to the journal beside the file rather than rewriting it.
+struct Delta {
+    Provider provider = Provider::claude;
+    /// Files changed, each with only the records added after the first `keptSamples` it had (`keptBytes` of them).
+    struct ChangedFile {
+        std::string path;
+        FileEntry entry; ///< records: only those added
+        std::uint32_t keptSamples = 0;
+        std::uint64_t keptBytes = 0;
+        friend bool operator==(const ChangedFile &, const ChangedFile &) = default;
+    };
+    std::vector<ChangedFile> files;
+    std::vector<std::string> removed;
+    /// The rows changed, as they now are (a row of no records is gone), with their own string tables; `recent` from
+    /// aggregates.recentSince on replaces what the index had from there, and recentEnd (older ones drop) moves up.
+    UsageAggregates aggregates;
+    std::vector<std::uint64_t> recentKeys;
+    Instant recentStart{}; ///< the index's recentSince after this delta
+
+    friend bool operator==(const Delta &, const Delta &) = default;
+};
+
+/// The journal: a header (magic, epoch, the generation of the file it follows) and one frame per save.
+std::string journalHeader(std::uint64_t epoch, std::uint64_t generation);
+std::string encodeFrame(const Delta &delta, std::uint64_t generation);
+/// The deltas of a journal that follows a file of `epoch` and `generation`, up to the first damaged or cut frame
+/// (a save that a crash interrupted); `validBytes` is where the good frames end (0 for a stale or foreign journal).
+std::vector<Delta> decodeJournal(
+    std::string_view bytes, std::uint64_t epoch, std::uint64_t generation, std::size_t &validBytes);
 
 } // namespace tokavane::UsageIndexFile

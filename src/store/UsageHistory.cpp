@@ -19,19 +19,23 @@ namespace
 {
 
     /// The bounded scan of every root, merged in time order.
-    HistoryRead boundedScan(Provider provider, const std::vector<std::filesystem::path> &roots)
+    HistoryRead boundedScan(
+        Provider provider, const std::vector<std::filesystem::path> &roots, const std::optional<Instant> &now)
     {
         HistoryRead read;
         std::error_code error;
         std::optional<LocalUsageScanResult> result = LocalUsageScanner::scanRoots(provider, roots, error);
+        std::vector<UsageSample> samples;
         if (!result) {
             read.isPartial = true;
-            read.samples = std::make_shared<std::vector<UsageSample>>();
-            return read;
+        } else {
+            read.isPartial = result->isPartial;
+            read.unreadableFiles = result->unreadableFiles;
+            samples = std::move(result->samples);
         }
-        read.isPartial = result->isPartial;
-        read.unreadableFiles = result->unreadableFiles;
-        read.samples = std::make_shared<std::vector<UsageSample>>(std::move(result->samples));
+        const Instant latest = samples.empty() ? distantPast : samples.back().timestamp;
+        read.aggregates = std::make_shared<const UsageAggregates>(
+            UsageAggregates::fromSamples(provider, samples, UsageAggregates::recentStart(now.value_or(latest))));
         return read;
     }
 
@@ -54,6 +58,8 @@ struct UsageHistory::Private {
     std::array<std::mutex, 2> providerMutex;
     /// Set while saves fail: the reads say why.
     std::optional<QString> saveFailure;
+    /// A save appended to the journal in this run: the whole file is written once more at the end.
+    bool saved = false;
 
     /// What changed since the last index read of a service began, per a folder watch; nothing: the next index read
     /// looks at every log.
@@ -72,7 +78,8 @@ struct UsageHistory::Private {
         if (!index) {
             index = file.empty() ? UsageIndex() : UsageIndex::open(file);
             // A history saved by an earlier run is complete but for what changed since, which reads add.
-            if (index->loadStatus() == UsageIndex::LoadStatus::loaded)
+            if (index->loadStatus() == UsageIndex::LoadStatus::loaded
+                || index->loadStatus() == UsageIndex::LoadStatus::converted)
                 complete = true;
         }
         return *index;
@@ -84,6 +91,7 @@ struct UsageHistory::Private {
         if (file.empty())
             return true;
         std::error_code error;
+        saved = true;
         if (index->save(error)) {
             saveFailure.reset();
             return true;
@@ -104,7 +112,7 @@ struct UsageHistory::Private {
 
     UsageIndexResult update(Provider provider, const std::vector<std::filesystem::path> &roots,
         const std::function<void(const UsageIndexProgress &)> &progress = {},
-        const std::vector<std::filesystem::path> *changed = nullptr)
+        const std::vector<std::filesystem::path> *changed = nullptr, std::optional<Instant> now = std::nullopt)
     {
         UsageIndex *target = nullptr;
         {
@@ -115,6 +123,9 @@ struct UsageHistory::Private {
         options.progress = progress;
         options.cancel = &cancelled;
         options.changed = changed;
+        options.now = now;
+        // The store needs the aggregates only: the records stay in the index.
+        options.samples = false;
         return target->update(provider, roots, options);
     }
 };
@@ -125,7 +136,14 @@ UsageHistory::UsageHistory(std::filesystem::path indexFile)
     d->file = std::move(indexFile);
 }
 
-UsageHistory::~UsageHistory() = default;
+UsageHistory::~UsageHistory()
+{
+    const std::lock_guard lock(d->indexMutex);
+    if (d->index && d->saved && !d->file.empty() && !d->saveFailure) {
+        std::error_code error;
+        d->index->save(error, UsageIndex::SaveMode::whole);
+    }
+}
 
 bool UsageHistory::isComplete() const
 {
@@ -147,7 +165,8 @@ void UsageHistory::noteChanges(Provider provider, std::optional<LogChanges> chan
     pending->paths.insert(changes->paths.begin(), changes->paths.end());
 }
 
-HistoryRead UsageHistory::read(Provider provider, const std::vector<std::filesystem::path> &roots, bool watched)
+HistoryRead UsageHistory::read(
+    Provider provider, const std::vector<std::filesystem::path> &roots, bool watched, std::optional<Instant> now)
 {
     const std::size_t slot = std::size_t(provider);
     bool useIndex = false;
@@ -159,7 +178,7 @@ HistoryRead UsageHistory::read(Provider provider, const std::vector<std::filesys
     if (!useIndex) {
         // The newest logs only, and each Claude request counted once per file rather than once in all: whatever it
         // finds, not the whole history.
-        HistoryRead read = boundedScan(provider, roots);
+        HistoryRead read = boundedScan(provider, roots, now);
         read.isPartial = true;
         return read;
     }
@@ -182,7 +201,7 @@ HistoryRead UsageHistory::read(Provider provider, const std::vector<std::filesys
         else
             pending.reset();
     }
-    UsageIndexResult result = d->update(provider, roots, {}, changed ? &*changed : nullptr);
+    UsageIndexResult result = d->update(provider, roots, {}, changed ? &*changed : nullptr, now);
     {
         const std::lock_guard lock(d->changesMutex);
         // A file left unread (cancelled, or unreadable) is looked for again by the next read.
@@ -194,7 +213,7 @@ HistoryRead UsageHistory::read(Provider provider, const std::vector<std::filesys
     HistoryRead read;
     // Saved or not, what the index holds counts: a cache that cannot be written costs no figures.
     read.notSaved = d->keep(result.filesRead > 0);
-    read.samples = result.samples ? result.samples : std::make_shared<const std::vector<UsageSample>>();
+    read.aggregates = result.aggregates;
     read.isPartial = result.isPartial;
     read.unreadableFiles = result.unreadableFiles;
     read.largeWindowFiles = result.largeWindowFiles;

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "core/Instant.h"
 #include "core/Provider.h"
-#include "core/UsageSample.h"
+#include "core/UsageAggregates.h"
 
 #include <QString>
 
@@ -19,8 +20,8 @@ namespace tokavane
 
 /// What one read of a service's history found.
 struct HistoryRead {
-    /// Every sample, ascending by timestamp; never null.
-    std::shared_ptr<const std::vector<UsageSample>> samples;
+    /// The whole history, condensed; never null.
+    std::shared_ptr<const UsageAggregates> aggregates;
     bool isPartial = false;
     /// Log files found that could not be opened or read (each also makes the history partial).
     std::size_t unreadableFiles = 0;
@@ -49,6 +50,7 @@ class UsageHistory
 public:
     /// `indexFile` empty: an index kept in memory only, never saved (for a run that stores nothing).
     explicit UsageHistory(std::filesystem::path indexFile);
+    /// Writes the whole index once more when reads appended to its journal.
     ~UsageHistory();
 
     /// Reads `provider`'s history below `roots`: through the index once it is complete, else with the bounded
@@ -56,7 +58,9 @@ public:
     /// `watched`: the caller hands every change of `provider`'s logs to noteChanges() before the read it must be
     /// part of, so an index read looks only at what changed since the last one (and, as a safety net, at everything
     /// at least once an hour). Otherwise every log is looked at.
-    HistoryRead read(Provider provider, const std::vector<std::filesystem::path> &roots, bool watched = false);
+    /// `now`: the time of the read, from which the aggregates keep a week and a day of records.
+    HistoryRead read(Provider provider, const std::vector<std::filesystem::path> &roots, bool watched = false,
+        std::optional<Instant> now = std::nullopt);
 
     /// What a folder watch saw change since it last told; nothing when it cannot say (the next index read then
     /// looks at every log). Call from the thread that starts the reads, before starting one.

@@ -87,7 +87,7 @@ namespace
     }
 
     struct HistoryScan {
-        std::shared_ptr<const std::vector<UsageSample>> samples; ///< null: no result
+        std::shared_ptr<const UsageAggregates> aggregates; ///< null: no result
         bool isPartial = false;
         bool permissionRequired = false;
         std::vector<std::filesystem::path> roots;
@@ -111,13 +111,15 @@ namespace
             if (std::optional<LocalUsageScanResult> result = context.historyReader(provider, root)) {
                 scan.isPartial = result->isPartial;
                 scan.unreadableFiles = result->unreadableFiles;
-                scan.samples = std::make_shared<const std::vector<UsageSample>>(std::move(result->samples));
+                const Instant now = context.clock();
+                scan.aggregates = std::make_shared<const UsageAggregates>(
+                    UsageAggregates::fromSamples(provider, result->samples, UsageAggregates::recentStart(now)));
             }
             return scan;
         }
         scan.roots = rootsOf(provider, *home, context);
-        HistoryRead read = context.history->read(provider, scan.roots, context.watched);
-        scan.samples = std::move(read.samples);
+        HistoryRead read = context.history->read(provider, scan.roots, context.watched, context.clock());
+        scan.aggregates = std::move(read.aggregates);
         scan.isPartial = read.isPartial;
         scan.indexNotSaved = std::move(read.notSaved);
         scan.unreadableFiles = read.unreadableFiles;
@@ -182,11 +184,10 @@ namespace
         }
 
         // For Codex this is after the fetch, so "now" is the time the quota arrived.
-        if (scan.samples) {
+        if (scan.aggregates) {
             const Instant now = context.clock();
             const Calendar calendar = context.calendar();
-            auto aggregates = std::make_shared<const UsageAggregates>(
-                UsageAggregates::fromSamples(provider, *scan.samples, UsageAggregates::recentStart(now)));
+            std::shared_ptr<const UsageAggregates> aggregates = std::move(scan.aggregates);
             update.summary = aggregates->summary(now, calendar);
             update.isPartialHistory = scan.isPartial;
             update.models = aggregates->modelUsage(now, calendar);

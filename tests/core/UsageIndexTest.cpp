@@ -171,6 +171,39 @@ std::vector<Sampled> fullParse(const std::map<std::string, Log> &logs, Provider 
     return out;
 }
 
+/// Checks a result's aggregates against those of its samples: the rows by name with their tokens and records (a
+/// row's first and last instants may be wider where a sample gave way to a later line of its message), and the
+/// recent records.
+void expectAggregatesOf(const UsageIndexResult &r)
+{
+    ASSERT_TRUE(r.aggregates && r.samples);
+    const UsageAggregates &got = *r.aggregates;
+    const UsageAggregates want = UsageAggregates::fromSamples(got.provider, *r.samples, got.recentSince);
+    using Key = std::tuple<std::int64_t, std::string_view, std::string_view, std::string_view, bool>;
+    const auto rows = [](const UsageAggregates &a) {
+        std::map<Key, const UsageRow *> out;
+        for (const UsageRow &row : a.rows)
+            out.emplace(Key{ row.bucket, a.modelOf(row), a.projectOf(row), a.sessionOf(row), row.longPrompt }, &row);
+        return out;
+    };
+    const auto g = rows(got), w = rows(want);
+    ASSERT_EQ(g.size(), w.size());
+    for (auto i = g.begin(), j = w.begin(); i != g.end(); ++i, ++j) {
+        ASSERT_EQ(i->first, j->first);
+        EXPECT_EQ(i->second->kinds, j->second->kinds);
+        EXPECT_EQ(i->second->totalTokens, j->second->totalTokens);
+        EXPECT_EQ(i->second->records, j->second->records);
+        EXPECT_LE(i->second->firstAt, j->second->firstAt);
+        EXPECT_GE(i->second->lastAt, j->second->lastAt);
+    }
+    std::multiset<std::tuple<std::int64_t, std::int64_t, std::string>> gotRecent, wantRecent;
+    for (const UsageSample &s : got.recent)
+        gotRecent.emplace(s.timestamp.time_since_epoch().count(), s.totalTokens, s.model.value_or(""));
+    for (const UsageSample &s : want.recent)
+        wantRecent.emplace(s.timestamp.time_since_epoch().count(), s.totalTokens, s.model.value_or(""));
+    EXPECT_EQ(gotRecent, wantRecent);
+}
+
 std::vector<Sampled> sampled(const std::vector<UsageSample> &samples)
 {
     std::vector<Sampled> out;
@@ -430,7 +463,9 @@ TEST(UsageIndex, MatchesAFullParseOfAChangingHistory)
                 }
             } else { // kept on disk and read back, as at the next start
                 std::error_code error;
-                ASSERT_TRUE(index->save(error)) << error.message();
+                ASSERT_TRUE(index->save(
+                    error, writer.uniform(0, 3) == 0 ? UsageIndex::SaveMode::whole : UsageIndex::SaveMode::changes))
+                    << error.message();
                 index.emplace(UsageIndex::open(indexFile));
                 ASSERT_EQ(index->loadStatus(), UsageIndex::LoadStatus::loaded);
             }
@@ -448,6 +483,12 @@ TEST(UsageIndex, MatchesAFullParseOfAChangingHistory)
                 ASSERT_EQ(extra, std::vector<Sampled>{}) << "counted but not in the logs";
                 ASSERT_EQ(missing, std::vector<Sampled>{}) << "in the logs but not counted";
                 EXPECT_FALSE(result.isPartial);
+                expectAggregatesOf(result);
+                // Saved now and then between refreshes too, as the application does after one that read.
+                if (writer.uniform(0, 2) == 0) {
+                    std::error_code error;
+                    ASSERT_TRUE(index->save(error)) << error.message();
+                }
             }
         }
     }
@@ -1160,7 +1201,8 @@ std::vector<std::string> savedCopies(const fs::path &file)
     std::error_code error;
     for (const fs::directory_entry &entry : fs::directory_iterator(file.parent_path(), error)) {
         const std::string name = entry.path().filename();
-        if (name.starts_with(file.filename().native() + ".") && name != file.filename().native() + ".lock")
+        if (name.starts_with(file.filename().native() + ".") && name != file.filename().native() + ".lock"
+            && name != file.filename().native() + ".journal")
             out.push_back(name);
     }
     std::sort(out.begin(), out.end());
@@ -1196,7 +1238,7 @@ TEST(UsageIndex, SavesKilledAtAnyMomentLeaveNoCopies)
             index.update(Provider::codex, { root });
             for (;;) {
                 std::error_code error;
-                index.save(error);
+                index.save(error, UsageIndex::SaveMode::whole);
             }
         }
         // Killed while its copy is there, as near as the test can tell.
@@ -1268,4 +1310,216 @@ TEST(UsageIndex, OnlyTheCopiesOfKilledSavesAreRemoved)
     leaveFiles();
     EXPECT_EQ(UsageIndex::open(file).loadStatus(), UsageIndex::LoadStatus::loaded);
     EXPECT_EQ(savedCopies(file), others);
+}
+
+namespace
+{
+
+/// The file form of the first version, written as that version wrote it: what an index of an older release holds.
+class VersionOneFile
+{
+public:
+    struct Entry {
+        std::string path;
+        bool present = true;
+        std::vector<std::string> models;
+        /// timestamp (µs), input, output, cached, total, model, key
+        std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t, std::int64_t, std::int64_t, std::uint32_t,
+            std::uint64_t>>
+            samples;
+    };
+    std::array<std::vector<Entry>, 2> providers;
+
+    std::string bytes() const
+    {
+        std::string payload;
+        for (std::size_t p = 0; p < 2; ++p) {
+            varint(payload, providers[p].size());
+            for (const Entry &e : providers[p]) {
+                varint(payload, e.path.size());
+                payload += e.path;
+                varint(payload, 1); // device
+                varint(payload, 2); // inode
+                zigzag(payload, 100); // size
+                zigzag(payload, 5); // modification time
+                fixed(payload, 0, 8); // fingerprint
+                varint(payload, 0);
+                payload.push_back(char(e.present ? 2 : 0));
+                varint(payload, 100); // resume offset
+                fixed(payload, 0, 8);
+                varint(payload, 0); // tail samples
+                varint(payload, 0); // line count
+                varint(payload, 0); // state model
+                varint(payload, e.models.size());
+                for (const std::string &m : e.models) {
+                    varint(payload, m.size());
+                    payload += m;
+                }
+                varint(payload, e.samples.size());
+                std::int64_t previous = 0;
+                for (const auto &[at, input, output, cached, total, model, key] : e.samples) {
+                    zigzag(payload, at - previous);
+                    previous = at;
+                    zigzag(payload, input);
+                    zigzag(payload, output);
+                    zigzag(payload, cached);
+                    zigzag(payload, 0);
+                    zigzag(payload, total - input - output - (p == 0 ? cached : 0));
+                    varint(payload, model);
+                    if (p == 0)
+                        fixed(payload, key, 8);
+                }
+            }
+        }
+        std::string out = "TKVUIDX\n";
+        fixed(out, 1, 4);
+        fixed(out, 0, 4);
+        fixed(out, 77, 8); // epoch
+        fixed(out, payload.size(), 8);
+        fixed(out, UsageIndexFile::hash(payload, 77), 8);
+        return out + payload;
+    }
+
+private:
+    static void varint(std::string &out, std::uint64_t v)
+    {
+        while (v >= 0x80) {
+            out.push_back(char(std::uint8_t(v) | 0x80));
+            v >>= 7;
+        }
+        out.push_back(char(v));
+    }
+    static void zigzag(std::string &out, std::int64_t v)
+    {
+        varint(out, (std::uint64_t(v) << 1) ^ std::uint64_t(v >> 63));
+    }
+    static void fixed(std::string &out, std::uint64_t v, int bytes)
+    {
+        for (int i = 0; i < bytes; ++i)
+            out.push_back(char(std::uint8_t(v >> (8 * i))));
+    }
+};
+
+std::int64_t totalOf(const UsageIndexResult &r)
+{
+    std::int64_t sum = 0;
+    for (const UsageSample &s : *r.samples)
+        sum += s.totalTokens;
+    return sum;
+}
+
+} // namespace
+
+// An index of the first version: what deleted logs left in it is kept (as totals, the kinds it did not keep
+// unknown), and the logs still there are read again for what this version keeps; saved, it reads back the same.
+TEST(UsageIndex, ConvertsAnIndexOfTheFirstVersion)
+{
+    TempDir dir;
+    const fs::path file = dir.path() / "cache/usage-index";
+    const fs::path codex = dir.path() / "codex";
+    const std::string rollout = codex / "rollout-a.jsonl";
+    writeFile(rollout, sessionHeader("r-1", "/home/u/a") + turn("resp_1", 1, 0, 1000, 400));
+    const std::int64_t june = 1'780'000'000'000'000;
+    VersionOneFile old;
+    old.providers[0].push_back({ (dir.path() / "claude/deleted.jsonl").native(), true, { "claude-test-1" },
+        { { june, 100, 50, 600, 1000, 1, 11 }, { june + 1'000'000, 100, 50, 600, 1000, 1, 12 } } });
+    old.providers[1].push_back({ rollout, true, {}, { { june, 3, 2, 0, 5, 0, 0 } } });
+    writeFile(file, old.bytes());
+
+    for (const bool reopened : { false, true }) {
+        SCOPED_TRACE(reopened ? "saved and opened again" : "converted");
+        UsageIndex index = UsageIndex::open(file);
+        EXPECT_EQ(index.loadStatus(), reopened ? UsageIndex::LoadStatus::loaded : UsageIndex::LoadStatus::converted);
+        const UsageIndexResult claude = index.update(Provider::claude, { dir.path() / "claude" });
+        EXPECT_EQ(totalOf(claude), 2000);
+        EXPECT_EQ(claude.keptFiles, 1u);
+        ASSERT_EQ(claude.aggregates->rows.size(), 1u);
+        const UsageRow &row = claude.aggregates->rows[0];
+        EXPECT_EQ(row.kinds, (TokenKinds{ 200, 100, 0, 0, 1200 }));
+        EXPECT_EQ(row.unknownKindTokens(), 500) << "its cache writes, of no known duration";
+        EXPECT_EQ(claude.aggregates->modelOf(row), "claude-test-1");
+
+        const UsageIndexResult c = index.update(Provider::codex, { codex });
+        EXPECT_EQ(c.filesRead, reopened ? 0u : 1u) << "a log still there is read again once";
+        EXPECT_EQ(totalOf(c), 1010) << "as the log gives it, not as the old index had it";
+        ASSERT_EQ(c.samples->size(), 1u);
+        EXPECT_EQ((*c.samples)[0].project, "/home/u/a");
+        expectAggregatesOf(claude);
+        expectAggregatesOf(c);
+        std::error_code error;
+        ASSERT_TRUE(index.save(error)) << error.message();
+    }
+}
+
+// A save cut short at any byte (a crash, a full disk) leaves an index that opens and, once the logs are read
+// again, counts what they hold; a whole write leaves the journal of the file it replaced unused. One appended line
+// adds a frame to the journal and does not write the file again.
+TEST(UsageIndex, SurvivesASaveCutShortAnywhere)
+{
+    TempDir dir;
+    const fs::path root = dir.path() / "logs";
+    const fs::path file = dir.path() / "cache/usage-index";
+    const fs::path journal = file.native() + ".journal";
+    writeFile(root / "a.jsonl", codexCount(1, 1));
+    writeFile(root / "b.jsonl", codexCount(2, 2));
+    std::string journalBefore;
+    {
+        UsageIndex index = UsageIndex::open(file);
+        index.update(Provider::codex, { root });
+        std::error_code error;
+        ASSERT_TRUE(index.save(error)) << error.message();
+        journalBefore = readFile(journal);
+        const std::string whole = readFile(file);
+        struct stat before {
+        };
+        ASSERT_EQ(::stat(file.c_str(), &before), 0);
+        for (int i = 3; i < 6; ++i) {
+            appendFile(root / "a.jsonl", codexCount(i, i));
+            index.update(Provider::codex, { root });
+            const std::size_t journalSize = fs::file_size(journal);
+            ASSERT_TRUE(index.save(error)) << error.message();
+            EXPECT_LT(fs::file_size(journal) - journalSize, 1024u) << "a frame for one record";
+        }
+        struct stat after {
+        };
+        ASSERT_EQ(::stat(file.c_str(), &after), 0);
+        EXPECT_EQ(readFile(file), whole) << "the file itself is not written again";
+        EXPECT_EQ(after.st_ino, before.st_ino);
+    }
+    const std::string frames = readFile(journal);
+    const std::string good = readFile(file);
+    ASSERT_GT(frames.size(), journalBefore.size());
+    const std::string want = "1 2 3 4 5 whole unreadable 0+0 kept 0";
+
+    const auto check = [&](const std::string &what) {
+        SCOPED_TRACE(what);
+        UsageIndex index = UsageIndex::open(file);
+        ASSERT_EQ(index.loadStatus(), UsageIndex::LoadStatus::loaded);
+        const UsageIndexResult r = index.update(Provider::codex, { root });
+        EXPECT_EQ(summary(r), want);
+        expectAggregatesOf(r);
+        std::error_code error;
+        ASSERT_TRUE(index.save(error)) << error.message();
+        EXPECT_EQ(summary(UsageIndex::open(file).update(Provider::codex, { root })), want) << "saved after it";
+    };
+    for (std::size_t cut = 0; cut <= frames.size(); ++cut) {
+        writeFile(file, good);
+        writeFile(journal, frames.substr(0, cut));
+        check("journal cut at " + std::to_string(cut));
+    }
+    std::string flipped = frames;
+    flipped[frames.size() - 5] ^= 0x20;
+    writeFile(file, good);
+    writeFile(journal, flipped);
+    check("last frame damaged");
+
+    // The whole file written, but the crash came before its journal started again.
+    {
+        UsageIndex index = UsageIndex::open(file);
+        index.update(Provider::codex, { root });
+        std::error_code error;
+        ASSERT_TRUE(index.save(error, UsageIndex::SaveMode::whole)) << error.message();
+    }
+    writeFile(journal, frames);
+    check("the replaced file's journal");
 }

@@ -60,10 +60,10 @@ QByteArray codexLine(int day, int total)
         + '\n';
 }
 
-std::int64_t total(const std::vector<UsageSample> &samples)
+std::int64_t total(const UsageAggregates &aggregates)
 {
-    return std::accumulate(samples.begin(), samples.end(), std::int64_t(0),
-        [](std::int64_t sum, const UsageSample &s) { return sum + s.totalTokens; });
+    return std::accumulate(aggregates.rows.begin(), aggregates.rows.end(), std::int64_t(0),
+        [](std::int64_t sum, const UsageRow &row) { return sum + row.totalTokens; });
 }
 
 class HistoryDiskFault : public ::testing::Test
@@ -125,6 +125,8 @@ TEST_F(HistoryDiskFault, AnIndexThatCannotBeSavedKeepsWhatItLoadedAndRead)
         // The tool deletes its old log, and writes on in the new one; the cache can no longer be written.
         ASSERT_TRUE(QFile::remove(m_sessions + QStringLiteral("/10/old.jsonl")));
         ASSERT_TRUE(writeLog(m_sessions + QStringLiteral("/14/new.jsonl"), codexLine(15, 25), QIODevice::Append));
+        // Nor its journal: a save would otherwise append its few bytes in room the journal already has.
+        QFile::remove(indexFile + QStringLiteral(".journal"));
         ASSERT_TRUE(breakDisk(disk, c.fault));
 
         auto store = storeWithIndexAt(indexFile);
@@ -153,12 +155,12 @@ TEST_F(HistoryDiskFault, WithNothingLoadedOnlyTheBoundedReadStandsInAndIsPartial
         UsageHistory history(disk.filePath(QStringLiteral("usage-index")).toStdString());
 
         HistoryRead read = history.read(Provider::codex, roots);
-        EXPECT_EQ(total(*read.samples), 150);
+        EXPECT_EQ(total(*read.aggregates), 150);
         EXPECT_TRUE(read.isPartial) << "the bounded read is not the whole history";
 
         ASSERT_TRUE(history.build({ std::vector<std::filesystem::path>{}, roots }, {}));
         read = history.read(Provider::codex, roots);
-        EXPECT_EQ(total(*read.samples), 150);
+        EXPECT_EQ(total(*read.aggregates), 150);
         EXPECT_FALSE(read.isPartial);
         ASSERT_TRUE(read.notSaved);
         EXPECT_TRUE(read.notSaved->startsWith(QStringLiteral("history index not saved: ")))
