@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/AppDelegate.h"
 
+#include "app/PopoverPlacement.h"
 #include "app/PopoverWindow.h"
 #include "app/UsageAlertNotifier.h"
 #include "platform/CaffeineController.h"
+#include "platform/SwayIpc.h"
 #include "platform/SystemDesktopNotifications.h"
 #include "platform/SystemGlobalShortcut.h"
 #include "platform/SystemLoginItem.h"
@@ -22,6 +24,7 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -30,6 +33,10 @@ namespace tokavane
 
 namespace
 {
+
+    /// While the compositor has not mapped the new window yet it finds nothing to move; it is asked again this often.
+    constexpr int compositorRetryMs = 40;
+    constexpr int compositorAttempts = 25;
 
     /// The store's folder picker: the one given, else the desktop's dialog.
     UsageStoreDependencies withPicker(UsageStoreDependencies dependencies, HomeFolderPickerDialog **dialog)
@@ -132,6 +139,9 @@ void AppDelegate::configurePopover()
     m_popoverView = new PopoverView(m_store.get(), m_caffeine.get());
     m_popover = new PopoverWindow(m_popoverView);
     m_popover->setWindowIcon(Icons::appIcon());
+    // Wayland leaves a window's place to the compositor; sway can be asked to move it afterwards.
+    if (const QString socket = SwayIpc::sessionSocket(); !socket.isEmpty())
+        m_compositor = new SwayIpc(socket, this);
     // The folder picker is a window of its own; the popover stays while it is open.
     if (m_pickerDialog) {
         connect(m_pickerDialog, &HomeFolderPickerDialog::opened, m_popover,
@@ -198,8 +208,9 @@ void AppDelegate::requestToggle(PopoverToggleGuard::Source source)
         ++m_togglesHandled;
         return;
     }
-    m_cursorAtRequest
-        = source == PopoverToggleGuard::Source::trayClick && m_tray ? m_tray->toggleOrigin() : QCursor::pos();
+    const bool fromTray = source == PopoverToggleGuard::Source::trayClick && m_tray;
+    m_cursorAtRequest = fromTray ? m_tray->toggleOrigin() : QCursor::pos();
+    m_hostClickAtRequest = fromTray ? m_tray->hostClickPoint() : std::nullopt;
     // Requests that come in before the queued toggle runs are carried out as that one toggle.
     if (m_togglesWaiting++ > 0)
         return;
@@ -216,6 +227,7 @@ void AppDelegate::requestToggle(PopoverToggleGuard::Source source)
 void AppDelegate::requestShow()
 {
     m_cursorAtRequest = QCursor::pos();
+    m_hostClickAtRequest.reset();
     QMetaObject::invokeMethod(
         this,
         [this] {
@@ -265,7 +277,36 @@ void AppDelegate::showPopoverNow()
         return;
     applyTaskbarPolicy(m_popover);
     m_popover->open(m_tray ? m_tray->geometry() : QRect(), m_cursorAtRequest);
+    if (!m_popover->isOrdinaryWindow())
+        placeThroughCompositor(m_hostClickAtRequest);
     m_store->refresh();
+}
+
+void AppDelegate::placeThroughCompositor(std::optional<QPoint> click)
+{
+    if (!m_compositor)
+        return;
+    const int opening = ++m_openings;
+    m_compositor->outputs(m_popover, [this, click, opening](const QList<OutputArea> &outputs) {
+        if (opening != m_openings || !m_popover->isVisible())
+            return;
+        const std::optional<OutputArea> output = PopoverPlacement::outputFor(outputs, click);
+        if (!output)
+            return;
+        moveOnceMapped(PopoverPlacement::placeOnOutput(*output, click, m_popover->size()), opening, compositorAttempts);
+    });
+}
+
+void AppDelegate::moveOnceMapped(QPoint topLeft, int opening, int attemptsLeft)
+{
+    if (opening != m_openings || !m_popover->isVisible() || attemptsLeft <= 0)
+        return;
+    m_compositor->moveWindow(m_popover->windowTitle(), topLeft, m_popover, [=, this](bool moved) {
+        if (moved)
+            return;
+        QTimer::singleShot(
+            compositorRetryMs, m_popover, [=, this] { moveOnceMapped(topLeft, opening, attemptsLeft - 1); });
+    });
 }
 
 void AppDelegate::showSettings()

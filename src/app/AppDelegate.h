@@ -24,6 +24,7 @@ class CaffeineController;
 class HomeFolderPickerDialog;
 class PopoverView;
 class PopoverWindow;
+class SwayIpc;
 class TrayIndicator;
 class UsageAlertPolicy;
 
@@ -105,6 +106,10 @@ private:
     /// placementWaitMs).
     void openPopover();
     void showPopoverNow();
+    /// Where the compositor takes commands (sway), asks it to move the just-opened popover to the panel's edge of
+    /// the output it belongs on: the icon's, when the tray host told where it was clicked, else the pointer's.
+    void placeThroughCompositor(std::optional<QPoint> click);
+    void moveOnceMapped(QPoint topLeft, int opening, int attemptsLeft);
     void applyTaskbarPolicy(QWidget *window);
     void onPreferenceChanged(const QString &key);
 
@@ -128,6 +133,11 @@ private:
     int m_togglesWaiting = 0;
     int m_togglesHandled = 0;
     QPoint m_cursorAtRequest;
+    std::optional<QPoint> m_hostClickAtRequest;
+    /// Sway's command socket on a sway session; null elsewhere.
+    SwayIpc *m_compositor = nullptr;
+    /// Counts the openings, so that a late answer about an earlier one moves nothing.
+    int m_openings = 0;
     int m_trayHostWaitMs;
     QTimer m_trayHostTimer;
     /// Runs while an opening waits for the icon's place.

@@ -96,7 +96,12 @@ TrayIndicator::TrayIndicator(QColor badge, QColor text, QIcon glyph, QDBusConnec
 
     if (bus.isConnected()) {
         m_item = new StatusNotifierItem(QLatin1String(applicationId), QStringLiteral("Tokavane"), m_menu, bus, this);
-        connect(m_item, &StatusNotifierItem::activated, this, [this] { requestToggleAtPointer(); });
+        connect(m_item, &StatusNotifierItem::activated, this, [this](const QPoint &at) {
+            // Hosts that do not know the position send (0, 0).
+            if (!at.isNull())
+                m_hostClickPoint = at;
+            requestToggleAtPointer();
+        });
         connect(
             m_item, &StatusNotifierItem::contextMenuRequested, this, [this](const QPoint &at) { m_menu->popup(at); });
         connect(m_item, &StatusNotifierItem::menuOpening, this, [this] { m_menuOrigin = QCursor::pos(); });

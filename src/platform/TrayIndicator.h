@@ -64,6 +64,9 @@ public:
     /// Where the pointer was for the latest toggleRequested(): at the icon when it was clicked; for "Open Tokavane",
     /// where it was when the menu opened (the icon it was opened from), not on the menu's entry.
     QPoint toggleOrigin() const { return m_toggleOrigin; }
+    /// Where the StatusNotifier host last said the icon was clicked, in its screen coordinates; nothing while no
+    /// host has sent a position other than (0, 0). On Wayland it is the only word on where the icon is.
+    std::optional<QPoint> hostClickPoint() const { return m_hostClickPoint; }
 
 Q_SIGNALS:
     /// A click on the icon or "Open Tokavane".
@@ -111,6 +114,7 @@ private:
     QPoint m_toggleOrigin;
     /// Where the pointer was when the menu last opened; nothing before.
     std::optional<QPoint> m_menuOrigin;
+    std::optional<QPoint> m_hostClickPoint;
     QStringList m_details;
     int m_paintCount = 0;
 };

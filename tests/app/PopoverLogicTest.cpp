@@ -41,6 +41,48 @@ TEST(PopoverPlacement, besideTheIconOrTheCursorAndAlwaysOnScreen)
     }
 }
 
+TEST(PopoverPlacement, onACompositorThatPlacesWindowsAtThePanelEdgeOrCentred)
+{
+    const QSize popover(420, 680);
+    const OutputArea topBar{ QStringLiteral("A"), QRect(0, 0, 1920, 1080), QRect(0, 34, 1920, 1046), true };
+    const OutputArea bottomBar{ QStringLiteral("A"), QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1046), true };
+    const OutputArea leftBar{ QStringLiteral("A"), QRect(0, 0, 1920, 1080), QRect(48, 0, 1872, 1080), true };
+    const OutputArea noBar{ QStringLiteral("A"), QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1080), true };
+    const OutputArea rightOutput{ QStringLiteral("B"), QRect(1920, 0, 2560, 1440), QRect(1920, 0, 2560, 1400), false };
+    struct Case {
+        const char *name;
+        OutputArea output;
+        std::optional<QPoint> click;
+        QPoint expected;
+    };
+    const Case cases[] = {
+        { "top bar, tray at the right end: under the bar, clamped to the margin", topBar, QPoint(1908, 17),
+            QPoint(1492, 42) },
+        { "top bar, icon mid-way: centred under it", topBar, QPoint(900, 17), QPoint(690, 42) },
+        { "bottom bar: above it", bottomBar, QPoint(1800, 1063), QPoint(1492, 1046 - 8 - 680) },
+        { "bottom bar, click given relative to the bar: still above it", bottomBar, QPoint(1800, 12),
+            QPoint(1492, 1046 - 8 - 680) },
+        { "left bar: beside it, centred on the click", leftBar, QPoint(20, 500), QPoint(56, 160) },
+        { "no panel reserves a strip: the edge nearest the click", noBar, QPoint(1900, 1070),
+            QPoint(1492, 1080 - 8 - 680) },
+        { "no click: centred on the work area", topBar, std::nullopt, QPoint(749, 216) },
+        { "a click outside the output: centred", topBar, QPoint(3000, 10), QPoint(749, 216) },
+        { "second output with an offset origin, bar at its bottom", rightOutput, QPoint(4400, 1420),
+            QPoint(4480 - 8 - 420, 1400 - 8 - 680) },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(PopoverPlacement::placeOnOutput(c.output, c.click, popover), c.expected);
+    }
+
+    // The output: the one holding the click, else the focused one (where the pointer is), else the first.
+    const QList<OutputArea> outputs{ rightOutput, topBar };
+    EXPECT_EQ(PopoverPlacement::outputFor(outputs, QPoint(2000, 10))->name, QStringLiteral("B"));
+    EXPECT_EQ(PopoverPlacement::outputFor(outputs, std::nullopt)->name, QStringLiteral("A"));
+    EXPECT_EQ(PopoverPlacement::outputFor({ rightOutput }, QPoint(-10, -10))->name, QStringLiteral("B"));
+    EXPECT_FALSE(PopoverPlacement::outputFor({}, QPoint(1, 1)));
+}
+
 TEST(PopoverToggleGuard, aTrayClickRightAfterTheFocusHideDoesNotReopen)
 {
     using Source = PopoverToggleGuard::Source;
