@@ -9,6 +9,7 @@
 #include "core/StrictJson.h"
 
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -271,8 +272,11 @@ namespace
             key.append(state.rolloutId);
             for (const std::optional<std::int64_t> &count : *record.totalTokenUsage) {
                 key.push_back(count ? ':' : '-');
-                if (count)
-                    key.append(std::to_string(*count));
+                if (count) {
+                    char digits[24];
+                    const auto written = std::to_chars(digits, digits + sizeof digits, *count);
+                    key.append(digits, written.ptr);
+                }
             }
         }
     }
