@@ -33,11 +33,6 @@ namespace
     /// Set for the user's own command: a `tokavane statusline` run from there does not run it again.
     constexpr const char *chainGuard = "TOKAVANE_STATUSLINE_CHAINED";
 
-    QString tr(const char *text)
-    {
-        return QCoreApplication::translate("tokavane::StatusLine", text);
-    }
-
     /// A window runs from its figures' receipt until its reset. Figures received before the window they name began
     /// (a reset further off than the window is long, give or take a few minutes of clock skew) describe no window
     /// that runs now, as the store reads them too.
@@ -92,19 +87,22 @@ namespace
     {
         QCoreApplication app(argc, argv);
         Translations::install(app);
-        const QString help = tr("Usage: tokavane statusline [--install [--user-line-after] | --uninstall]\n"
-                                "Claude Code's status-line command: reads the document Claude Code writes on standard "
-                                "input,\nrecords Claude's 5-hour and weekly limits from it and prints one line.\n"
-                                "  --install           Make it Claude Code's status line (in settings.json); a status "
-                                "line\n                      you had is kept and still shows, before this one.\n"
-                                "  --user-line-after   With --install: your own line after this one.\n"
-                                "  --uninstall         Give back the status line that was there before.\n");
+        const QString help = QCoreApplication::translate("tokavane::StatusLine",
+            "Usage: tokavane statusline [--install [--user-line-after] | --uninstall]\n"
+            "Claude Code's status-line command: reads the document Claude Code writes on standard "
+            "input,\nrecords Claude's 5-hour and weekly limits from it and prints one line.\n"
+            "  --install           Make it Claude Code's status line (in settings.json); a status "
+            "line\n                      you had is kept and still shows, before this one.\n"
+            "  --user-line-after   With --install: your own line after this one.\n"
+            "  --uninstall         Give back the status line that was there before.\n");
         if (!argument) {
             std::fputs(qPrintable(help), stdout);
             return 0;
         }
-        std::fputs(
-            qPrintable(tr("tokavane statusline: unknown option \"%1\"\n").arg(QString::fromLocal8Bit(argument)) + help),
+        std::fputs(qPrintable(QCoreApplication::translate(
+                                  "tokavane::StatusLine", "tokavane statusline: unknown option \"%1\"\n")
+                                  .arg(QString::fromLocal8Bit(argument))
+                       + help),
             stderr);
         return 2;
     }
@@ -117,33 +115,34 @@ QString statusLineText(const StatusLineFigures &figures, Instant now)
     case StatusLineInput::Status::complete:
         break;
     case StatusLineInput::Status::empty:
-        return tr("Tokavane: no input");
+        return QCoreApplication::translate("tokavane::StatusLine", "Tokavane: no input");
     case StatusLineInput::Status::tooLarge:
-        return tr("Tokavane: input over 1 MiB, ignored");
+        return QCoreApplication::translate("tokavane::StatusLine", "Tokavane: input over 1 MiB, ignored");
     case StatusLineInput::Status::timedOut:
-        return tr("Tokavane: no input within 2 s");
+        return QCoreApplication::translate("tokavane::StatusLine", "Tokavane: no input within 2 s");
     case StatusLineInput::Status::failed:
-        return tr("Tokavane: input unreadable");
+        return QCoreApplication::translate("tokavane::StatusLine", "Tokavane: input unreadable");
     }
     if (!figures.documentRead)
-        return tr("Tokavane: not a status-line document");
+        return QCoreApplication::translate("tokavane::StatusLine", "Tokavane: not a status-line document");
 
     QStringList parts;
     if (figures.apiKeyAnswer) {
-        parts << tr("no 5-hour limit (API key)");
+        parts << QCoreApplication::translate("tokavane::StatusLine", "no 5-hour limit (API key)");
     } else if (figures.limits) {
         const ClaudeLimits &limits = *figures.limits;
         if (isRunning(limits.fiveHour, limits.receivedAt, now)) {
-            parts << tr("5h %1 \u00b7 resets %2")
+            parts << QCoreApplication::translate("tokavane::StatusLine", "5h %1 \u00b7 resets %2")
                          .arg(percentText(limits.fiveHour->usedPercent), shortTimeText(*limits.fiveHour->resetsAt));
         }
         if (isRunning(limits.sevenDay, limits.receivedAt, now))
-            parts << tr("week %1").arg(percentText(limits.sevenDay->usedPercent));
+            parts << QCoreApplication::translate("tokavane::StatusLine", "week %1")
+                         .arg(percentText(limits.sevenDay->usedPercent));
     }
     if (figures.tokensToday)
-        parts << tr("today %1").arg(tokenText(*figures.tokensToday));
+        parts << QCoreApplication::translate("tokavane::StatusLine", "today %1").arg(tokenText(*figures.tokensToday));
     if (parts.isEmpty())
-        return tr("Claude limits after the next answer");
+        return QCoreApplication::translate("tokavane::StatusLine", "Claude limits after the next answer");
     return parts.join(QStringLiteral(" \u00b7 "));
 }
 

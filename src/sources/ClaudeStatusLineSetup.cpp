@@ -30,11 +30,6 @@ namespace
     constexpr std::size_t maxSettingsBytes = 16 << 20;
     constexpr std::size_t maxStateBytes = 16 << 20;
 
-    QString tr(const char *text)
-    {
-        return QCoreApplication::translate("tokavane::ClaudeStatusLineSetup", text);
-    }
-
     QString pathText(const fs::path &path)
     {
         return QString::fromStdString(path.string());
@@ -165,7 +160,7 @@ namespace
         };
         if (::lstat(settings.c_str(), &st) != 0) {
             if (errno != ENOENT) {
-                problem = tr("Cannot look at %1: %2")
+                problem = QCoreApplication::translate("tokavane::ClaudeStatusLineSetup", "Cannot look at %1: %2")
                               .arg(pathText(settings), errorText({ errno, std::generic_category() }));
                 return std::nullopt;
             }
@@ -176,13 +171,16 @@ namespace
             target.file = fs::canonical(settings, error);
             target.isLink = true;
             if (error || ::stat(target.file.c_str(), &st) != 0) {
-                problem
-                    = tr("%1 is a link to a file that cannot be reached; nothing was changed.").arg(pathText(settings));
+                problem = QCoreApplication::translate("tokavane::ClaudeStatusLineSetup",
+                    "%1 is a link to a file that cannot be reached; nothing was changed.")
+                              .arg(pathText(settings));
                 return std::nullopt;
             }
         }
         if (!S_ISREG(st.st_mode)) {
-            problem = tr("%1 is not a regular file; nothing was changed.").arg(pathText(target.file));
+            problem = QCoreApplication::translate(
+                "tokavane::ClaudeStatusLineSetup", "%1 is not a regular file; nothing was changed.")
+                          .arg(pathText(target.file));
             return std::nullopt;
         }
         target.exists = true;
@@ -206,7 +204,9 @@ namespace
             std::error_code error;
             std::optional<std::string> read = AtomicFile::read(target->file, maxSettingsBytes, error);
             if (!read) {
-                problem = tr("Cannot read %1: %2; nothing was changed.").arg(pathText(target->file), errorText(error));
+                problem = QCoreApplication::translate(
+                    "tokavane::ClaudeStatusLineSetup", "Cannot read %1: %2; nothing was changed.")
+                              .arg(pathText(target->file), errorText(error));
                 return std::nullopt;
             }
             bytes = std::move(*read);
@@ -216,25 +216,34 @@ namespace
         case SettingsText::Problem::none:
             break;
         case SettingsText::Problem::notJson:
-            problem = tr("%1 is not valid JSON (comments or trailing commas?); nothing was changed.")
+            problem = QCoreApplication::translate("tokavane::ClaudeStatusLineSetup",
+                "%1 is not valid JSON (comments or trailing commas?); nothing was changed.")
                           .arg(pathText(target->file));
             return std::nullopt;
         case SettingsText::Problem::notObject:
-            problem = tr("%1 does not hold a JSON object; nothing was changed.").arg(pathText(target->file));
+            problem = QCoreApplication::translate(
+                "tokavane::ClaudeStatusLineSetup", "%1 does not hold a JSON object; nothing was changed.")
+                          .arg(pathText(target->file));
             return std::nullopt;
         case SettingsText::Problem::repeated:
-            problem = tr("%1 has more than one \"statusLine\"; nothing was changed.").arg(pathText(target->file));
+            problem = QCoreApplication::translate(
+                "tokavane::ClaudeStatusLineSetup", "%1 has more than one \"statusLine\"; nothing was changed.")
+                          .arg(pathText(target->file));
             return std::nullopt;
         }
         if (forWriting) {
             const fs::path folder = target->file.parent_path();
             // A file without a write permission is one its owner keeps as it is, even where it could be written.
             if (target->exists && ((target->mode & 0222) == 0 || ::access(target->file.c_str(), W_OK) != 0)) {
-                problem = tr("%1 is read-only; nothing was changed.").arg(pathText(target->file));
+                problem = QCoreApplication::translate(
+                    "tokavane::ClaudeStatusLineSetup", "%1 is read-only; nothing was changed.")
+                              .arg(pathText(target->file));
                 return std::nullopt;
             }
             if (::access(folder.c_str(), F_OK) == 0 && ::access(folder.c_str(), W_OK) != 0) {
-                problem = tr("The folder %1 is read-only; nothing was changed.").arg(pathText(folder));
+                problem = QCoreApplication::translate(
+                    "tokavane::ClaudeStatusLineSetup", "The folder %1 is read-only; nothing was changed.")
+                              .arg(pathText(folder));
                 return std::nullopt;
             }
         }
@@ -249,7 +258,9 @@ namespace
 
     QString linkNote(const Target &target, const fs::path &settings)
     {
-        return target.isLink ? tr(" (%1 is a link; the file it points to was edited)").arg(pathText(settings))
+        return target.isLink ? QCoreApplication::translate(
+                   "tokavane::ClaudeStatusLineSetup", " (%1 is a link; the file it points to was edited)")
+                                   .arg(pathText(settings))
                              : QString();
     }
 
@@ -260,7 +271,9 @@ namespace
         fs::create_directories(state.parent_path(), error);
         auto lock = std::make_unique<AtomicFile::Lock>(state.native() + ".lock");
         if (!lock->held()) {
-            problem = tr("Cannot lock %1: %2; nothing was changed.").arg(pathText(state), errorText(lock->error()));
+            problem = QCoreApplication::translate(
+                "tokavane::ClaudeStatusLineSetup", "Cannot lock %1: %2; nothing was changed.")
+                          .arg(pathText(state), errorText(lock->error()));
             return nullptr;
         }
         return lock;
@@ -371,7 +384,8 @@ ClaudeStatusLineSetup::Result ClaudeStatusLineSetup::install(bool userLineAfter)
 {
     Result result;
     if (m_environment.executable.empty() || !m_environment.executable.is_absolute()) {
-        result.message = tr("Cannot tell where the tokavane program is; nothing was changed.");
+        result.message = QCoreApplication::translate(
+            "tokavane::ClaudeStatusLineSetup", "Cannot tell where the tokavane program is; nothing was changed.");
         return result;
     }
     const fs::path settings = settingsFile();
@@ -391,13 +405,17 @@ ClaudeStatusLineSetup::Result ClaudeStatusLineSetup::install(bool userLineAfter)
     const bool reinstall = command && isOwnCommand(*command, &wasAfter);
     if (reinstall && *value == member) {
         result.ok = true;
-        result.message = tr("Tokavane's status line is already in %1; nothing was changed.").arg(pathText(target.file));
+        result.message = QCoreApplication::translate(
+            "tokavane::ClaudeStatusLineSetup", "Tokavane's status line is already in %1; nothing was changed.")
+                             .arg(pathText(target.file));
         return result;
     }
 
     StateFile recorded = readState(state);
     if (!recorded.readable) {
-        result.message = tr("Cannot read %1; nothing was changed.").arg(pathText(state));
+        result.message
+            = QCoreApplication::translate("tokavane::ClaudeStatusLineSetup", "Cannot read %1; nothing was changed.")
+                  .arg(pathText(state));
         return result;
     }
     const std::vector<Install> before = recorded.installs;
@@ -412,7 +430,9 @@ ClaudeStatusLineSetup::Result ClaudeStatusLineSetup::install(bool userLineAfter)
         else
             recorded.installs.push_back(std::move(install));
         if (!writeState(state, recorded.installs, error)) {
-            result.message = tr("Cannot write %1: %2; nothing was changed.").arg(pathText(state), errorText(error));
+            result.message = QCoreApplication::translate(
+                "tokavane::ClaudeStatusLineSetup", "Cannot write %1: %2; nothing was changed.")
+                                 .arg(pathText(state), errorText(error));
             return result;
         }
     }
@@ -421,21 +441,30 @@ ClaudeStatusLineSetup::Result ClaudeStatusLineSetup::install(bool userLineAfter)
     if (error || !AtomicFile::write(target.file, opened->text->withValue(member), target.mode, error)) {
         if (!reinstall)
             writeState(state, before, error);
-        result.message = tr("Cannot write %1: %2; nothing was changed.").arg(pathText(target.file), errorText(error));
+        result.message = QCoreApplication::translate(
+            "tokavane::ClaudeStatusLineSetup", "Cannot write %1: %2; nothing was changed.")
+                             .arg(pathText(target.file), errorText(error));
         return result;
     }
     result.ok = true;
     if (reinstall) {
-        result.message = userLineAfter
-            ? tr("Tokavane's status line in %1 now shows your own line after its own.").arg(pathText(target.file))
-            : tr("Tokavane's status line in %1 now shows your own line before its own.").arg(pathText(target.file));
+        result.message = userLineAfter ? QCoreApplication::translate("tokavane::ClaudeStatusLineSetup",
+                             "Tokavane's status line in %1 now shows your own line after its own.")
+                                             .arg(pathText(target.file))
+                                       : QCoreApplication::translate("tokavane::ClaudeStatusLineSetup",
+                                           "Tokavane's status line in %1 now shows your own line before its own.")
+                                             .arg(pathText(target.file));
     } else if (value) {
         result.message
-            = tr("Installed Tokavane's status line in %1%2.\nYour own status line was kept and still shows, %3 "
-                 "Tokavane's; tokavane statusline --uninstall gives it back.")
-                  .arg(pathText(target.file), linkNote(target, settings), userLineAfter ? tr("after") : tr("before"));
+            = QCoreApplication::translate("tokavane::ClaudeStatusLineSetup",
+                "Installed Tokavane's status line in %1%2.\nYour own status line was kept and still shows, %3 "
+                "Tokavane's; tokavane statusline --uninstall gives it back.")
+                  .arg(pathText(target.file), linkNote(target, settings),
+                      userLineAfter ? QCoreApplication::translate("tokavane::ClaudeStatusLineSetup", "after")
+                                    : QCoreApplication::translate("tokavane::ClaudeStatusLineSetup", "before"));
     } else {
-        result.message = tr("Installed Tokavane's status line in %1%2.\nClaude Code shows it after its next answer.")
+        result.message = QCoreApplication::translate("tokavane::ClaudeStatusLineSetup",
+            "Installed Tokavane's status line in %1%2.\nClaude Code shows it after its next answer.")
                              .arg(pathText(target.file), linkNote(target, settings));
     }
     return result;
@@ -458,13 +487,16 @@ ClaudeStatusLineSetup::Result ClaudeStatusLineSetup::uninstall() const
     const std::optional<std::string> command = value ? commandOf(*value) : std::nullopt;
     if (!command || !isOwnCommand(*command)) {
         result.ok = true;
-        result.message = tr("Tokavane's status line is not in %1; nothing was changed.").arg(pathText(target.file));
+        result.message = QCoreApplication::translate(
+            "tokavane::ClaudeStatusLineSetup", "Tokavane's status line is not in %1; nothing was changed.")
+                             .arg(pathText(target.file));
         return result;
     }
     StateFile recorded = readState(state);
     if (!recorded.readable) {
-        result.message
-            = tr("Cannot read %1, which keeps the status line you had; nothing was changed.").arg(pathText(state));
+        result.message = QCoreApplication::translate("tokavane::ClaudeStatusLineSetup",
+            "Cannot read %1, which keeps the status line you had; nothing was changed.")
+                             .arg(pathText(state));
         return result;
     }
     const auto install = findInstall(recorded.installs, target.file);
@@ -479,7 +511,9 @@ ClaudeStatusLineSetup::Result ClaudeStatusLineSetup::uninstall() const
     if (remove ? ::unlink(target.file.c_str()) != 0 : !AtomicFile::write(target.file, text, target.mode, error)) {
         if (remove)
             error = { errno, std::generic_category() };
-        result.message = tr("Cannot write %1: %2; nothing was changed.").arg(pathText(target.file), errorText(error));
+        result.message = QCoreApplication::translate(
+            "tokavane::ClaudeStatusLineSetup", "Cannot write %1: %2; nothing was changed.")
+                             .arg(pathText(target.file), errorText(error));
         return result;
     }
     if (known) {
@@ -488,13 +522,17 @@ ClaudeStatusLineSetup::Result ClaudeStatusLineSetup::uninstall() const
     }
     result.ok = true;
     if (original) {
-        result.message = tr("Removed Tokavane's status line from %1; your own status line is back as it was.")
+        result.message = QCoreApplication::translate("tokavane::ClaudeStatusLineSetup",
+            "Removed Tokavane's status line from %1; your own status line is back as it was.")
                              .arg(pathText(target.file));
     } else if (remove) {
-        result.message
-            = tr("Removed Tokavane's status line: %1, which it had made, is gone again.").arg(pathText(target.file));
+        result.message = QCoreApplication::translate(
+            "tokavane::ClaudeStatusLineSetup", "Removed Tokavane's status line: %1, which it had made, is gone again.")
+                             .arg(pathText(target.file));
     } else {
-        result.message = tr("Removed Tokavane's status line from %1.").arg(pathText(target.file));
+        result.message
+            = QCoreApplication::translate("tokavane::ClaudeStatusLineSetup", "Removed Tokavane's status line from %1.")
+                  .arg(pathText(target.file));
     }
     return result;
 }
