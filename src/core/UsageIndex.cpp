@@ -880,8 +880,32 @@ namespace
             return it->second;
         }
 
+        /// Set while the working aggregates are lent to `published` (moved, not copied, as nothing changed since):
+        /// they come back, copied, before anything changes them.
+        bool lent = false;
+
+        void reclaim()
+        {
+            if (lent) {
+                working.a = *published;
+                lent = false;
+            }
+        }
+        const UsageAggregates &view() const { return lent ? *published : working.a; }
+
+        std::shared_ptr<const UsageAggregates> publish()
+        {
+            if (!published) {
+                published = std::make_shared<const UsageAggregates>(std::move(working.a));
+                working.a = UsageAggregates{};
+                lent = true;
+            }
+            return published;
+        }
+
         void changed()
         {
+            reclaim();
             published.reset();
             samples.reset();
         }
@@ -974,6 +998,7 @@ namespace
     void rederive(Provider provider, ServiceIndex &service, Instant recentSince)
     {
         buildKeys(provider, service);
+        service.reclaim();
         Working &w = service.working;
         w.reset(provider, recentSince);
         std::map<RowKey, UsageRow> rows;
@@ -1025,7 +1050,7 @@ namespace
     {
         if (now)
             return UsageAggregates::recentStart(*now);
-        Instant latest = latestOf(service.working.a);
+        Instant latest = latestOf(service.view());
         for (const auto &[path, entry] : files) {
             if (entry->sampleCount > 0)
                 latest = std::max(latest, Instant(std::chrono::microseconds(entry->lastTimestampUs)));
@@ -1475,6 +1500,7 @@ struct UsageIndex::Private {
     void applyHeadDelta(const Delta &delta)
     {
         ServiceIndex &service = providers[std::size_t(delta.provider)];
+        service.reclaim();
         for (const std::string &path : delta.removed)
             service.files.erase(path);
         for (const Delta::ChangedFile &f : delta.files) {
@@ -1658,7 +1684,7 @@ struct UsageIndex::Private {
         c.generation = generation;
         for (std::size_t p = 0; p < providers.size(); ++p) {
             c.providers[p].files = providers[p].files;
-            c.providers[p].aggregates = providers[p].working.a;
+            c.providers[p].aggregates = providers[p].view();
             c.providers[p].recentKeys = providers[p].working.recentKeys;
         }
         return c;
@@ -1672,6 +1698,7 @@ struct UsageIndex::Private {
             ServiceIndex &service = providers[p];
             if (service.dirtyFiles.empty() && service.removedFiles.empty() && !service.working.dirty())
                 continue;
+            service.reclaim();
             Delta delta;
             delta.provider = Provider(p);
             delta.removed.assign(service.removedFiles.begin(), service.removedFiles.end());
@@ -2008,6 +2035,7 @@ namespace
     /// alone, making them again from every record where it cannot. Called with the index's lock held.
     void merge(Provider provider, ServiceIndex &state, Diff &diff, bool stale, UsageIndexResult &result)
     {
+        state.reclaim();
         Files &files = state.files;
         bool rederive = stale || state.needsRederive;
         for (const std::string &path : diff.reappeared) {
@@ -2195,14 +2223,12 @@ UsageIndexResult UsageIndex::update(
     // Step 5: publish. The recent records move on with the clock; the rest is shared until something changes.
     if (options.now) {
         const Instant start = UsageAggregates::recentStart(*options.now);
-        if (start >= state.working.a.recentSince + std::chrono::hours(1)) {
+        if (start >= state.view().recentSince + std::chrono::hours(1)) {
+            state.changed();
             state.working.trimRecent(start);
-            state.published.reset();
         }
     }
-    if (!state.published)
-        state.published = std::make_shared<const UsageAggregates>(state.working.a);
-    result.aggregates = state.published;
+    result.aggregates = state.publish();
     if (options.samples) {
         if (!state.samples) {
             d->needRecords();
@@ -2217,10 +2243,7 @@ UsageIndexResult UsageIndex::update(
 std::shared_ptr<const UsageAggregates> UsageIndex::aggregates(Provider provider) const
 {
     const std::lock_guard lock(d->mutex);
-    ServiceIndex &state = d->providers[std::size_t(provider)];
-    if (!state.published)
-        state.published = std::make_shared<const UsageAggregates>(state.working.a);
-    return state.published;
+    return d->providers[std::size_t(provider)].publish();
 }
 
 bool UsageIndex::save(std::error_code &error, SaveMode mode)
