@@ -5,6 +5,11 @@
 //  - one appended line: the bytes the update reads, against the line's size;
 //  - the first build of a generated history, against reading every file whole and splitting it into lines on as
 //    many threads; its peak memory above the process's idle size; the index file against the log bytes.
+// With --heavy-home, on a generated heavy user's home of --heavy-mib MiB (kept there between runs):
+//  - the cold first build against the parallel read floor;
+//  - a warm refresh with nothing changed (CPU, peak memory), and with --program the warm `report --json` against
+//    `tokavane --version`, and its peak memory;
+//  - a record a second appended to one log: CPU and bytes written per record; 1,000 logs each a line longer.
 #include "BenchCorpus.h"
 
 #include "core/Provider.h"
@@ -26,6 +31,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -41,6 +47,11 @@ using tokavane::UsageIndexResult;
 namespace fs = std::filesystem;
 
 struct Options {
+    /// A home folder for the heavy-history measures (generated there once, kept for the next run); empty: none.
+    std::string heavyHome;
+    std::size_t heavyMiB = 2048;
+    /// The program, for the warm report against its start (`tokavane --version`); empty: not measured.
+    std::string program;
     std::size_t steadyFiles = 10000;
     std::size_t historyMiB = 2048;
     std::size_t fileKiB = 800;
@@ -186,7 +197,8 @@ void steadyState(const Options &options)
                 "(ratio %.2f; the rest are the two checks of at most 256 bytes each)\n",
         line.size(), r.filesRead, static_cast<unsigned long long>(r.bytesRead), bytes,
         double(bytes) / double(line.size()));
-    std::printf("  that update, watched: CPU %.2f ms (re-counting %zu samples)\n", appendCpu * 1e3, r.samples->size());
+    std::printf(
+        "  that update, watched: CPU %.2f ms (%zu samples in the history)\n", appendCpu * 1e3, r.samples->size());
     corpus.remove();
 }
 
@@ -449,6 +461,275 @@ void firstBuild(const Options &options)
     fs::remove_all(history.directory);
 }
 
+// A heavy user's home: `mib` MiB of distinct sessions (every file its own records, times and ids), as two years of
+// Claude Code and Codex would leave. Generated once per folder and size, then kept.
+History heavyHistory(const fs::path &home, std::size_t mib, std::size_t fileKiB)
+{
+    History h{ home, home / ".claude/projects", home / ".codex/sessions", {}, 0 };
+    const fs::path marker = home / (".generated-" + std::to_string(mib));
+    if (!fs::exists(marker)) {
+        fs::remove_all(h.claudeRoot);
+        fs::remove_all(h.codexRoot);
+        const std::uint64_t target = std::uint64_t(mib) << 20;
+        std::atomic<std::uint64_t> bytes{ 0 };
+        std::atomic<int> next{ 0 };
+        const auto work = [&] {
+            for (int i; bytes < target && (i = next.fetch_add(1)) >= 0;) {
+                RealMix mix(std::uint64_t(i) * 7919 + 1);
+                const bool claude = i % 2 == 0;
+                const fs::path path = claude
+                    ? h.claudeRoot / ("-home-dev-p" + std::to_string(i % 40)) / ("s" + std::to_string(i) + ".jsonl")
+                    : h.codexRoot / "2026" / std::to_string(1 + i % 12) / std::to_string(1 + i % 28)
+                        / ("rollout-" + std::to_string(i) + ".jsonl");
+                const std::string text = claude ? mix.claude(fileKiB * 1024, i) : mix.codex(fileKiB * 1024);
+                fs::create_directories(path.parent_path());
+                std::ofstream(path, std::ios::binary) << text;
+                bytes += text.size();
+            }
+        };
+        std::vector<std::jthread> workers;
+        for (unsigned t = 1; t < std::max(1u, std::thread::hardware_concurrency() / 2); ++t)
+            workers.emplace_back(work);
+        work();
+        workers.clear();
+        std::ofstream(marker) << "generated\n";
+    }
+    for (const fs::path &root : { h.claudeRoot, h.codexRoot }) {
+        for (const fs::path &f : filesBelow(root)) {
+            h.files.push_back(f);
+            h.bytes += fs::file_size(f);
+        }
+    }
+    return h;
+}
+
+/// CPU seconds and peak resident KiB of a child running `argv` with `environment` added.
+std::pair<double, long> runChild(const std::vector<std::string> &argv, const std::vector<std::string> &environment)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        for (const std::string &e : environment)
+            ::putenv(const_cast<char *>(e.c_str()));
+        std::vector<char *> args;
+        for (const std::string &a : argv)
+            args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    struct rusage usage {
+    };
+    ::wait4(child, &status, 0, &usage);
+    const double cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return { cpu, usage.ru_maxrss };
+}
+
+/// Bytes this process has written so far (`wchar` of /proc/self/io).
+long long writtenSoFar()
+{
+    std::ifstream in("/proc/self/io");
+    std::string key;
+    long long value = 0;
+    while (in >> key >> value) {
+        if (key == "wchar:")
+            return value;
+    }
+    return -1;
+}
+
+std::string tokenCount(int i)
+{
+    return R"({"timestamp":"2026-12-20T12:00:00.000Z","type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":{"total_tokens":)"
+        + std::to_string(900000000 + i) + R"(},"last_token_usage":{"input_tokens":5,"total_tokens":5}}}})" + "\n";
+}
+
+void heavy(const Options &options)
+{
+    const double made = wallSeconds();
+    const History history = heavyHistory(options.heavyHome, options.heavyMiB, options.fileKiB);
+    const unsigned threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+    std::printf("heavy history: %zu files, %.1f MiB (ready in %.1f s), %u threads\n", history.files.size(),
+        double(history.bytes) / (1 << 20), wallSeconds() - made, threads);
+    const fs::path cache = history.directory / "bench-cache";
+    const fs::path file = cache / "usage-index";
+    fs::remove_all(cache);
+    readAndSplit(history.files, threads);
+
+    // Cold first build (in a child, for its own peak memory) against the parallel read floor.
+    double floor = 1e9;
+    for (int round = 0; round < 2; ++round) {
+        const double t = wallSeconds();
+        readAndSplit(history.files, threads);
+        floor = std::min(floor, wallSeconds() - t);
+    }
+    double build = 0;
+    {
+        const double t = wallSeconds();
+        const pid_t child = ::fork();
+        if (child == 0) {
+            UsageIndex index = UsageIndex::open(file);
+            UsageIndexOptions o;
+            o.threads = threads;
+            o.samples = false;
+            index.update(Provider::claude, { history.claudeRoot }, o);
+            index.update(Provider::codex, { history.codexRoot }, o);
+            std::error_code error;
+            ::_exit(index.save(error, UsageIndex::SaveMode::whole) ? 0 : 1);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        build = wallSeconds() - t;
+    }
+    std::printf(
+        "  cold first build and save %.2f s, floor (parallel read and split) %.2f s, ratio %.2f; target 2: %s\n", build,
+        floor, build / floor, build <= 2 * floor ? "met" : "MISSED");
+    std::printf("  index file %.2f MiB\n", double(fs::file_size(file)) / (1 << 20));
+
+    // A warm refresh with nothing changed, as the report's worker makes it: open, update both, in a child.
+    double warmCpu = 1e9;
+    long warmPeak = 0;
+    std::size_t rows = 0, records = 0;
+    for (int round = 0; round < 3; ++round) {
+        int channel[2];
+        if (::pipe(channel) != 0)
+            return;
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(channel[0]);
+            const long idle = statusKiB("VmHWM:");
+            const double t = tokavane::bench::cpuSeconds();
+            UsageIndex index = UsageIndex::open(file);
+            UsageIndexOptions o;
+            o.samples = false;
+            const UsageIndexResult a = index.update(Provider::claude, { history.claudeRoot }, o);
+            const UsageIndexResult b = index.update(Provider::codex, { history.codexRoot }, o);
+            const double cpu = tokavane::bench::cpuSeconds() - t;
+            std::size_t n = 0;
+            for (const auto *r : { &a, &b }) {
+                for (const tokavane::UsageRow &row : r->aggregates->rows)
+                    n += std::size_t(row.records);
+            }
+            char out[128];
+            const int len = std::snprintf(out, sizeof out, "%f %ld %zu %zu", cpu, statusKiB("VmHWM:") - idle,
+                a.aggregates->rows.size() + b.aggregates->rows.size(), n);
+            ::_exit(::write(channel[1], out, std::size_t(len)) == len ? 0 : 1);
+        }
+        ::close(channel[1]);
+        char in[128] = {};
+        const ssize_t got = ::read(channel[0], in, sizeof in - 1);
+        ::close(channel[0]);
+        ::waitpid(child, nullptr, 0);
+        double cpu = 0;
+        long peak = 0;
+        if (got <= 0 || std::sscanf(in, "%lf %ld %zu %zu", &cpu, &peak, &rows, &records) != 4)
+            return;
+        if (cpu < warmCpu) {
+            warmCpu = cpu;
+            warmPeak = peak;
+        }
+    }
+    std::printf("  warm index refresh, nothing changed: CPU %.1f ms, peak memory +%.1f MiB, %zu rows for %zu "
+                "records\n",
+        warmCpu * 1e3, double(warmPeak) / 1024, rows, records);
+
+    if (!options.program.empty()) {
+        const std::vector<std::string> environment{ "HOME=" + history.directory.native(),
+            "XDG_CACHE_HOME=" + (history.directory / "bench-report-cache").native(),
+            "XDG_CONFIG_HOME=" + (history.directory / "bench-report-config").native(),
+            "XDG_STATE_HOME=" + (history.directory / "bench-report-state").native(), "CODEX_HOME=", "TZ=UTC",
+            "QT_QPA_PLATFORM=offscreen" };
+        const std::vector<std::string> report{ options.program, "report", "--json", "--offline" };
+        runChild(report, environment); // builds its index once
+        double version = 1e9, warm = 1e9;
+        long versionPeak = 0, warmPeakKiB = 0;
+        for (int round = 0; round < 5; ++round) {
+            const auto [v, vp] = runChild({ options.program, "--version" }, environment);
+            const auto [w, wp] = runChild(report, environment);
+            if (v < version) {
+                version = v;
+                versionPeak = vp;
+            }
+            if (w < warm) {
+                warm = w;
+                warmPeakKiB = wp;
+            }
+        }
+        std::printf("  warm `report --json`: CPU %.1f ms, `tokavane --version` %.1f ms, ratio %.2f; target 2: %s\n",
+            warm * 1e3, version * 1e3, warm / version, warm <= 2 * version ? "met" : "MISSED");
+        std::printf("  its peak memory %.1f MiB (--version %.1f MiB); target 32 MiB: %s\n", double(warmPeakKiB) / 1024,
+            double(versionPeak) / 1024, warmPeakKiB <= 32 * 1024 ? "met" : "MISSED");
+    }
+
+    // An agent appending a record a second to one log: each refresh (watched) and its save, in this process as in
+    // the application.
+    {
+        UsageIndex index = UsageIndex::open(file);
+        UsageIndexOptions o;
+        o.samples = false;
+        fs::path log;
+        for (const fs::path &f : history.files) {
+            if (f.native().find("/.codex/") != std::string::npos)
+                log = f;
+        }
+        // The first change brings the records in, as the application's first refresh after a start does.
+        std::ofstream(log, std::ios::app) << tokenCount(0);
+        index.update(Provider::claude, { history.claudeRoot }, o);
+        index.update(Provider::codex, { history.codexRoot }, o);
+        std::error_code error;
+        index.save(error);
+        const std::vector<fs::path> changed{ log };
+        o.changed = &changed;
+        const int records = 60;
+        const long long before = writtenSoFar();
+        double cpu = 0, worst = 0;
+        for (int i = 1; i <= records; ++i) {
+            std::ofstream(log, std::ios::app) << tokenCount(i);
+            const double t = tokavane::bench::cpuSeconds();
+            index.update(Provider::codex, { history.codexRoot }, o);
+            index.save(error);
+            const double spent = tokavane::bench::cpuSeconds() - t;
+            cpu += spent;
+            worst = std::max(worst, spent);
+        }
+        const long long written = writtenSoFar() - before;
+        std::printf("  a record a second to one log, %d refreshes with their saves: CPU %.2f ms each (worst %.2f), "
+                    "%.0f bytes written per record (index file %.1f MiB); target a few KiB: %s\n",
+            records, cpu / records * 1e3, worst * 1e3, double(written) / records,
+            double(fs::file_size(file)) / (1 << 20), written / records <= 4096 ? "met" : "MISSED");
+
+        // A thousand logs each one line longer.
+        std::vector<fs::path> touched;
+        for (std::size_t i = 0; i < history.files.size() && touched.size() < 1000; i += 2)
+            touched.push_back(history.files[i]);
+        for (std::size_t i = 0; i < touched.size(); ++i)
+            std::ofstream(touched[i], std::ios::app) << tokenCount(int(1000 + i));
+        o.changed = &touched;
+        const long long beforeMany = writtenSoFar();
+        const double t = tokavane::bench::cpuSeconds();
+        index.update(Provider::claude, { history.claudeRoot }, o);
+        index.update(Provider::codex, { history.codexRoot }, o);
+        index.save(error);
+        const double many = tokavane::bench::cpuSeconds() - t;
+        const long long writtenMany = writtenSoFar() - beforeMany;
+        const double st = tokavane::bench::cpuSeconds();
+        for (const fs::path &f : touched) {
+            struct stat info {
+            };
+            ::stat(f.c_str(), &info);
+        }
+        const double stats = tokavane::bench::cpuSeconds() - st;
+        std::printf("  %zu logs each a line longer: CPU %.1f ms (1,000 stats %.2f ms; the cold build %.0f ms of "
+                    "wall time), %.1f KiB written\n",
+            touched.size(), many * 1e3, stats * 1e3, build * 1e3, double(writtenMany) / 1024);
+    }
+    fs::remove_all(cache);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -459,7 +740,13 @@ int main(int argc, char **argv)
         const auto value = [&](std::string_view name) -> const char * {
             return arg.starts_with(name) ? argv[i] + name.size() : nullptr;
         };
-        if (const char *v = value("--steady-files="))
+        if (const char *v = value("--heavy-home="))
+            options.heavyHome = v;
+        else if (const char *v = value("--heavy-mib="))
+            options.heavyMiB = std::strtoul(v, nullptr, 10);
+        else if (const char *v = value("--program="))
+            options.program = v;
+        else if (const char *v = value("--steady-files="))
             options.steadyFiles = std::strtoul(v, nullptr, 10);
         else if (const char *v = value("--history-mib="))
             options.historyMiB = std::strtoul(v, nullptr, 10);
@@ -471,9 +758,15 @@ int main(int argc, char **argv)
             options.rounds = std::atoi(v);
         else {
             std::fprintf(stderr,
-                "usage: %s [--steady-files=N] [--history-mib=N] [--file-kib=N] [--threads=N] [--rounds=N]\n", argv[0]);
+                "usage: %s [--steady-files=N] [--history-mib=N] [--file-kib=N] [--threads=N] [--rounds=N]\n"
+                "       %s --heavy-home=DIR [--heavy-mib=N] [--program=PATH/tokavane] [--file-kib=N]\n",
+                argv[0], argv[0]);
             return 2;
         }
+    }
+    if (!options.heavyHome.empty()) {
+        heavy(options);
+        return 0;
     }
     steadyState(options);
     firstBuild(options);
