@@ -593,7 +593,7 @@ void heavy(const Options &options)
     // A warm refresh with nothing changed, as the report's worker makes it: open, update both, in a child.
     double warmCpu = 1e9;
     long warmPeak = 0;
-    std::size_t rows = 0, records = 0;
+    std::size_t rows = 0, records = 0, filesRead = 0;
     for (int round = 0; round < 3; ++round) {
         int channel[2];
         if (::pipe(channel) != 0)
@@ -615,8 +615,8 @@ void heavy(const Options &options)
                     n += std::size_t(row.records);
             }
             char out[128];
-            const int len = std::snprintf(out, sizeof out, "%f %ld %zu %zu", cpu, statusKiB("VmHWM:") - idle,
-                a.aggregates->rows.size() + b.aggregates->rows.size(), n);
+            const int len = std::snprintf(out, sizeof out, "%f %ld %zu %zu %zu", cpu, statusKiB("VmHWM:") - idle,
+                a.aggregates->rows.size() + b.aggregates->rows.size(), n, a.filesRead + b.filesRead);
             ::_exit(::write(channel[1], out, std::size_t(len)) == len ? 0 : 1);
         }
         ::close(channel[1]);
@@ -626,7 +626,7 @@ void heavy(const Options &options)
         ::waitpid(child, nullptr, 0);
         double cpu = 0;
         long peak = 0;
-        if (got <= 0 || std::sscanf(in, "%lf %ld %zu %zu", &cpu, &peak, &rows, &records) != 4)
+        if (got <= 0 || std::sscanf(in, "%lf %ld %zu %zu %zu", &cpu, &peak, &rows, &records, &filesRead) != 5)
             return;
         if (cpu < warmCpu) {
             warmCpu = cpu;
@@ -634,8 +634,8 @@ void heavy(const Options &options)
         }
     }
     std::printf("  warm index refresh, nothing changed: CPU %.1f ms, peak memory +%.1f MiB, %zu rows for %zu "
-                "records\n",
-        warmCpu * 1e3, double(warmPeak) / 1024, rows, records);
+                "records, %zu files read\n",
+        warmCpu * 1e3, double(warmPeak) / 1024, rows, records, filesRead);
 
     if (!options.program.empty()) {
         const std::vector<std::string> environment{ "HOME=" + history.directory.native(),

@@ -662,10 +662,76 @@ namespace
                 UsageRow::isLongPrompt(s.kinds) };
         }
 
+        /// From here to endBatch(), samples are summed apart and merged into the rows in one pass at the end: an
+        /// update that adds many (a first build, a thousand logs grown) does not move the rows once per sample.
+        void beginBatch() { m_batching = true; }
+
+        void endBatch()
+        {
+            m_batching = false;
+            if (!m_pending.empty()) {
+                std::vector<UsageRow> rows;
+                rows.reserve(a.rows.size() + m_pending.size());
+                auto pending = m_pending.begin();
+                const auto flush = [&](const UsageRow *row, const UsageRow *delta) {
+                    UsageRow out = row ? *row : *delta;
+                    if (row && delta) {
+                        out.kinds += delta->kinds;
+                        out.totalTokens = saturatingSum(out.totalTokens, delta->totalTokens);
+                        out.records = saturatingSum(out.records, delta->records);
+                        out.firstAt = std::min(out.firstAt, delta->firstAt);
+                        out.lastAt = std::max(out.lastAt, delta->lastAt);
+                    }
+                    if (out.records > 0 && out.firstAt <= out.lastAt)
+                        rows.push_back(out);
+                };
+                for (const UsageRow &row : a.rows) {
+                    for (; pending != m_pending.end() && pending->first < keyOf(row); ++pending)
+                        flush(nullptr, &pending->second);
+                    if (pending != m_pending.end() && pending->first == keyOf(row)) {
+                        flush(&row, &pending->second);
+                        ++pending;
+                    } else {
+                        rows.push_back(row);
+                    }
+                }
+                for (; pending != m_pending.end(); ++pending)
+                    flush(nullptr, &pending->second);
+                a.rows = std::move(rows);
+                m_pending.clear();
+            }
+            if (!m_recentAdded.empty()) {
+                for (auto &[sample, key] : m_recentAdded) {
+                    a.recent.push_back(std::move(sample));
+                    recentKeys.push_back(key);
+                }
+                m_recentAdded.clear();
+                std::vector<std::size_t> order(a.recent.size());
+                for (std::size_t i = 0; i < order.size(); ++i)
+                    order[i] = i;
+                std::stable_sort(order.begin(), order.end(),
+                    [&](std::size_t x, std::size_t y) { return a.recent[x].timestamp < a.recent[y].timestamp; });
+                std::vector<UsageSample> recent;
+                std::vector<std::uint64_t> keys;
+                recent.reserve(order.size());
+                keys.reserve(order.size());
+                for (const std::size_t i : order) {
+                    recent.push_back(std::move(a.recent[i]));
+                    keys.push_back(recentKeys[i]);
+                }
+                a.recent = std::move(recent);
+                recentKeys = std::move(keys);
+            }
+        }
+
         /// Adds a sample to the rows (and the recent records), or takes it away (`sign` -1).
         void apply(const UsageSample &s, std::uint64_t key, int sign)
         {
             const RowKey k = rowKey(s);
+            if (m_batching) {
+                applyPending(k, s, key, sign);
+                return;
+            }
             auto it = std::lower_bound(
                 a.rows.begin(), a.rows.end(), k, [](const UsageRow &r, const RowKey &key) { return keyOf(r) < key; });
             if (it == a.rows.end() || keyOf(*it) != k) {
@@ -841,8 +907,60 @@ namespace
         }
 
     private:
+        void applyPending(const RowKey &k, const UsageSample &s, std::uint64_t key, int sign)
+        {
+            auto [it, inserted] = m_pending.try_emplace(k);
+            UsageRow &row = it->second;
+            if (inserted) {
+                row.bucket = k.bucket;
+                row.model = k.model;
+                row.project = k.project;
+                row.session = k.session;
+                row.longPrompt = k.longPrompt;
+                // No instants until a sample is added: a row only taken from keeps its own.
+                row.firstAt = Instant::max();
+                row.lastAt = Instant::min();
+            }
+            if (sign > 0) {
+                row.kinds += s.kinds;
+                row.totalTokens = saturatingSum(row.totalTokens, s.totalTokens);
+                ++row.records;
+                row.firstAt = std::min(row.firstAt, s.timestamp);
+                row.lastAt = std::max(row.lastAt, s.timestamp);
+            } else {
+                row.kinds += minus(s.kinds);
+                row.totalTokens = saturatingSum(row.totalTokens, -__int128(s.totalTokens));
+                --row.records;
+            }
+            dirtyRows.insert(k);
+            if (s.timestamp < a.recentSince)
+                return;
+            recentChangedFrom = std::min(recentChangedFrom.value_or(s.timestamp), s.timestamp);
+            if (sign > 0) {
+                m_recentAdded.emplace_back(s, key);
+                return;
+            }
+            // Taken away: one added in this batch, or one there before.
+            for (auto at = m_recentAdded.begin(); at != m_recentAdded.end(); ++at) {
+                if (at->second == key && at->first == s) {
+                    m_recentAdded.erase(at);
+                    return;
+                }
+            }
+            for (std::size_t i = 0; i < a.recent.size(); ++i) {
+                if (recentKeys[i] == key && a.recent[i] == s) {
+                    a.recent.erase(a.recent.begin() + std::ptrdiff_t(i));
+                    recentKeys.erase(recentKeys.begin() + std::ptrdiff_t(i));
+                    return;
+                }
+            }
+        }
+
         std::array<std::vector<std::string> *, 3> tables() { return { &a.models, &a.projects, &a.sessions }; }
         std::array<std::unordered_map<std::string, std::uint32_t>, 3> m_ids;
+        bool m_batching = false;
+        std::map<RowKey, UsageRow> m_pending;
+        std::vector<std::pair<UsageSample, std::uint64_t>> m_recentAdded;
     };
 
     /// A file changed since the last save: how much of what it had then it still has (nothing when it was read
@@ -2036,6 +2154,7 @@ namespace
     void merge(Provider provider, ServiceIndex &state, Diff &diff, bool stale, UsageIndexResult &result)
     {
         state.reclaim();
+        state.working.beginBatch();
         Files &files = state.files;
         bool rederive = stale || state.needsRederive;
         for (const std::string &path : diff.reappeared) {
@@ -2121,6 +2240,7 @@ namespace
             }
         }
         rederive = rederive || !merger.resolved();
+        state.working.endBatch();
 
         // A log renamed in its folder is the same log: once read under its new name, the entry of the old one goes.
         for (const Job &job : diff.jobs) {
