@@ -8,6 +8,7 @@
 #include "core/UsageAggregates.h"
 #include "store/HomeFolderGrant.h"
 #include "store/Preferences.h"
+#include "store/ProviderMerge.h"
 #include "store/QuotaSource.h"
 #include "store/UsageStore.h"
 
@@ -366,12 +367,7 @@ namespace
     /// `path` with the user's home folder written as "~".
     QString abbreviated(const QString &path)
     {
-        const QString home = QDir::homePath();
-        if (path == home)
-            return QStringLiteral("~");
-        if (home != QLatin1String("/") && path.startsWith(home + u'/'))
-            return QStringLiteral("~") + path.mid(home.size());
-        return path;
+        return ProviderMerge::homeRelative(path, QDir::homePath());
     }
 
     std::optional<std::string> quotaErrorCode(const Report &report, const ProviderState &state)
@@ -441,10 +437,7 @@ namespace
     /// The tool's own folder the service's logs are looked for in, as the user knows it ("~/.claude").
     QString toolFolder(const UsageStore &store, Provider provider)
     {
-        const std::vector<std::filesystem::path> roots = store.logFolders(provider);
-        if (roots.empty())
-            return provider == Provider::claude ? QStringLiteral("~/.claude") : QStringLiteral("~/.codex");
-        return abbreviated(QString::fromStdString(roots.front().parent_path().string()));
+        return ProviderMerge::toolFolderText(provider, store.logFolders(provider), QDir::homePath());
     }
 
     bool anyLogFolderExists(const UsageStore &store, Provider provider)
@@ -481,22 +474,10 @@ namespace
     {
         const ProviderState &state = store.states()[i];
         QString text = state.detail;
-        // The store's advice for a service without figures is the tray's; at a shell, say what was found.
+        // A service without figures says where its logs were looked for, and why no live quota came.
         if (state.health == SourceHealth::unavailable && state.hasHistory) {
-            const bool claude = state.provider == Provider::claude;
-            const QString folder = toolFolder(store, state.provider);
-            if (anyLogFolderExists(store, state.provider)) {
-                text = (claude ? QCoreApplication::translate(
-                            "tokavane::ReportCommand", "No Claude Code usage in the last year under %1")
-                               : QCoreApplication::translate(
-                                   "tokavane::ReportCommand", "No Codex usage in the last year under %1"))
-                           .arg(folder);
-            } else {
-                text = (claude
-                        ? QCoreApplication::translate("tokavane::ReportCommand", "No Claude Code logs under %1 yet")
-                        : QCoreApplication::translate("tokavane::ReportCommand", "No Codex logs under %1 yet"))
-                           .arg(folder);
-            }
+            text = ProviderMerge::noUsageDetail(
+                state.provider, toolFolder(store, state.provider), anyLogFolderExists(store, state.provider));
             if (const QString why = quotaErrorText(*this, state); !why.isEmpty() && !offline)
                 text = QCoreApplication::translate("tokavane::ReportCommand", "%1; no live quota: %2").arg(text, why);
         }

@@ -112,6 +112,7 @@ TrayIndicator::TrayIndicator(QColor badge, QColor text, QIcon glyph, QDBusConnec
             useQtTrayIcon(!present);
             Q_EMIT placementChanged();
         });
+        updateToolTip();
     } else {
         m_watcherKnown = true;
     }
@@ -231,11 +232,15 @@ void TrayIndicator::setDetails(const QStringList &lines)
 
 void TrayIndicator::updateToolTip()
 {
-    m_toolTip = m_details.isEmpty() ? m_percentLabel : m_percentLabel + u'\n' + m_details.join(u'\n');
+    // The services' lines say the figures, each naming its service; the label says them only while there are none.
+    // A panel shows the item's title above its tooltip's text, so that text starts with the first service; Qt's
+    // tooltip is one text, so there the name comes first.
+    const QString body = m_details.isEmpty() ? m_percentLabel : m_details.join(u'\n');
+    m_toolTip = m_details.isEmpty() ? m_percentLabel : QStringLiteral("Tokavane") + u'\n' + body;
     if (m_qtIcon)
         m_qtIcon->setToolTip(m_toolTip);
     if (m_item)
-        m_item->setToolTip(m_toolTip);
+        m_item->setToolTip(body == QLatin1String("Tokavane") ? QString() : body);
 }
 
 void TrayIndicator::repaint()

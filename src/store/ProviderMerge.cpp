@@ -35,6 +35,36 @@ namespace
 
 } // namespace
 
+QString homeRelative(const QString &path, const QString &home)
+{
+    if (path == home)
+        return QStringLiteral("~");
+    if (!home.isEmpty() && home != QLatin1String("/") && path.startsWith(home + u'/'))
+        return QStringLiteral("~") + path.mid(home.size());
+    return path;
+}
+
+QString toolFolderText(Provider provider, const std::vector<std::filesystem::path> &roots, const QString &home)
+{
+    if (roots.empty())
+        return provider == Provider::claude ? QStringLiteral("~/.claude") : QStringLiteral("~/.codex");
+    return homeRelative(QString::fromStdString(roots.front().parent_path().string()), home);
+}
+
+QString noUsageDetail(Provider provider, const QString &toolFolder, bool logsFound)
+{
+    const bool claude = provider == Provider::claude;
+    const char *text = nullptr;
+    if (logsFound) {
+        text = claude ? QT_TRANSLATE_NOOP("tokavane::ProviderMerge", "No Claude Code usage in the last year under %1")
+                      : QT_TRANSLATE_NOOP("tokavane::ProviderMerge", "No Codex usage in the last year under %1");
+    } else {
+        text = claude ? QT_TRANSLATE_NOOP("tokavane::ProviderMerge", "No Claude Code logs under %1 yet")
+                      : QT_TRANSLATE_NOOP("tokavane::ProviderMerge", "No Codex logs under %1 yet");
+    }
+    return QCoreApplication::translate("tokavane::ProviderMerge", text).arg(toolFolder);
+}
+
 ProviderState merge(
     const ProviderUpdate &update, const std::optional<ProviderState> &previous, Instant now, const Calendar &calendar)
 {

@@ -8,8 +8,10 @@
 #include "core/Provider.h"
 #include "store/ProviderState.h"
 
+#include <QString>
 #include <QtGlobal>
 
+#include <filesystem>
 #include <optional>
 #include <vector>
 
@@ -26,6 +28,18 @@ inline constexpr auto partialDetail = QT_TRANSLATE_NOOP("tokavane::ProviderMerge
 inline constexpr auto observedDetail = QT_TRANSLATE_NOOP("tokavane::ProviderMerge", "Observed from local history");
 inline constexpr auto unavailableDetail = QT_TRANSLATE_NOOP("tokavane::ProviderMerge", "Log in via CLI and refresh");
 inline constexpr auto claudeCodeDetail = QT_TRANSLATE_NOOP("tokavane::ProviderMerge", "Limits from Claude Code");
+
+/// `path` as the user knows it: "~/.claude" for a folder below `home`, "~" for `home` itself, else unchanged.
+QString homeRelative(const QString &path, const QString &home);
+
+/// The tool's own folder the service's logs are read below, as the user knows it ("~/.claude"): the parent of the
+/// first of `roots`, or the tool's usual folder when there is none.
+QString toolFolderText(Provider provider, const std::vector<std::filesystem::path> &roots, const QString &home);
+
+/// What a service says whose logs were read and hold no usage in the last year: that it has no logs at all below
+/// `toolFolder` (`logsFound` false), or no recent usage there. Where it looked is named, so that a user whose tool
+/// writes elsewhere sees it at once.
+QString noUsageDetail(Provider provider, const QString &toolFolder, bool logsFound);
 
 /// Limits a service recorded itself, as they stand at one moment: what a state without a live quota shows.
 struct RecordedQuota {

@@ -572,6 +572,15 @@ void UsageStore::finishLoad(std::size_t index, LoadOutcome outcome)
     if (outcome.historyOnly)
         keepQuotaVerdict(update, previous);
     ProviderState next = ProviderMerge::merge(update, previous, d->now(), d->calendar());
+    // Logs read and nothing in them: say where they were looked for, not advice about logging in.
+    if (next.health == SourceHealth::unavailable && update.summary) {
+        const bool logsFound = std::any_of(outcome.roots.begin(), outcome.roots.end(), [](const auto &root) {
+            std::error_code ec;
+            return std::filesystem::is_directory(root, ec);
+        });
+        next.detail = ProviderMerge::noUsageDetail(update.provider,
+            ProviderMerge::toolFolderText(update.provider, outcome.roots, QDir::homePath()), logsFound);
+    }
     // A history verdict says what it could not read, and that the index it keeps cannot be saved.
     if (next.health == SourceHealth::localOnly || next.health == SourceHealth::unavailable) {
         QStringList notes;

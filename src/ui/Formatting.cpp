@@ -33,11 +33,17 @@ namespace
     struct Amount {
         qint64 value;
         Unit unit;
+        /// The next smaller unit, where it says something a person acts on: hours after days, minutes after hours.
+        qint64 rest = 0;
     };
+
+    /// Below this many days the hours left are said too ("in 2 days 23 h"); from there on whole days are enough.
+    constexpr qint64 daysWithHours = 3;
 
     /// The largest whole unit between `from` and `to` (from <= to): the calendar components from the largest unit
     /// down, each truncated. Months and days keep the wall-clock time in the calendar's zone, so a 23-hour day
-    /// still counts as one day and 31 January plus one month is the end of February.
+    /// still counts as one day and 31 January plus one month is the end of February. Under a day the minutes come
+    /// with the hours, and under three days the hours with the days, so that 1 h 59 min is not said as one hour.
     std::optional<Amount> largestUnit(Instant from, Instant to, const Calendar &calendar)
     {
         using namespace std::chrono;
@@ -62,12 +68,16 @@ namespace
             --days;
         if (days >= 7)
             return Amount{ days / 7, Unit::week };
-        if (days >= 1)
+        if (days >= daysWithHours)
             return Amount{ days, Unit::day };
+        if (days >= 1) {
+            const qint64 ms = a.addDays(days).msecsTo(b);
+            return Amount{ days, Unit::day, ms / (3600 * 1000) };
+        }
 
         const auto rest = to - from;
         if (const auto h = duration_cast<hours>(rest).count(); h >= 1)
-            return Amount{ h, Unit::hour };
+            return Amount{ h, Unit::hour, duration_cast<minutes>(rest).count() % 60 };
         if (const auto m = duration_cast<minutes>(rest).count(); m >= 1)
             return Amount{ m, Unit::minute };
         if (const auto s = duration_cast<seconds>(rest).count(); s >= 1)
@@ -76,7 +86,7 @@ namespace
     }
 
     /// One of the four whole phrases of a unit: one or many, ahead or ago. The "many" ones take the count as %n, so
-    /// that a translation can give each plural form of its language.
+    /// that a translation can give each plural form of its language; `%1`, where a phrase has it, is the rest.
     QString unitPhrase(
         qint64 value, bool future, const char *inOne, const char *inMany, const char *oneAgo, const char *manyAgo)
     {
@@ -106,20 +116,31 @@ namespace
                 QT_TRANSLATE_NOOP("tokavane::Formatting", "1 wk. ago"),
                 QT_TRANSLATE_N_NOOP("tokavane::Formatting", "%n wk. ago"));
         case Unit::day:
+            if (amount.rest > 0) {
+                return unitPhrase(n, future, QT_TRANSLATE_NOOP("tokavane::Formatting", "in 1 day %1 h"),
+                    QT_TRANSLATE_N_NOOP("tokavane::Formatting", "in %n days %1 h"),
+                    QT_TRANSLATE_NOOP("tokavane::Formatting", "1 day %1 h ago"),
+                    QT_TRANSLATE_N_NOOP("tokavane::Formatting", "%n days %1 h ago"))
+                    .arg(amount.rest);
+            }
             return unitPhrase(n, future, QT_TRANSLATE_NOOP("tokavane::Formatting", "in 1 day"),
                 QT_TRANSLATE_N_NOOP("tokavane::Formatting", "in %n days"),
                 QT_TRANSLATE_NOOP("tokavane::Formatting", "1 day ago"),
                 QT_TRANSLATE_N_NOOP("tokavane::Formatting", "%n days ago"));
         case Unit::hour:
-            return unitPhrase(n, future, QT_TRANSLATE_NOOP("tokavane::Formatting", "in 1 hr."),
-                QT_TRANSLATE_N_NOOP("tokavane::Formatting", "in %n hr."),
-                QT_TRANSLATE_NOOP("tokavane::Formatting", "1 hr. ago"),
-                QT_TRANSLATE_N_NOOP("tokavane::Formatting", "%n hr. ago"));
+            if (amount.rest > 0) {
+                return (future ? QCoreApplication::translate("tokavane::Formatting", "in %1 h %2 min")
+                               : QCoreApplication::translate("tokavane::Formatting", "%1 h %2 min ago"))
+                    .arg(n)
+                    .arg(amount.rest);
+            }
+            return (future ? QCoreApplication::translate("tokavane::Formatting", "in %1 h")
+                           : QCoreApplication::translate("tokavane::Formatting", "%1 h ago"))
+                .arg(n);
         case Unit::minute:
-            return unitPhrase(n, future, QT_TRANSLATE_NOOP("tokavane::Formatting", "in 1 min."),
-                QT_TRANSLATE_N_NOOP("tokavane::Formatting", "in %n min."),
-                QT_TRANSLATE_NOOP("tokavane::Formatting", "1 min. ago"),
-                QT_TRANSLATE_N_NOOP("tokavane::Formatting", "%n min. ago"));
+            return (future ? QCoreApplication::translate("tokavane::Formatting", "in %1 min")
+                           : QCoreApplication::translate("tokavane::Formatting", "%1 min ago"))
+                .arg(n);
         case Unit::second:
             break;
         }
@@ -174,7 +195,13 @@ QString percentText(std::optional<double> usedPercent)
     const auto rounded = roundedPercent(*usedPercent);
     if (!rounded)
         return emDash;
-    return QString::number(qlonglong(*rounded)) + QLatin1Char('%');
+    return wholePercentText(qlonglong(*rounded));
+}
+
+QString wholePercentText(qlonglong percent)
+{
+    return QCoreApplication::translate("tokavane::Formatting", "%1%", "a whole percentage, e.g. 42%")
+        .arg(QLocale::system().toString(percent));
 }
 
 QString weeklyUsedText(double usedPercent)
@@ -182,7 +209,8 @@ QString weeklyUsedText(double usedPercent)
     const auto rounded = roundedPercent(usedPercent);
     if (!rounded)
         return QCoreApplication::translate("tokavane::Formatting", "Weekly %1 used").arg(emDash);
-    return QCoreApplication::translate("tokavane::Formatting", "Weekly %1% used").arg(qlonglong(*rounded));
+    return QCoreApplication::translate("tokavane::Formatting", "Weekly %1 used", "a percentage, e.g. Weekly 61% used")
+        .arg(wholePercentText(qlonglong(*rounded)));
 }
 
 QString relativeDateText(Instant date, Instant reference, const Calendar &calendar)

@@ -27,16 +27,22 @@ QString tokenText(std::int64_t tokens);
 /// nothing when the value is not finite or does not fit a 64-bit integer. Not clamped: 130.2 gives 130.
 std::optional<std::int64_t> roundedPercent(double percent);
 
-/// "43%" for 42.5; "—" (U+2014) without a value or when it cannot be rounded.
+/// A whole percentage as every view writes it: "42%" in English; a translation may space it as its language does
+/// ("42 %"), once for the whole program.
+QString wholePercentText(qlonglong percent);
+
+/// "43%" for 42.5 (as wholePercentText); "—" (U+2014) without a value or when it cannot be rounded.
 QString percentText(std::optional<double> usedPercent);
 
 /// "Weekly 61% used" for 60.5; "Weekly — used" when the value cannot be rounded.
 QString weeklyUsedText(double usedPercent);
 
-/// How far `date` lies from `reference`, in short relative forms (in English "in 3 hr.", "5 min. ago",
-/// "in 2 days", "now"; a translation gives each unit's plural forms). The largest calendar unit that is at least one
-/// whole unit away is used, truncated toward zero (2 h 59 min ahead reads "in 2 hr."): years, months, weeks, days,
-/// hours, minutes, seconds, counted in `calendar`. Less than one second either way reads "now".
+/// How far `date` lies from `reference`, in short relative forms (in English "in 1 h 59 min", "5 min ago",
+/// "in 2 days 23 h", "in 3 days", "now"; a translation gives each unit's plural forms). The largest calendar unit that
+/// is at least one whole unit away is used, truncated toward zero: years, months, weeks, days, hours, minutes,
+/// seconds, counted in `calendar`. Under a day the minutes follow the hours, and under three days the hours follow
+/// the days, so that what is left is never understated by most of a unit. Less than one second either way reads
+/// "now".
 QString relativeDateText(Instant date, Instant reference, const Calendar &calendar);
 
 /// "Resets " with the relative form of `resetsAt` against `now`; "Reset not reported" without a date.

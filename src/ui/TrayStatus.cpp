@@ -25,11 +25,10 @@ namespace
         return QCoreApplication::translate("tokavane::TrayStatus", text, comment);
     }
 
-    /// "42 %"; "— %" when the value cannot be rounded.
+    /// "42%", as the popover writes it; "—" when the value cannot be rounded.
     QString percent(double value)
     {
-        const auto rounded = roundedPercent(value);
-        return (rounded ? QString::number(qlonglong(*rounded)) : QString(QChar(0x2014))) + QStringLiteral(" %");
+        return percentText(value);
     }
 
     /// "5-hour" for 300 minutes, "weekly" for 10,080, else "N-day", "N-hour" or "N-minute"; "current" unknown.

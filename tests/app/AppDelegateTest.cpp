@@ -274,10 +274,10 @@ TEST_F(AppDelegateTest, trayNamesTheBindingWindowsAndFollowsTrayShows)
     source->publish(states, now, false);
     const QStringList lines = delegate->tray()->toolTip().split(u'\n');
     ASSERT_EQ(lines.size(), 3) << delegate->tray()->toolTip().toStdString();
-    EXPECT_EQ(lines[0], QStringLiteral("Tokavane, 42 percent used"));
-    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("Claude: est. 61 % of your largest window, resets ")))
+    EXPECT_EQ(lines[0], QStringLiteral("Tokavane"));
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("Claude: est. 61% of your largest window, resets ")))
         << lines[1].toStdString();
-    EXPECT_EQ(lines[2], QStringLiteral("Codex: 42 % of the 5-hour window \u00b7 weekly 5 %"));
+    EXPECT_EQ(lines[2], QStringLiteral("Codex: 42% of the 5-hour window \u00b7 weekly 5%"));
 
     preferences->setTrayShows(TrayShows::nearestLimit);
     EXPECT_EQ(delegate->tray()->menuLine(), QStringLiteral("Tokavane, 61 percent used"));

@@ -438,3 +438,28 @@ TEST(ProviderMerge, RecordedLimitsAndTheHealthTable)
     EXPECT_EQ(ProviderMerge::combinedPercent({ claudeWith(weekAlone), codex12 }), 12);
     EXPECT_FALSE(ProviderMerge::combinedPercent({ claudeWith(weekAlone) }));
 }
+
+TEST(ProviderMerge, WhereAServiceWithoutUsageLooked)
+{
+    const QString home = QStringLiteral("/home/ada");
+    const struct {
+        Provider provider;
+        std::vector<std::filesystem::path> roots;
+        bool logsFound;
+        const char *text;
+    } cases[] = {
+        { Provider::claude, { "/home/ada/.claude/projects" }, false, "No Claude Code logs under ~/.claude yet" },
+        { Provider::codex, { "/home/ada/.codex/sessions", "/home/ada/.codex/archived_sessions" }, true,
+            "No Codex usage in the last year under ~/.codex" },
+        // Outside the home the path stands whole; a home that is a prefix of another folder's name is no home.
+        { Provider::claude, { "/srv/ada/.claude/projects" }, false, "No Claude Code logs under /srv/ada/.claude yet" },
+        { Provider::codex, { "/home/adam/.codex/sessions" }, false, "No Codex logs under /home/adam/.codex yet" },
+        { Provider::codex, {}, false, "No Codex logs under ~/.codex yet" },
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(ProviderMerge::noUsageDetail(
+                      c.provider, ProviderMerge::toolFolderText(c.provider, c.roots, home), c.logsFound)
+                      .toStdString(),
+            c.text);
+    }
+}

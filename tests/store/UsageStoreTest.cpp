@@ -326,6 +326,21 @@ TEST_F(UsageStoreTest, MissingToolAndNoGrant)
     EXPECT_EQ(store->lastUpdated(), fixedNow);
 }
 
+// A granted home whose logs hold nothing says where it looked, not that the user should log in.
+TEST_F(UsageStoreTest, AHomeWithoutUsageSaysWhereItLooked)
+{
+    m_quota->fail(QuotaFailure{ QuotaFailure::Reason::timedOut, {}, {} });
+    QDir(m_home).mkpath(QStringLiteral(".codex/sessions"));
+    grantHome();
+    auto store = makeStore();
+    store->refresh();
+    waitForRefresh(*store);
+    const QString home = QDir::cleanPath(m_home);
+    EXPECT_EQ(store->states()[0].health, SourceHealth::unavailable);
+    EXPECT_EQ(store->states()[0].detail, QStringLiteral("No Claude Code logs under %1/.claude yet").arg(home));
+    EXPECT_EQ(store->states()[1].detail, QStringLiteral("No Codex usage in the last year under %1/.codex").arg(home));
+}
+
 TEST_F(UsageStoreTest, FailedFetchKeepsTheLastQuotaAsStale)
 {
     m_quota->answer(41.5);

@@ -49,7 +49,7 @@ ProviderState claude()
     return s;
 }
 
-/// Claude with the figures Claude Code sent at 14:27: 41 % of the 5-hour window (reset 18:00), 62 % of the week.
+/// Claude with the figures Claude Code sent at 14:27: 41% of the 5-hour window (reset 18:00), 62% of the week.
 ProviderState claudeRecorded()
 {
     ProviderState s = claude();
@@ -110,37 +110,36 @@ TEST(TrayStatus, EachServiceNamesItsBindingWindow)
         const char *line;
     } cases[] = {
         { "the 5-hour window binds", codex(fiveHour, weekly), K::largestWindow, std::nullopt,
-            "Codex: 42 % of the 5-hour window, resets 19:00 \u00b7 weekly 5 %" },
+            "Codex: 42% of the 5-hour window, resets 19:00 \u00b7 weekly 5%" },
         { "the weekly window binds", codex(fiveHour, QuotaWindow{ 100, at(21, 9), 10080 }), K::largestWindow,
-            std::nullopt, "Codex: 100 % of the weekly window, resets Mon 09:00 \u00b7 5-hour 42 %" },
+            std::nullopt, "Codex: 100% of the weekly window, resets Mon 09:00 \u00b7 5-hour 42%" },
         { "a weekly-only plan", codex(QuotaWindow{ 5, at(20, 10), 10080 }, std::nullopt), K::largestWindow,
-            std::nullopt, "Codex: 5 % of the weekly window, resets Sun 10:00" },
+            std::nullopt, "Codex: 5% of the weekly window, resets Sun 10:00" },
         { "a window of another length without a reset", codex(QuotaWindow{ 7.5, std::nullopt, 120 }, std::nullopt),
-            K::largestWindow, std::nullopt, "Codex: 8 % of the 2-hour window" },
+            K::largestWindow, std::nullopt, "Codex: 8% of the 2-hour window" },
         { "a kept quota", stale, K::largestWindow, std::nullopt,
-            "Codex: 42 % of the 5-hour window (last known), resets 19:00 \u00b7 weekly 5 %" },
+            "Codex: 42% of the 5-hour window (last known), resets 19:00 \u00b7 weekly 5%" },
         { "a kept quota whose window has reset since", codex(QuotaWindow{ 42, at(4, 17, 26), 300 }, std::nullopt),
-            K::largestWindow, std::nullopt, "Codex: 42 % of the 5-hour window, reset 4 Dec 17:26" },
+            K::largestWindow, std::nullopt, "Codex: 42% of the 5-hour window, reset 4 Dec 17:26" },
         { "a reset a week off carries its date", codex(QuotaWindow{ 5, at(25, 14, 30), 10080 }, std::nullopt),
-            K::largestWindow, std::nullopt, "Codex: 5 % of the weekly window, resets 25 Dec 14:30" },
+            K::largestWindow, std::nullopt, "Codex: 5% of the weekly window, resets 25 Dec 14:30" },
         { "no quota", noQuota, K::largestWindow, std::nullopt, "Codex: Log in via CLI and refresh" },
         { "Claude against its largest window", claude(), K::largestWindow, std::nullopt,
-            "Claude: est. 61 % of your largest window, resets 18:00" },
-        { "Claude against a budget", claude(), K::budget, 1'000'000,
-            "Claude: est. 122 % of your budget, resets 18:00" },
+            "Claude: est. 61% of your largest window, resets 18:00" },
+        { "Claude against a budget", claude(), K::budget, 1'000'000, "Claude: est. 122% of your budget, resets 18:00" },
         { "Claude between windows", quiet, K::largestWindow, std::nullopt,
-            "Claude: est. 0 % of your largest window, no window running" },
+            "Claude: est. 0% of your largest window, no window running" },
         { "Claude without a reference yet", firstWindow, K::largestWindow, std::nullopt,
             "Claude: est. 1.2M tokens in the 5-hour window, resets 18:00" },
         { "Claude with neither", nothingYet, K::largestWindow, std::nullopt, "Claude: no 5-hour window running" },
         { "Claude without access", permission, K::largestWindow, std::nullopt, "Claude: Home folder access required" },
         { "Claude with figures from Claude Code", claudeRecorded(), K::largestWindow, std::nullopt,
-            "Claude: 62 % of the weekly window, resets Mon 09:00 \u00b7 5-hour 41 % \u00b7 from Claude Code, 3 min "
+            "Claude: 62% of the weekly window, resets Mon 09:00 \u00b7 5-hour 41% \u00b7 from Claude Code, 3 min "
             "ago" },
         { "Claude's figures once their window has reset", recordedThenReset, K::largestWindow, std::nullopt,
-            "Claude: est. 61 % of your largest window, resets 18:00" },
+            "Claude: est. 61% of your largest window, resets 18:00" },
         { "Codex from its log", fromLog, K::largestWindow, std::nullopt,
-            "Codex: 42 % of the 5-hour window, resets 19:00 \u00b7 weekly 5 % \u00b7 from the Codex log, 12 min ago" },
+            "Codex: 42% of the 5-hour window, resets 19:00 \u00b7 weekly 5% \u00b7 from the Codex log, 12 min ago" },
         { "Claude with an API key", apiKey, K::largestWindow, std::nullopt,
             "Claude: no 5-hour limit on this account, \u2014 tokens today" },
         { "before the first refresh", waiting, K::largestWindow, std::nullopt, "Claude: Waiting for first refresh" },

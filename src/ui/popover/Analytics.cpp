@@ -269,8 +269,11 @@ std::int64_t monthlyTotal(const std::vector<ProviderState> &states, const QStrin
 
 int connectedCount(const std::vector<ProviderState> &states)
 {
-    return int(std::count_if(states.begin(), states.end(),
-        [](const ProviderState &state) { return state.health == SourceHealth::connected; }));
+    // Every service that shows figures counts, whether they come live, from its logs or from before.
+    return int(std::count_if(states.begin(), states.end(), [](const ProviderState &state) {
+        return state.health == SourceHealth::connected || state.health == SourceHealth::localOnly
+            || state.health == SourceHealth::stale;
+    }));
 }
 
 QString connectedCountText(int count)

@@ -148,7 +148,8 @@ std::vector<ProjectRow> projectRows(
 /// `path` with `home` (or a folder below it) written "~" ("~", "~/src/app"); other paths as they are.
 QString homeAbbreviated(const QString &path, const QString &home);
 
-/// How many states have the health connected.
+/// How many services show figures: live, from their logs or kept from before (connected, local history, stale);
+/// not those waiting for access or with nothing found.
 int connectedCount(const std::vector<ProviderState> &states);
 
 /// "Connected Accounts (N)".

@@ -247,7 +247,7 @@ void OverviewView::updateIndexing()
 {
     const std::optional<int> percent = m_store->indexingPercent();
     m_indexing->setVisible(percent.has_value());
-    m_indexing->setText(percent ? tr("Indexing history… %1 %").arg(*percent) : QString());
+    m_indexing->setText(percent ? tr("Indexing history… %1").arg(wholePercentText(*percent)) : QString());
 }
 
 void OverviewView::updateLastUpdated()

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/popover/ProviderCard.h"
 
+#include "store/ProviderMerge.h"
 #include "ui/Formatting.h"
 #include "ui/Icons.h"
 #include "ui/Presentation.h"
@@ -9,6 +10,7 @@
 #include "ui/popover/TextStyle.h"
 #include "ui/popover/UsageBar.h"
 
+#include <QCoreApplication>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -181,6 +183,10 @@ QString ProviderCard::statusText(const ProviderState &state, Instant now)
 {
     if (currentQuota(state, now) && state.quotaOrigin != QuotaOrigin::live)
         return quotaSourceText(state.quotaOrigin, state.quotaSeenAt, now);
+    // The health badge already says "Local history"; the line is left for what it does not say.
+    if (state.health == SourceHealth::localOnly
+        && state.detail == QCoreApplication::translate("tokavane::ProviderMerge", ProviderMerge::observedDetail))
+        return {};
     return state.detail;
 }
 
@@ -220,8 +226,10 @@ ProviderCard::ProviderCard(const ProviderState &state, Instant now, const Calend
     // The 30-day total goes to the status line when the large figure is a share.
     addStatusRow(now, figure != Figure::tokens);
 
-    setAccessibleDescription(tr("%1, %2, %3 confidence")
-                                 .arg(healthLabel(state.health), statusText(state, now), confidenceLabel(confidence)));
+    const QString status = statusText(state, now);
+    setAccessibleDescription(status.isEmpty()
+            ? tr("%1, %2 confidence").arg(healthLabel(state.health), confidenceLabel(confidence))
+            : tr("%1, %2, %3 confidence").arg(healthLabel(state.health), status, confidenceLabel(confidence)));
 }
 
 QLayout *ProviderCard::header(MeasurementConfidence confidence)

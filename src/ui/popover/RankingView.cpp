@@ -98,8 +98,7 @@ RankingView::RankingView(UsageStore *store, QWidget *parent)
 
     // Title, caption and figure.
     column->addWidget(centredLabel(tr("No ranking yet"), QStringLiteral("rankingTitle"), TextStyle::title3(), content));
-    QLabel *caption
-        = centredLabel(tr("Monthly total"), QStringLiteral("rankingCaption"), TextStyle::caption(), content);
+    QLabel *caption = centredLabel(tr("Last 30 days"), QStringLiteral("rankingCaption"), TextStyle::caption(), content);
     TextStyle::makeSecondary(caption);
     column->addWidget(caption);
     m_figure = centredLabel(QString(), QStringLiteral("monthlyTotalValue"), TextStyle::roundedFigure(30), content);

@@ -3,6 +3,7 @@
 
 #include "platform/DesktopNotifications.h"
 #include "store/Preferences.h"
+#include "ui/Formatting.h"
 #include "ui/Presentation.h"
 #include "ui/settings/SettingsSection.h"
 #include "ui/settings/SettingsStyle.h"
@@ -71,7 +72,7 @@ QString NotificationSettingsView::thresholdText(double percent)
 {
     if (!std::isfinite(percent) || std::fabs(percent) > 1e15)
         return QStringLiteral("\u2013%");
-    return QString::asprintf("%lld%%", static_cast<long long>(std::trunc(percent)));
+    return wholePercentText(static_cast<qlonglong>(std::trunc(percent)));
 }
 
 QWidget *NotificationSettingsView::thresholdRow(

@@ -194,7 +194,7 @@ TEST_F(ClaudeLimits, installedByClicksThenTheRealFigureThenTheEstimateAfterTheRe
     ASSERT_TRUE(user({ QStringLiteral("gone"), QStringLiteral("est. of your budget (3.0K)") }));
     screenshot(QStringLiteral("claude-limits-real-figure.png"), popover, 8);
     const QString toolTip = stateOf("toolTip").toString();
-    EXPECT_TRUE(toolTip.contains(QStringLiteral("Claude: 62 % of the weekly window"))) << qPrintable(toolTip);
+    EXPECT_TRUE(toolTip.contains(QStringLiteral("Claude: 62% of the weekly window"))) << qPrintable(toolTip);
     EXPECT_TRUE(toolTip.contains(QStringLiteral("from Claude Code"))) << qPrintable(toolTip);
 
     // Three hours on, by the program's clock: the 5-hour window has reset, its share is unknown, and the estimate

@@ -241,8 +241,8 @@ QRect waitForDockedIcon()
 
 bool waitForTrayLabel(const QString &label)
 {
-    // The services' windows follow the label on lines of their own.
-    return waitFor([&] { return stateOf("toolTip").toString().section(u'\n', 0, 0) == label; });
+    // The menu's first line is the label; the tooltip gives each service's window instead.
+    return waitFor([&] { return stateOf("menuLine").toString() == label; });
 }
 
 bool nameOwned()

@@ -118,7 +118,7 @@ bool callHook(const char *method, const QVariantList &arguments);
 bool waitForPopoverOnScreen();
 /// Where the tray icon is, once the tray shows it with its badge drawn; invalid when it never does.
 QRect waitForDockedIcon();
-/// Waits until the tray label (the first line of the icon's tooltip) reads `label`.
+/// Waits until the tray label (the first line of the icon's menu) reads `label`.
 bool waitForTrayLabel(const QString &label);
 
 /// Whether a program holds the single-instance name on the session bus.

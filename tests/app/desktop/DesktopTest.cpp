@@ -92,7 +92,7 @@ TEST_F(Desktop, iconIsDockedAndItsTooltipFollowsTheStore)
     ASSERT_TRUE(waitForTrayLabel(QStringLiteral("Tokavane, 42 percent used")))
         << qPrintable(stateOf("toolTip").toString());
     EXPECT_EQ(stateOf("menuLine").toString(), QStringLiteral("Tokavane, 42 percent used"));
-    EXPECT_TRUE(stateOf("toolTip").toString().contains(QStringLiteral("\nCodex: 42 % of the ")))
+    EXPECT_TRUE(stateOf("toolTip").toString().contains(QStringLiteral("\nCodex: 42% of the ")))
         << qPrintable(stateOf("toolTip").toString());
 
     // The icon sits in trayer's panel at the top right and shows the painted badge.

@@ -197,9 +197,10 @@ TEST(StatusNotifier, aWatcherAtLaunchGetsTheItemAndThePanelDrivesIt)
         tip.endArray();
         tip >> title >> text;
         tip.endStructure();
-        // The label comes first; the services' windows follow on lines of their own.
-        return text.section(u'\n', 0, 0) == QLatin1String("Tokavane, 42 percent used");
-    })) << "the tooltip never showed the fake codex's 42 %";
+        // Below the title, one line per service, each naming it; nothing repeats the title.
+        return title == QLatin1String("Tokavane") && text.section(u'\n', 0, 0).startsWith(QLatin1String("Claude: "))
+            && text.section(u'\n', 1, 1).startsWith(QLatin1String("Codex: 42% of the 5-hour window"));
+    })) << "the tooltip never showed the fake codex's 42%";
     const QDBusArgument pixmaps = qvariant_cast<QDBusArgument>(
         itemProperty(item, QStringLiteral("/StatusNotifierItem"), itemInterface, QStringLiteral("IconPixmap")));
     QList<int> sizes;

@@ -244,8 +244,8 @@ TEST(AnalyticsTest, ConnectedCountAndServiceRows)
     };
     const Case cases[] = {
         { SourceHealth::connected, "Connected", TokavaneTheme::success(), 1 },
-        { SourceHealth::localOnly, "Local history", TokavaneTheme::claude(), 0 },
-        { SourceHealth::stale, "Stale", TokavaneTheme::claude(), 0 },
+        { SourceHealth::localOnly, "Local history", TokavaneTheme::claude(), 1 },
+        { SourceHealth::stale, "Stale", TokavaneTheme::claude(), 1 },
         { SourceHealth::permissionRequired, "Permission", TokavaneTheme::warning(), 0 },
         { SourceHealth::unavailable, "Unavailable", TokavaneTheme::muted(), 0 },
     };

@@ -418,7 +418,7 @@ TEST_F(AnalyticsViewsTest, RankingBoards)
 
     publish({});
     EXPECT_EQ(text(view, "monthlyTotalValue"), tokenText(0));
-    EXPECT_EQ(text(view, "rankingCaption"), QStringLiteral("Monthly total"));
+    EXPECT_EQ(text(view, "rankingCaption"), QStringLiteral("Last 30 days"));
 }
 
 TEST_F(AnalyticsViewsTest, FreshViewsStartAtTheirDefaults)
@@ -451,6 +451,11 @@ TEST_F(AnalyticsViewsTest, ServicesRowsCountAndAnnouncedServices)
             { stateOf(Provider::claude, UsageSummary(), SourceHealth::connected, QStringLiteral("Official usage API")),
                 stateOf(Provider::codex, UsageSummary(), SourceHealth::stale,
                     QStringLiteral("Showing last successful quota")) },
+            "Connected Accounts (2)" },
+        { "claude from its logs, codex with nothing",
+            { stateOf(Provider::claude, UsageSummary(), SourceHealth::localOnly,
+                  QStringLiteral("Observed from local history")),
+                stateOf(Provider::codex, UsageSummary(), SourceHealth::unavailable, QStringLiteral("No Codex logs")) },
             "Connected Accounts (1)" },
         { "permission required",
             { stateOf(Provider::claude, UsageSummary(), SourceHealth::permissionRequired,

@@ -140,19 +140,23 @@ TEST(Formatting, relativeDateTextInTheShortEnglishForms)
         { ref + 1s, "in 1 sec." },
         { ref - 1s, "1 sec. ago" },
         { ref + 59s, "in 59 sec." },
-        { ref + 60s, "in 1 min." },
-        { ref - 5min, "5 min. ago" },
-        { ref - 5min - 30s, "5 min. ago" },
-        { ref + 59min + 59s, "in 59 min." },
-        { ref + 1h, "in 1 hr." },
-        { ref + 3h, "in 3 hr." },
-        { ref + 3h - 1ms, "in 2 hr." }, // truncated, never rounded up
-        { ref - 3h, "3 hr. ago" },
-        { ref + 23h + 59min, "in 23 hr." },
+        { ref + 60s, "in 1 min" },
+        { ref - 5min, "5 min ago" },
+        { ref - 5min - 30s, "5 min ago" },
+        { ref + 59min + 59s, "in 59 min" },
+        { ref + 1h, "in 1 h" },
+        { ref + 3h, "in 3 h" },
+        { ref + 1h + 59min + 59s, "in 1 h 59 min" }, // the minutes matter, and are truncated,
+        { ref + 3h - 1ms, "in 2 h 59 min" }, // truncated, never rounded up
+        { ref - 3h - 20min, "3 h 20 min ago" },
+        { ref + 23h + 59min, "in 23 h 59 min" },
         { ref + 24h, "in 1 day" },
         { ref - 24h, "1 day ago" },
         { ref + 48h, "in 2 days" },
-        { ref - 60h, "2 days ago" },
+        { ref + 48h + 23h + 59min, "in 2 days 23 h" },
+        { ref - 25h, "1 day 1 h ago" },
+        { ref + 72h + 23h, "in 3 days" }, // from three days on, whole days,
+        { ref - 60h, "2 days 12 h ago" },
         { ref + 6 * 24h + 23h, "in 6 days" },
         { ref + 7 * 24h, "in 1 wk." },
         { ref + 20 * 24h, "in 2 wk." },
@@ -178,7 +182,7 @@ TEST(Formatting, relativeDateTextCountsCalendarDaysAcrossDaylightSaving)
     // 30 March 2025 has 23 hours in Berlin: noon on the 29th to noon on the 30th is one day, 23 hours long.
     const Instant ref = at(2025, 3, 29, 11); // 12:00 CET
     EXPECT_EQ(relativeDateText(ref + 23h, ref, *berlin).toStdString(), "in 1 day");
-    EXPECT_EQ(relativeDateText(ref + 22h, ref, *berlin).toStdString(), "in 22 hr.");
+    EXPECT_EQ(relativeDateText(ref + 22h, ref, *berlin).toStdString(), "in 22 h");
     // Month ends clamp: 31 January plus a month is 28 February.
     EXPECT_EQ(relativeDateText(at(2025, 2, 28, 12), at(2025, 1, 31, 12), Calendar::utc()).toStdString(), "in 1 mo.");
 }
@@ -187,8 +191,8 @@ TEST(Formatting, resetAndRefreshTexts)
 {
     const Calendar utc = Calendar::utc();
     const Instant now = at(2025, 3, 10, 12);
-    EXPECT_EQ(resetText(now + 3h, now, utc).toStdString(), "Resets in 3 hr.");
-    EXPECT_EQ(resetText(now - 5min, now, utc).toStdString(), "Resets 5 min. ago");
+    EXPECT_EQ(resetText(now + 3h, now, utc).toStdString(), "Resets in 3 h");
+    EXPECT_EQ(resetText(now - 5min, now, utc).toStdString(), "Resets 5 min ago");
     EXPECT_EQ(resetText(std::nullopt, now, utc).toStdString(), "Reset not reported");
 
     EXPECT_EQ(refreshedText(std::nullopt).toStdString(), "Not updated");

@@ -128,7 +128,7 @@ TEST_F(OverviewTest, theFooterSaysHowFarAFirstIndexingGot)
     for (const int percent : { 0, 63, 100 }) {
         h.source->publish(realisticStates(), fixtureNow(), true, percent);
         EXPECT_TRUE(indexing->isVisible());
-        EXPECT_EQ(indexing->text(), QStringLiteral("Indexing history\u2026 %1 %").arg(percent));
+        EXPECT_EQ(indexing->text(), QStringLiteral("Indexing history\u2026 %1%").arg(percent));
     }
     h.source->publish(realisticStates(), fixtureNow(), true);
     EXPECT_FALSE(indexing->isVisible());

@@ -60,8 +60,8 @@ std::vector<CardCase> cardCases()
         SourceHealth::connected, QStringLiteral("Official usage API"));
     codex.quota = codexQuota(42.5, now + 3h, std::nullopt);
     cases.push_back({ "codex 42.5% resetting in three hours", codex,
-        { { "percentLabel", "43%" }, { "usedLabel", "used" }, { "resetLabel", "Resets in 3 hr." },
-            { "weeklyLabel", "" }, { "providerTitle", "Codex" }, { "providerSubtitle", "ChatGPT" } },
+        { { "percentLabel", "43%" }, { "usedLabel", "used" }, { "resetLabel", "Resets in 3 h" }, { "weeklyLabel", "" },
+            { "providerTitle", "Codex" }, { "providerSubtitle", "ChatGPT" } },
         { { "tokensMetric", "1.5M" }, { "todayMetric", "50.0K" } }, "Official usage API", TokavaneTheme::success(),
         "Exact", TokavaneTheme::success() });
 
@@ -75,8 +75,8 @@ std::vector<CardCase> cardCases()
     ProviderState high = codex;
     high.quota = codexQuota(99.5, now - 5min, QuotaWindow{ 12, now + days(2) + 1h, 10080 });
     cases.push_back({ "a live 99.5% with a past reset and a weekly reset", high,
-        { { "percentLabel", "100%" }, { "resetLabel", "Resets 5 min. ago" }, { "weeklyLabel", "Weekly 12% used" },
-            { "weeklyResetLabel", "Resets in 2 days" } },
+        { { "percentLabel", "100%" }, { "resetLabel", "Resets 5 min ago" }, { "weeklyLabel", "Weekly 12% used" },
+            { "weeklyResetLabel", "Resets in 2 days 1 h" } },
         {}, "Official usage API", TokavaneTheme::success(), "Exact", TokavaneTheme::success() });
 
     ProviderState stale = codex;
@@ -94,7 +94,7 @@ std::vector<CardCase> cardCases()
     // Claude with Claude Code's figures: the 5-hour share is the figure, the weekly one below, the source in words.
     const ProviderState recorded = claudeWithRecordedFigures();
     cases.push_back({ "claude with figures from Claude Code", recorded,
-        { { "percentLabel", "41%" }, { "resetLabel", "Resets in 2 hr." }, { "weeklyLabel", "Weekly 62% used" },
+        { { "percentLabel", "41%" }, { "resetLabel", "Resets in 2 h 30 min" }, { "weeklyLabel", "Weekly 62% used" },
             { "weeklyResetLabel", "Resets in 3 days" }, { "windowPercentLabel", "" }, { "windowLabel", "" },
             { "localTokenLabel", "" } },
         { { "todayMetric", "1.2M" }, { "tokensMetric", "36.3M" } }, "from Claude Code, 3 min ago",
@@ -104,8 +104,8 @@ std::vector<CardCase> cardCases()
     ProviderState reset = recorded;
     reset.quota->primary.resetsAt = now - 1min;
     cases.push_back({ "claude's recorded 5-hour window has reset", reset,
-        { { "percentLabel", "" }, { "windowPercentLabel", "60%" } }, {}, "Observed from local history",
-        TokavaneTheme::claude(), "Estimated", TokavaneTheme::muted() });
+        { { "percentLabel", "" }, { "windowPercentLabel", "60%" } }, {}, "", TokavaneTheme::claude(), "Estimated",
+        TokavaneTheme::muted() });
     // Once the 5-hour window has reset the week alone is known (the store makes it the primary window): the
     // estimate is the figure again and the week is shown below it, never as a 5-hour share.
     ProviderState weekAlone = recorded;
@@ -131,8 +131,8 @@ std::vector<CardCase> cardCases()
     cases.push_back({ "claude with an API key", apiKey,
         { { "localTokenLabel", "36.3M" }, { "noWindowsLabel", "Your account has no 5-hour or weekly limit (API key)" },
             { "windowPercentLabel", "" }, { "windowLabel", "" }, { "percentLabel", "" } },
-        { { "todayMetric", "1.2M" }, { "tokensMetric", "" } }, "Observed from local history", TokavaneTheme::claude(),
-        "Observed", TokavaneTheme::accent() });
+        { { "todayMetric", "1.2M" }, { "tokensMetric", "" } }, "", TokavaneTheme::claude(), "Observed",
+        TokavaneTheme::accent() });
 
     ProviderState permission = stateOf(Provider::claude, summaryOf([](int) { return 0; }),
         SourceHealth::permissionRequired, QStringLiteral("Home folder access required"));
@@ -155,11 +155,12 @@ std::vector<CardCase> cardCases()
         { { "tokensMetric", "\u2014" }, { "todayMetric", "\u2014" } }, "Waiting for first refresh",
         TokavaneTheme::success(), "Exact", TokavaneTheme::success() });
 
+    // The badge says "Local history"; the status line does not say it again.
     ProviderState observed = stateOf(Provider::claude, summaryOf([](int i) { return i == 364 ? 1250 : 0; }),
         SourceHealth::localOnly, QStringLiteral("Observed from local history"));
     cases.push_back({ "claude from local history", observed, { { "localTokenLabel", "1.2K" } },
-        { { "todayMetric", "1.2K" }, { "tokensMetric", "" } }, "Observed from local history", TokavaneTheme::claude(),
-        "Observed", TokavaneTheme::accent() });
+        { { "todayMetric", "1.2K" }, { "tokensMetric", "" } }, "", TokavaneTheme::claude(), "Observed",
+        TokavaneTheme::accent() });
 
     ProviderState nothing = stateOf(Provider::codex, summaryOf([](int) { return 0; }), SourceHealth::unavailable,
         QStringLiteral("Log in via CLI and refresh"));
