@@ -503,15 +503,22 @@ History heavyHistory(const fs::path &home, std::size_t mib, std::size_t fileKiB)
     return h;
 }
 
-/// CPU seconds and peak resident KiB of a child running `argv` with `environment` added.
-std::pair<double, long> runChild(const std::vector<std::string> &argv, const std::vector<std::string> &environment)
+/// CPU seconds (its children's included) and peak resident KiB of `argv` run with `environment` added, the mean of
+/// `times` runs. Run under time(1), started small (a child forked from this process would count this process's size
+/// as its own), and in a loop of a shell, as time(1) counts in hundredths of a second.
+std::pair<double, long> runChild(
+    const std::vector<std::string> &argv, const std::vector<std::string> &environment, int times = 20)
 {
+    const fs::path out = fs::temp_directory_path() / ("tokavane-index-bench-time-" + std::to_string(::getpid()));
     const pid_t child = ::fork();
     if (child == 0) {
         for (const std::string &e : environment)
             ::putenv(const_cast<char *>(e.c_str()));
+        std::vector<std::string> all{ "/usr/bin/time", "-f", "%U %S %M", "-o", out.native(), "/bin/sh", "-c",
+            "i=0; while [ $i -lt " + std::to_string(times) + " ]; do \"$@\"; i=$((i+1)); done", "sh" };
+        all.insert(all.end(), argv.begin(), argv.end());
         std::vector<char *> args;
-        for (const std::string &a : argv)
+        for (const std::string &a : all)
             args.push_back(const_cast<char *>(a.c_str()));
         args.push_back(nullptr);
         const int null = ::open("/dev/null", O_WRONLY);
@@ -520,13 +527,13 @@ std::pair<double, long> runChild(const std::vector<std::string> &argv, const std
         ::execv(args[0], args.data());
         ::_exit(127);
     }
-    int status = 0;
-    struct rusage usage {
-    };
-    ::wait4(child, &status, 0, &usage);
-    const double cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    return { cpu, usage.ru_maxrss };
+    ::waitpid(child, nullptr, 0);
+    double user = 0, system = 0;
+    long peak = 0;
+    std::ifstream in(out);
+    in >> user >> system >> peak;
+    fs::remove(out);
+    return { (user + system) / times, peak };
 }
 
 /// Bytes this process has written so far (`wchar` of /proc/self/io).
@@ -592,7 +599,6 @@ void heavy(const Options &options)
 
     // A warm refresh with nothing changed, as the report's worker makes it: open, update both, in a child.
     double warmCpu = 1e9;
-    long warmPeak = 0;
     std::size_t rows = 0, records = 0, filesRead = 0;
     for (int round = 0; round < 3; ++round) {
         int channel[2];
@@ -628,14 +634,12 @@ void heavy(const Options &options)
         long peak = 0;
         if (got <= 0 || std::sscanf(in, "%lf %ld %zu %zu %zu", &cpu, &peak, &rows, &records, &filesRead) != 5)
             return;
-        if (cpu < warmCpu) {
-            warmCpu = cpu;
-            warmPeak = peak;
-        }
+        warmCpu = std::min(warmCpu, cpu);
+        (void)peak;
     }
-    std::printf("  warm index refresh, nothing changed: CPU %.1f ms, peak memory +%.1f MiB, %zu rows for %zu "
-                "records, %zu files read\n",
-        warmCpu * 1e3, double(warmPeak) / 1024, rows, records, filesRead);
+    std::printf("  warm index refresh, nothing changed (open, list and stat every log, both services): CPU %.1f ms, "
+                "%zu rows for %zu records, %zu files read\n",
+        warmCpu * 1e3, rows, records, filesRead);
 
     if (!options.program.empty()) {
         const std::vector<std::string> environment{ "HOME=" + history.directory.native(),
@@ -644,10 +648,10 @@ void heavy(const Options &options)
             "XDG_STATE_HOME=" + (history.directory / "bench-report-state").native(), "CODEX_HOME=", "TZ=UTC",
             "QT_QPA_PLATFORM=offscreen" };
         const std::vector<std::string> report{ options.program, "report", "--json", "--offline" };
-        runChild(report, environment); // builds its index once
+        runChild(report, environment, 1); // builds its index once
         double version = 1e9, warm = 1e9;
         long versionPeak = 0, warmPeakKiB = 0;
-        for (int round = 0; round < 5; ++round) {
+        for (int round = 0; round < 3; ++round) {
             const auto [v, vp] = runChild({ options.program, "--version" }, environment);
             const auto [w, wp] = runChild(report, environment);
             if (v < version) {

@@ -1164,16 +1164,10 @@ namespace
         return latest;
     }
 
-    Instant defaultRecentStart(const std::optional<Instant> &now, const ServiceIndex &service, const Files &files)
+    /// Where the recent records start: a week and a day before `now`, or before the latest record.
+    Instant defaultRecentStart(const std::optional<Instant> &now, const ServiceIndex &service)
     {
-        if (now)
-            return UsageAggregates::recentStart(*now);
-        Instant latest = latestOf(service.view());
-        for (const auto &[path, entry] : files) {
-            if (entry->sampleCount > 0)
-                latest = std::max(latest, Instant(std::chrono::microseconds(entry->lastTimestampUs)));
-        }
-        return UsageAggregates::recentStart(latest);
+        return UsageAggregates::recentStart(now.value_or(latestOf(service.view())));
     }
 
     /// Brings in the samples an update read for one file, against the keys: what it adds, and what of the file's
@@ -2333,7 +2327,7 @@ UsageIndexResult UsageIndex::update(
             changes.forgetGone = true;
         merge(provider, state, changes, stale, result);
         if (state.needsRederive) {
-            rederive(provider, state, defaultRecentStart(options.now, state, state.files));
+            rederive(provider, state, defaultRecentStart(options.now, state));
             d->needsWhole = true;
         }
     }
@@ -2341,8 +2335,8 @@ UsageIndexResult UsageIndex::update(
         ++(entry->present ? result.files : result.keptFiles);
 
     // Step 5: publish. The recent records move on with the clock; the rest is shared until something changes.
-    if (options.now) {
-        const Instant start = UsageAggregates::recentStart(*options.now);
+    {
+        const Instant start = defaultRecentStart(options.now, state);
         if (start >= state.view().recentSince + std::chrono::hours(1)) {
             state.changed();
             state.working.trimRecent(start);
@@ -2404,7 +2398,7 @@ bool UsageIndex::save(std::error_code &error, SaveMode mode)
         ServiceIndex &service = d->providers[p];
         if (service.needsRederive) {
             d->needRecords();
-            rederive(Provider(p), service, defaultRecentStart(std::nullopt, service, service.files));
+            rederive(Provider(p), service, defaultRecentStart(std::nullopt, service));
             d->needsWhole = true;
         }
     }
