@@ -34,6 +34,10 @@ namespace tokavane
 namespace
 {
 
+    /// For this long after opening against the icon (checks times the interval), the popover follows the icon.
+    constexpr int settleCheckMs = 100;
+    constexpr int settleChecks = 15;
+
     /// While the compositor has not mapped the new window yet it finds nothing to move; it is asked again this often.
     constexpr int compositorRetryMs = 40;
     constexpr int compositorAttempts = 25;
@@ -119,6 +123,18 @@ void AppDelegate::configureStatusItem()
     connect(m_tray.get(), &TrayIndicator::placementChanged, this, [this] {
         if (m_placementTimer.isActive() && !m_tray->isBeingPlaced())
             showPopoverNow();
+    });
+    m_settleTimer.setInterval(settleCheckMs);
+    connect(&m_settleTimer, &QTimer::timeout, this, [this] {
+        if (--m_settleChecksLeft <= 0 || !m_popover || !m_popover->isVisible())
+            m_settleTimer.stop();
+        if (!m_popover || !m_popover->isVisible() || !m_tray)
+            return;
+        const QRect icon = m_tray->geometry();
+        if (icon.isValid() && icon != m_placedAgainst) {
+            m_placedAgainst = icon;
+            m_popover->place(icon, m_cursorAtRequest);
+        }
     });
     m_tray->show();
 }
@@ -276,7 +292,12 @@ void AppDelegate::showPopoverNow()
     if (!m_popover || m_popover->isVisible())
         return;
     applyTaskbarPolicy(m_popover);
-    m_popover->open(m_tray ? m_tray->geometry() : QRect(), m_cursorAtRequest);
+    m_placedAgainst = m_tray ? m_tray->geometry() : QRect();
+    m_popover->open(m_placedAgainst, m_cursorAtRequest);
+    if (m_placedAgainst.isValid()) {
+        m_settleChecksLeft = settleChecks;
+        m_settleTimer.start();
+    }
     if (!m_popover->isOrdinaryWindow())
         placeThroughCompositor(m_hostClickAtRequest);
     m_store->refresh();

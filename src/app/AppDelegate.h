@@ -142,6 +142,11 @@ private:
     QTimer m_trayHostTimer;
     /// Runs while an opening waits for the icon's place.
     QTimer m_placementTimer;
+    /// An XEmbed tray may still move or resize the icon it just took in, without a word: for a short while after
+    /// opening, the popover follows the icon's place. The place it was last put against, and checks left.
+    QTimer m_settleTimer;
+    QRect m_placedAgainst;
+    int m_settleChecksLeft = 0;
 };
 
 } // namespace tokavane

@@ -103,15 +103,20 @@ void PopoverWindow::becomePopover()
     m_edge->show();
 }
 
+void PopoverWindow::place(const QRect &anchor, const QPoint &cursor)
+{
+    if (m_ordinary)
+        return;
+    QScreen *screen = QGuiApplication::screenAt(anchor.isValid() ? anchor.center() : cursor);
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (screen)
+        move(PopoverPlacement::place(anchor, cursor, screen->availableGeometry(), size()));
+}
+
 void PopoverWindow::open(const QRect &anchor, const QPoint &cursor)
 {
-    if (!m_ordinary) {
-        QScreen *screen = QGuiApplication::screenAt(anchor.isValid() ? anchor.center() : cursor);
-        if (!screen)
-            screen = QGuiApplication::primaryScreen();
-        if (screen)
-            move(PopoverPlacement::place(anchor, cursor, screen->availableGeometry(), size()));
-    }
+    place(anchor, cursor);
     show();
     raise();
     activateWindow();

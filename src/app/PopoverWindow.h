@@ -32,6 +32,8 @@ public:
 
     /// Shows the popover next to `anchor` (the tray icon; may be invalid) or `cursor`, and gives it the focus.
     void open(const QRect &anchor, const QPoint &cursor);
+    /// Moves it next to `anchor` or `cursor` as open() would, nothing else; an ordinary window stays put.
+    void place(const QRect &anchor, const QPoint &cursor);
     void close();
 
     /// While suspended (one of our dialogs is open, such as the folder picker) losing the focus does not hide the

@@ -373,11 +373,18 @@ TEST(FirstToggle, toggleWithNoneRunningOpensThePopoverBelowTheIconOnceTheTrayPla
     HookedApp app(QProcessEnvironment::systemEnvironment(), 60000, { QStringLiteral("--toggle") });
     ASSERT_TRUE(app.isUp());
     ASSERT_TRUE(waitForPopoverOnScreen()) << "--toggle did not open the popover";
-    const QRect icon = waitForDockedIcon();
+    QRect icon = waitForDockedIcon();
     ASSERT_TRUE(icon.isValid()) << "the docked icon was never drawn";
-    const QRect popover = stateRect("popoverGeometry");
+    // Below the icon, and across from it: the popover is centred under it, as far as the screen's edge allows. The
+    // tray may still move the icon it just took in; the popover follows it there.
+    QRect popover;
+    waitFor([&] {
+        icon = stateRect("trayGeometry");
+        popover = stateRect("popoverGeometry");
+        return popover.top() > icon.bottom() && popover.left() <= icon.center().x()
+            && popover.right() >= icon.center().x();
+    });
     screenshot(QStringLiteral("first-toggle-popover.png"));
-    // Below the icon, and across from it: the popover is centred under it, as far as the screen's edge allows.
     EXPECT_GT(popover.top(), icon.bottom()) << popover.x() << "," << popover.y();
     EXPECT_LE(popover.left(), icon.center().x()) << popover.x() << "," << popover.y();
     EXPECT_GE(popover.right(), icon.center().x()) << popover.x() << "," << popover.y();
