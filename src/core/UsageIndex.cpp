@@ -2360,6 +2360,30 @@ std::shared_ptr<const UsageAggregates> UsageIndex::aggregates(Provider provider)
     return d->providers[std::size_t(provider)].publish();
 }
 
+void UsageIndex::forEachRecord(Provider provider,
+    const std::function<void(const std::string &log, std::uint64_t key, const UsageSample &sample)> &each)
+{
+    const std::lock_guard lock(d->mutex);
+    d->needRecords();
+    ServiceIndex &service = d->providers[std::size_t(provider)];
+    if (!service.keysReady)
+        buildKeys(provider, service);
+    std::vector<Sample> samples;
+    for (const auto &[path, entry] : service.files) {
+        const std::uint32_t file = service.fileId(path);
+        allSamples(provider, *entry, samples);
+        for (std::uint32_t i = 0; i < samples.size(); ++i) {
+            const Sample &s = samples[i];
+            if (s.key != 0) {
+                const KeyRef *kept = service.keys.find(s.key);
+                if (!kept || kept->file != file || kept->index != i)
+                    continue;
+            }
+            each(path, s.key, usageSample(provider, *entry, s));
+        }
+    }
+}
+
 bool UsageIndex::save(std::error_code &error, SaveMode mode)
 {
     error.clear();

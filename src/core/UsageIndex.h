@@ -143,6 +143,12 @@ public:
     /// without looking at any log.
     std::shared_ptr<const UsageAggregates> aggregates(Provider provider) const;
 
+    /// Calls `each(log, key, sample)` for every record of `provider` that counts, with the log it was read from and
+    /// the hash of its de-duplication key (0: none). Reads the records in when only the aggregates are loaded. Must
+    /// not overlap an update() of the same service.
+    void forEachRecord(Provider provider,
+        const std::function<void(const std::string &log, std::uint64_t key, const UsageSample &sample)> &each);
+
     /// Writes the index to its file (creating its folder), merging what another process saved since this one
     /// last read or wrote it. False, with `error` set, when it cannot be written (a read-only or full disk).
     bool save(std::error_code &error, SaveMode mode = SaveMode::changes);

@@ -1,14 +1,21 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "store/Preferences.h"
 
+#include <QDir>
 #include <QFile>
 #include <QMutexLocker>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QStandardPaths>
+#include <QSysInfo>
 
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tokavane
 {
@@ -258,6 +265,92 @@ QString Preferences::codexExecutable() const
 bool Preferences::setCodexExecutable(const QString &path)
 {
     return write(codexExecutableKey, path);
+}
+
+QString Preferences::shareFolder() const
+{
+    const QString folder = read(shareFolderKey).toString();
+    return QDir::isAbsolutePath(folder) ? folder : QString();
+}
+
+bool Preferences::setShareFolder(const QString &folder)
+{
+    return write(shareFolderKey, folder.isEmpty() ? QVariant() : QVariant(folder));
+}
+
+QString Preferences::shareMachineName() const
+{
+    const QString name = read(shareMachineNameKey).toString().trimmed();
+    return name.isEmpty() ? defaultShareMachineName() : name;
+}
+
+bool Preferences::setShareMachineName(const QString &name)
+{
+    const QString trimmed = name.trimmed();
+    return write(shareMachineNameKey, trimmed.isEmpty() ? QVariant() : QVariant(trimmed));
+}
+
+QString Preferences::sharePersonName() const
+{
+    const QString name = read(sharePersonNameKey).toString().trimmed();
+    return name.isEmpty() ? defaultSharePersonName() : name;
+}
+
+bool Preferences::setSharePersonName(const QString &name)
+{
+    const QString trimmed = name.trimmed();
+    return write(sharePersonNameKey, trimmed.isEmpty() ? QVariant() : QVariant(trimmed));
+}
+
+bool Preferences::shareProjectNames() const
+{
+    return readBool(shareProjectNamesKey, false);
+}
+
+bool Preferences::setShareProjectNames(bool on)
+{
+    return write(shareProjectNamesKey, on);
+}
+
+QString Preferences::shareMachineId(bool create)
+{
+    const QString stored = read(shareMachineIdKey).toString();
+    if (isShareMachineId(stored) || !create)
+        return isShareMachineId(stored) ? stored : QString();
+    QString id;
+    for (int i = 0; i < 4; ++i)
+        id += QStringLiteral("%1").arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0'));
+    return write(shareMachineIdKey, id) ? id : QString();
+}
+
+QString Preferences::defaultShareMachineName()
+{
+    const QString host = QSysInfo::machineHostName().trimmed();
+    return host.isEmpty() ? QStringLiteral("localhost") : host;
+}
+
+QString Preferences::defaultSharePersonName()
+{
+    passwd record{};
+    passwd *entry = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwuid_r(::geteuid(), &record, buffer.data(), buffer.size(), &entry) == 0 && entry) {
+        // The GECOS field: the full name, then optional comma-separated details.
+        const QString gecos
+            = QString::fromLocal8Bit(entry->pw_gecos ? entry->pw_gecos : "").section(QLatin1Char(','), 0, 0);
+        if (!gecos.trimmed().isEmpty())
+            return gecos.trimmed();
+        if (entry->pw_name && *entry->pw_name)
+            return QString::fromLocal8Bit(entry->pw_name);
+    }
+    const QString user = qEnvironmentVariable("USER");
+    return user.isEmpty() ? QStringLiteral("user") : user;
+}
+
+bool Preferences::isShareMachineId(const QString &id)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[0-9a-f]{32}$"));
+    return pattern.match(id).hasMatch();
 }
 
 QByteArray Preferences::homeFolderBookmark() const

@@ -52,6 +52,11 @@ public:
     static constexpr auto codexExecutableKey = "codexExecutable";
     static constexpr auto claudeLogFoldersKey = "claudeLogFolders";
     static constexpr auto codexLogFoldersKey = "codexLogFolders";
+    static constexpr auto shareFolderKey = "shareFolder";
+    static constexpr auto shareMachineNameKey = "shareMachineName";
+    static constexpr auto sharePersonNameKey = "sharePersonName";
+    static constexpr auto shareProjectNamesKey = "shareProjectNames";
+    static constexpr auto shareMachineIdKey = "shareMachineId";
 
     static constexpr int defaultRefreshMinutes = 5;
     static constexpr double defaultThreshold = 20.0;
@@ -115,6 +120,30 @@ public:
     /// Log folders the user added for a service, read besides the tools' own; empty when none.
     QStringList logFolders(Provider provider) const;
     bool setLogFolders(Provider provider, const QStringList &folders);
+
+    /// The folder this machine's usage is shared through (an absolute path); empty while sharing is off. A relative
+    /// path reads as empty.
+    QString shareFolder() const;
+    /// Stores `folder`; an empty one removes the key and turns sharing off.
+    bool setShareFolder(const QString &folder);
+    /// This machine's name as others see it; the host name while none is stored.
+    QString shareMachineName() const;
+    /// An empty name removes the key (the default then applies).
+    bool setShareMachineName(const QString &name);
+    /// The person's name for a team's ranking; the full name of the passwd entry, else the login name, while none is
+    /// stored.
+    QString sharePersonName() const;
+    bool setSharePersonName(const QString &name);
+    /// Whether the project folders' names are shared with the usage; false by default.
+    bool shareProjectNames() const;
+    bool setShareProjectNames(bool on);
+    /// The random id this machine's shared files are kept under; empty until shareMachineId(true) made one.
+    /// With `create`, one is made and stored when none is; empty again when it could not be stored.
+    QString shareMachineId(bool create = false);
+    static QString defaultShareMachineName();
+    static QString defaultSharePersonName();
+    /// True for a stored machine id: 32 lower-case hexadecimal digits.
+    static bool isShareMachineId(const QString &id);
 
     bool contains(const QString &key) const;
 

@@ -40,6 +40,9 @@ struct ProviderState {
     /// The whole history the figures above come from, condensed, for views that pick their own range and grouping
     /// (groupUsage()); null until a history was read. Shared and never changed: cheap to copy, compared by identity.
     std::shared_ptr<const UsageAggregates> aggregates;
+    /// `aggregates` joined with every other machine's shared through the folder, each record counted once; null while
+    /// sharing is off (or before the folder was first read).
+    std::shared_ptr<const UsageAggregates> allMachines;
     /// Why the latest live quota fetch brought none; nothing when it brought one or none was tried.
     std::optional<QuotaFailure> quotaFailure;
     /// Where `quota` came from: a live answer, or figures recorded earlier (then `quotaSeenAt` says when).

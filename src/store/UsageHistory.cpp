@@ -145,6 +145,22 @@ UsageHistory::~UsageHistory()
     }
 }
 
+bool UsageHistory::forEachRecord(Provider provider,
+    const std::function<void(const std::string &log, std::uint64_t key, const UsageSample &sample)> &each)
+{
+    UsageIndex *index = nullptr;
+    {
+        const std::lock_guard lock(d->indexMutex);
+        d->openIndex();
+        if (!d->complete)
+            return false;
+        index = &*d->index;
+    }
+    const std::lock_guard providerLock(d->providerMutex[std::size_t(provider)]);
+    index->forEachRecord(provider, each);
+    return true;
+}
+
 bool UsageHistory::isComplete() const
 {
     return d->complete;

@@ -66,6 +66,11 @@ public:
     /// looks at every log). Call from the thread that starts the reads, before starting one.
     void noteChanges(Provider provider, std::optional<LogChanges> changes);
 
+    /// Calls `each(log, key, sample)` for every record of `provider` the index counts (see UsageIndex::forEachRecord);
+    /// false, calling nothing, while the index is not complete.
+    bool forEachRecord(Provider provider,
+        const std::function<void(const std::string &log, std::uint64_t key, const UsageSample &sample)> &each);
+
     /// True when read() would use the index: a saved history was loaded, or a first build finished.
     bool isComplete() const;
     /// Builds the index of both services (files in parallel) and saves it; `progress` gets 0...100 as it goes.

@@ -287,6 +287,18 @@ struct UsageStore::Private {
     /// Fires at the next reset of a recorded window, so no view shows a window that has reset as used.
     std::unique_ptr<QTimer> resetTimer;
 
+    /// The shared folder: one pass at a time, on a thread of its own.
+    std::shared_ptr<ShareFolder> share = std::make_shared<ShareFolder>();
+    bool sharePassRunning = false;
+    bool sharePassAgain = false;
+    std::optional<std::chrono::steady_clock::time_point> shareWrittenAt;
+    /// Fires when a write that waited for the minute between writes may be made.
+    std::unique_ptr<QTimer> shareTimer;
+    std::vector<SharedMachine> sharedMachines;
+    std::optional<QString> shareProblem;
+    std::array<std::shared_ptr<const UsageAggregates>, allProviders.size()> allMachines;
+    std::optional<ClaudeLimits> othersClaudeLimits;
+
     Instant now() const { return dependencies.clock(); }
     Calendar calendar() const { return dependencies.calendar(); }
 };
@@ -340,6 +352,28 @@ UsageStore::UsageStore(Dependencies dependencies, QObject *parent)
     d->resetTimer->setSingleShot(true);
     d->resetTimer->setTimerType(Qt::PreciseTimer);
     connect(d->resetTimer.get(), &QTimer::timeout, this, &UsageStore::republishRecordedLimits);
+    d->shareTimer = std::make_unique<QTimer>();
+    d->shareTimer->setSingleShot(true);
+    connect(d->shareTimer.get(), &QTimer::timeout, this, &UsageStore::refreshShared);
+    connect(d->dependencies.preferences.get(), &Preferences::changed, this, [this](const QString &key) {
+        if (!key.startsWith(QLatin1String("share")))
+            return;
+        if (isSharing()) {
+            refreshShared();
+            return;
+        }
+        // Sharing turned off: nothing of the folder is shown any more.
+        d->shareTimer->stop();
+        d->allMachines = {};
+        d->othersClaudeLimits.reset();
+        const bool listed = !d->sharedMachines.empty() || d->shareProblem;
+        d->sharedMachines.clear();
+        d->shareProblem.reset();
+        if (applyRecordedLimits())
+            Q_EMIT statesChanged();
+        if (listed)
+            Q_EMIT sharedMachinesChanged();
+    });
     d->hasHomeAccess = HomeFolderGrant::resolve(d->dependencies.preferences->homeFolderBookmark()).has_value();
     if (d->dependencies.source)
         connect(d->dependencies.source.get(), &UsageSource::published, this, &UsageStore::publish);
@@ -641,6 +675,8 @@ void UsageStore::finishLoad(std::size_t index, LoadOutcome outcome)
             Q_EMIT isRefreshingChanged();
         }
     }
+    if (isSharing() && update.aggregates)
+        refreshShared();
     Q_EMIT activityChanged();
 }
 
@@ -752,7 +788,7 @@ std::vector<std::filesystem::path> UsageStore::logFolders(Provider provider) con
 
 bool UsageStore::isIdle() const
 {
-    if (d->isRefreshing || d->indexBuildRunning || d->limitsReadRunning)
+    if (d->isRefreshing || d->indexBuildRunning || d->limitsReadRunning || d->sharePassRunning)
         return false;
     for (std::size_t i = 0; i < allProviders.size(); ++i) {
         if (d->loading[i] || d->historyLoading[i] || d->historyDirty[i])
@@ -908,13 +944,28 @@ bool UsageStore::applyRecordedLimits()
     bool changed = false;
     for (std::size_t i = 0; i < d->bases.size(); ++i) {
         ProviderMerge::RecordedQuota recorded;
-        if (d->bases[i].provider == Provider::claude && d->claudeLimits)
-            recorded = ProviderMerge::recordedQuota(*d->claudeLimits, now);
+        const bool sharing = isSharing();
+        // The limits are the account's: those another machine saw last win when they are newer.
+        std::optional<ClaudeLimits> claudeLimits = d->claudeLimits;
+        if (sharing && d->othersClaudeLimits
+            && (!claudeLimits || !claudeLimits->hasFigures()
+                || d->othersClaudeLimits->receivedAt > claudeLimits->receivedAt)) {
+            std::optional<Instant> withoutLimits = claudeLimits ? claudeLimits->answerWithoutLimitsAt : std::nullopt;
+            claudeLimits = d->othersClaudeLimits;
+            claudeLimits->answerWithoutLimitsAt = withoutLimits;
+        }
+        if (d->bases[i].provider == Provider::claude && claudeLimits)
+            recorded = ProviderMerge::recordedQuota(*claudeLimits, now);
         else if (d->bases[i].provider == Provider::codex && d->codexLogged)
             recorded = ProviderMerge::recordedQuota(*d->codexLogged, now);
         if (recorded.nextChange && (!next || *recorded.nextChange < *next))
             next = recorded.nextChange;
         ProviderState state = ProviderMerge::withRecordedQuota(d->bases[i], recorded);
+        const std::size_t slot = std::size_t(state.provider);
+        state.allMachines = sharing && slot < d->allMachines.size() ? d->allMachines[slot] : nullptr;
+        // Claude's windows are the account's: estimated from every machine's messages.
+        if (state.allMachines && state.provider == Provider::claude && state.window)
+            state.window = state.allMachines->windowEstimate(now);
         if (i >= d->states.size()) {
             d->states.push_back(std::move(state));
             changed = true;
@@ -931,6 +982,122 @@ bool UsageStore::applyRecordedLimits()
         d->resetTimer->start(int(std::min<std::int64_t>(wait.count(), std::numeric_limits<int>::max())));
     }
     return changed;
+}
+
+bool UsageStore::isSharing() const
+{
+    return !d->dependencies.preferences->shareFolder().isEmpty();
+}
+
+std::vector<SharedMachine> UsageStore::sharedMachines() const
+{
+    return d->sharedMachines;
+}
+
+std::optional<QString> UsageStore::shareProblem() const
+{
+    return d->shareProblem;
+}
+
+void UsageStore::refreshShared()
+{
+    if (!isSharing())
+        return;
+    if (d->sharePassRunning) {
+        d->sharePassAgain = true;
+        return;
+    }
+    Preferences &preferences = *d->dependencies.preferences;
+    const QString id = preferences.shareMachineId(true);
+    if (id.isEmpty()) {
+        d->shareProblem = QCoreApplication::translate(
+            "tokavane::UsageStore", "This machine's id cannot be stored in the preferences");
+        Q_EMIT sharedMachinesChanged();
+        return;
+    }
+    SharePassInput input;
+    input.settings.folder = std::filesystem::path(preferences.shareFolder().toStdString());
+    input.settings.machineId = id.toStdString();
+    input.settings.machineName = preferences.shareMachineName().toStdString();
+    // A private entry names no one: readers show it as anonymous.
+    input.settings.personName
+        = preferences.rankingPrivate() ? std::string() : preferences.sharePersonName().toStdString();
+    input.settings.projectNames = preferences.shareProjectNames();
+    const auto home = HomeFolderGrant::resolve(preferences.homeFolderBookmark());
+    for (const ProviderState &state : d->bases) {
+        const std::size_t p = std::size_t(state.provider);
+        if (p >= input.own.size())
+            continue;
+        input.own[p] = state.aggregates;
+        if (home)
+            input.ownRoots[p] = logRoots(
+                state.provider, std::filesystem::path(home->toStdString()), *d->dependencies.logEnvironment, {});
+        if (state.provider == Provider::codex && state.quota) {
+            input.codexQuota = state.quota;
+            input.codexQuotaSeenAt = state.quotaSeenAt ? state.quotaSeenAt : std::optional(state.updatedAt);
+        }
+    }
+    input.claudeLimits = d->claudeLimits;
+    input.now = d->now();
+    input.calendar = d->calendar();
+    const auto steadyNow = std::chrono::steady_clock::now();
+    input.mayWrite = !d->shareWrittenAt || steadyNow - *d->shareWrittenAt >= d->dependencies.shareWriteInterval;
+
+    d->sharePassRunning = true;
+    Q_EMIT activityChanged();
+    const bool started = BackgroundLoads::start(
+        [mailbox = d->mailbox, share = d->share, history = d->history, input]() {
+            ShareFolder::RecordSource records = [history](Provider provider, const auto &each) {
+                return history && history->forEachRecord(provider, each);
+            };
+            SharePassResult result = share->pass(input, records);
+            post(mailbox,
+                [result = std::move(result)](UsageStore *store) mutable { store->finishSharePass(std::move(result)); });
+        });
+    if (!started) {
+        d->sharePassRunning = false;
+        Q_EMIT activityChanged();
+    }
+}
+
+void UsageStore::finishSharePass(SharePassResult result)
+{
+    d->sharePassRunning = false;
+    if (!isSharing()) {
+        Q_EMIT activityChanged();
+        return;
+    }
+    if (result.wrote)
+        d->shareWrittenAt = std::chrono::steady_clock::now();
+    if (result.writeWaiting && !d->shareTimer->isActive()) {
+        const auto since
+            = std::chrono::steady_clock::now() - d->shareWrittenAt.value_or(std::chrono::steady_clock::now());
+        const auto wait = std::max(std::chrono::milliseconds(0),
+            d->dependencies.shareWriteInterval - std::chrono::duration_cast<std::chrono::milliseconds>(since));
+        d->shareTimer->start(int(std::min<std::int64_t>(wait.count() + 1, std::numeric_limits<int>::max())));
+    }
+    // Before the history could be handed out, nothing is joined: keep what was shown.
+    bool joined = false;
+    for (const auto &all : result.allMachines)
+        joined = joined || all;
+    if (joined) {
+        d->allMachines = result.allMachines;
+        d->othersClaudeLimits = result.othersClaudeLimits;
+    }
+    const bool listChanged = (joined && d->sharedMachines != result.machines) || d->shareProblem != result.problem;
+    if (joined)
+        d->sharedMachines = std::move(result.machines);
+    d->shareProblem = std::move(result.problem);
+    if (applyRecordedLimits()) {
+        Q_EMIT statesChanged();
+        d->combinedPercent = ProviderMerge::combinedPercent(d->states);
+        Q_EMIT combinedPercentChanged();
+    }
+    if (listChanged)
+        Q_EMIT sharedMachinesChanged();
+    if (std::exchange(d->sharePassAgain, false))
+        refreshShared();
+    Q_EMIT activityChanged();
 }
 
 void UsageStore::republishRecordedLimits()

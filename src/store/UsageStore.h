@@ -9,6 +9,7 @@
 #include "core/LogRoots.h"
 #include "core/PriceTable.h"
 #include "store/ProviderState.h"
+#include "store/ShareFolder.h"
 
 #include <QObject>
 #include <QStringList>
@@ -68,6 +69,8 @@ struct UsageStoreDependencies {
     /// Where the list prices are read from, at the start and again at every refresh(); default: the table installed
     /// with this program and the user's $XDG_CONFIG_HOME/tokavane/prices.json (PriceFiles::defaults()).
     std::optional<PriceFiles> priceFiles;
+    /// The least time between two writes to the shared folder while usage changes.
+    std::chrono::milliseconds shareWriteInterval{ 60000 };
 };
 
 /// The one observable store: one state per service, refreshed on demand and on a timer.
@@ -127,6 +130,14 @@ public:
     /// Where the recorded Claude limits are read from; nothing when none are.
     std::optional<std::filesystem::path> claudeLimitsFile() const;
 
+    /// The machines sharing usage through the folder, this one first; empty while sharing is off.
+    std::vector<SharedMachine> sharedMachines() const;
+    /// Why the shared folder cannot be read or written now (gone, not writable); nothing when all is well or sharing
+    /// is off.
+    std::optional<QString> shareProblem() const;
+    /// Reads (and, when the last write is a minute old, writes) the shared folder now, off the main thread.
+    void refreshShared();
+
     /// The interval of the running timer, for tests and the settings; nothing before the first setRefreshInterval().
     std::optional<std::chrono::milliseconds> refreshInterval() const;
 
@@ -156,6 +167,8 @@ Q_SIGNALS:
     void activityChanged();
     /// prices() or priceProblems() changed (a price file was edited, say).
     void pricesChanged();
+    /// sharedMachines() or shareProblem() changed.
+    void sharedMachinesChanged();
 
 private:
     void startLoad(std::size_t index, bool historyOnly);
@@ -172,6 +185,8 @@ private:
     void republishRecordedLimits();
     void setHasHomeAccess(bool on);
     void loadPrices();
+    void finishSharePass(SharePassResult result);
+    bool isSharing() const;
 
     struct Private;
     std::unique_ptr<Private> d;
