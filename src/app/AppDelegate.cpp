@@ -185,7 +185,13 @@ void AppDelegate::registerGlobalShortcut()
     // questions that may be slow to answer. The answer comes through registrationFinished; a refusal (the
     // combination is taken) leaves the tray icon and `tokavane --toggle` working.
     QMetaObject::invokeMethod(
-        m_shortcut.get(), [shortcut = m_shortcut.get()] { shortcut->registerShortcut(); }, Qt::QueuedConnection);
+        m_shortcut.get(),
+        [shortcut = m_shortcut.get()] {
+            // A mechanism that cannot even start asking has said all it will.
+            if (!shortcut->registerShortcut())
+                Q_EMIT shortcut->registrationFinished(false);
+        },
+        Qt::QueuedConnection);
 }
 
 void AppDelegate::waitForTrayHost()
@@ -351,7 +357,8 @@ void AppDelegate::showSettings()
     if (!m_statusLineInstaller)
         m_statusLineInstaller = std::make_unique<SystemStatusLineInstaller>();
     layout->addWidget(new SettingsView(m_store.get(),
-        SettingsServices{ m_loginItem.get(), m_notifications.get(), m_statusLineInstaller.get() }, window));
+        SettingsServices{ m_loginItem.get(), m_notifications.get(), m_statusLineInstaller.get(), m_shortcut.get() },
+        window));
     if (QScreen *screen = QGuiApplication::primaryScreen()) {
         const QRect available = screen->availableGeometry();
         window->move(available.center() - QPoint(450, 240));

@@ -37,6 +37,11 @@ QString DesktopGlobalShortcut::backendName() const
     return m_backendName;
 }
 
+QString DesktopGlobalShortcut::triggerText() const
+{
+    return m_backend ? m_backend->triggerText() : GlobalShortcut::triggerText();
+}
+
 void DesktopGlobalShortcut::tryStep(Step step)
 {
     // Wayland gives clients no key grabs; the portal is the only way there. On X11 the grab is.

@@ -30,6 +30,8 @@ public:
     bool registerShortcut() override;
     /// The mechanism in use or being tried; "none" when none is left, empty before registerShortcut().
     QString backendName() const override;
+    /// The keys as the mechanism in use names them.
+    QString triggerText() const override;
 
 private:
     enum class Step { kglobalaccel, portal, x11, none };

@@ -35,6 +35,10 @@ public:
     /// refused). True means "asked", not "bound": see `registrationFinished`.
     bool registerShortcut() override;
     QString backendName() const override { return QStringLiteral("portal"); }
+    QString triggerText() const override
+    {
+        return m_triggerDescription.isEmpty() ? GlobalShortcut::triggerText() : m_triggerDescription;
+    }
 
     State state() const { return m_state; }
     bool isActive() const { return m_state == State::active; }

@@ -187,10 +187,13 @@ TEST(Translations, EveryShownTextGoesThroughTheTranslation)
     const QStringList names{ QStringLiteral("Tokavane"), QStringLiteral("Claude Code"), QStringLiteral("ChatGPT"),
         QStringLiteral("Claude"), QStringLiteral("Codex"), QStringLiteral("Gemini"), QStringLiteral("Windsurf"),
         QStringLiteral("Ctrl+Alt+B") };
+    // A command to type (the program's path, perhaps shortened, and its option), not words.
+    const QRegularExpression command(QStringLiteral("\\S+ --toggle"));
     for (const Place &place : places) {
         for (const QString &text : place.texts) {
             QString rest = text;
             rest.remove(paths);
+            rest.remove(command);
             for (const QString &name : names)
                 rest.remove(name);
             EXPECT_FALSE(rest.contains(QRegularExpression(QStringLiteral("\\p{Ll}"))))

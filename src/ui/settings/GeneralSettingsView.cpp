@@ -7,6 +7,7 @@
 #include "ui/settings/SettingsSection.h"
 #include "ui/settings/SettingsStyle.h"
 #include "ui/settings/SettingsToggle.h"
+#include "ui/settings/ShortcutStatusRow.h"
 #include "ui/settings/WriteFailureNote.h"
 
 #include <QComboBox>
@@ -42,7 +43,8 @@ namespace
 
 } // namespace
 
-GeneralSettingsView::GeneralSettingsView(UsageStore *store, LoginItem *loginItem, QWidget *parent)
+GeneralSettingsView::GeneralSettingsView(
+    UsageStore *store, LoginItem *loginItem, QWidget *parent, GlobalShortcut *shortcut)
     : SettingsForm(parent)
     , m_store(store)
     , m_preferences(store->preferences())
@@ -83,8 +85,12 @@ GeneralSettingsView::GeneralSettingsView(UsageStore *store, LoginItem *loginItem
         QStringLiteral("launchAtLoginRow"));
     access->addRow(
         tr("Show Dock Icon"), WriteFailureNote::beside(dockNote, m_showDockIcon), QStringLiteral("showDockIconRow"));
-    access->addRow(tr("Global Shortcut"), value(QLatin1String(shortcutText), QStringLiteral("globalShortcutValue")),
-        QStringLiteral("globalShortcutRow"));
+    // A form taller than the window squeezes its rows down to their least height, which a row's fixed minimum sets
+    // below this one's lines: it goes by its content instead, and the form scrolls.
+    QWidget *shortcutRow
+        = access->addRow(tr("Global Shortcut"), new ShortcutStatusRow(shortcut), QStringLiteral("globalShortcutRow"));
+    shortcutRow->setMinimumHeight(0);
+    shortcutRow->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
 
     m_showAccountEmails = toggle(
         tr("Show Account Emails"), QStringLiteral("showAccountEmailsToggle"), m_preferences.showAccountEmails());

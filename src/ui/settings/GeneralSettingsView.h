@@ -8,6 +8,7 @@ class QComboBox;
 namespace tokavane
 {
 
+class GlobalShortcut;
 class LoginItem;
 class Preferences;
 class SettingsToggle;
@@ -20,14 +21,13 @@ class GeneralSettingsView : public SettingsForm
 {
     Q_OBJECT
 public:
-    GeneralSettingsView(UsageStore *store, LoginItem *loginItem, QWidget *parent = nullptr);
+    /// The "Global Shortcut" row follows `shortcut`; without one it says that none is registered.
+    GeneralSettingsView(
+        UsageStore *store, LoginItem *loginItem, QWidget *parent = nullptr, GlobalShortcut *shortcut = nullptr);
     ~GeneralSettingsView() override;
 
     /// The refresh interval choices in minutes, in the picker's order.
     static constexpr int refreshChoices[] = { 1, 5, 15, 30 };
-
-    /// The text the shortcut row shows.
-    static constexpr auto shortcutText = "Ctrl+Alt+B";
 
 protected:
     void showEvent(QShowEvent *event) override;

@@ -11,6 +11,7 @@ namespace tokavane
 
 class StatusLineInstaller;
 class DesktopNotifications;
+class GlobalShortcut;
 class LoginItem;
 class UsageStore;
 
@@ -21,6 +22,8 @@ struct SettingsServices {
     DesktopNotifications *notifications = nullptr;
     /// Without it, Settings → Accounts cannot install the Claude Code status line.
     StatusLineInstaller *claudeStatusLine = nullptr;
+    /// What Settings → General says of the global shortcut; without it, that none is registered.
+    GlobalShortcut *shortcut = nullptr;
 };
 
 /// The root view of the settings window: the General, Accounts, Notifications and About tabs, at least

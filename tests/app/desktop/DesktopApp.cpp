@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The tray application as the desktop tests run it: the shipped program plus the test hooks on the session bus, a
 // codex the test chooses (TOKAVANE_TEST_CODEX) and a wait for the tray host the test chooses
-// (TOKAVANE_TEST_TRAY_WAIT_MS, in milliseconds), and a clock the test moves ahead (TestHooks::AdvanceClock). None
+// (TOKAVANE_TEST_TRAY_WAIT_MS, in milliseconds), the display server the shortcut is chosen for
+// (TOKAVANE_TEST_SHORTCUT_PLATFORM), and a clock the test moves ahead (TestHooks::AdvanceClock). None
 // of this is in the shipped executable.
 #include "TestHooks.h"
 #include "app/AppDelegate.h"
 #include "app/ApplicationMain.h"
+#include "platform/SystemGlobalShortcut.h"
 
 #include <QDBusConnection>
 
@@ -21,6 +23,11 @@ int main(int argc, char *argv[])
         const int wait = qEnvironmentVariableIntValue("TOKAVANE_TEST_TRAY_WAIT_MS", &ok);
         if (ok)
             options.trayHostWaitMs = wait;
+        // The shortcut chosen as on another display server (TOKAVANE_TEST_SHORTCUT_PLATFORM=wayland), so that an X
+        // display can show what a Wayland desktop's portal answers.
+        const QString shortcutPlatform = qEnvironmentVariable("TOKAVANE_TEST_SHORTCUT_PLATFORM");
+        if (!shortcutPlatform.isEmpty())
+            options.shortcut = tokavane::createSystemGlobalShortcut(shortcutPlatform, QDBusConnection::sessionBus());
         // The system's clock until a test moves it ahead.
         options.storeDependencies.clock = [] {
             return std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now())

@@ -47,7 +47,8 @@ TEST_F(GeneralFixture, FreshInstallShowsTheDefaults)
     EXPECT_FALSE(child<SettingsToggle>("showDockIconToggle")->isChecked());
     EXPECT_FALSE(child<SettingsToggle>("showAccountEmailsToggle")->isChecked());
     EXPECT_TRUE(child<SettingsToggle>("rankingPrivacyToggle")->isChecked());
-    EXPECT_EQ(child<QLabel>("globalShortcutValue")->text(), QStringLiteral("Ctrl+Alt+B"));
+    EXPECT_EQ(child<QLabel>("globalShortcutValue")->text(),
+        QStringLiteral("Not registered: this desktop offers programs no global shortcuts"));
     EXPECT_EQ(child<QLabel>("themeValue")->text(), QStringLiteral("Tokavane Warm"));
     EXPECT_EQ(child<QLabel>("usageSectionTitle")->text(), QStringLiteral("Usage"));
     EXPECT_EQ(child<QLabel>("appAccessSectionTitle")->text(), QStringLiteral("App Access"));
