@@ -126,6 +126,22 @@ Outcome run(const std::string &command, std::string_view input, std::chrono::mil
 
     std::size_t written = 0;
     char buffer[16384];
+    // The shell is gone: what is in the pipe now is taken without waiting. A background job that keeps the pipe
+    // open is not waited for.
+    const auto keepWhatIsLeft = [&] {
+        ::fcntl(outRead.get(), F_SETFL, O_NONBLOCK);
+        for (;;) {
+            const ssize_t r = ::read(outRead.get(), buffer, sizeof buffer);
+            if (r <= 0)
+                break;
+            const std::size_t room = maxOutput - outcome.output.size();
+            outcome.output.append(buffer, std::min(room, std::size_t(r)));
+            if (std::size_t(r) > room) {
+                outcome.truncated = true;
+                break;
+            }
+        }
+    };
     while (outRead.get() >= 0) {
         reapIfDone();
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -143,10 +159,17 @@ Outcome run(const std::string &command, std::string_view input, std::chrono::mil
         if (!exited && exitWatch.get() >= 0)
             fds[n++] = { exitWatch.get(), POLLIN, 0 };
         // Without a process descriptor the shell's end is checked every 50 ms.
-        const int wait = exitWatch.get() >= 0 ? int(left.count()) + 1 : std::min(int(left.count()) + 1, 50);
+        // Once the shell has ended, the pipe is only looked at: a job it left may hold it open without writing.
+        const int wait = exited    ? 0
+            : exitWatch.get() >= 0 ? int(left.count()) + 1
+                                   : std::min(int(left.count()) + 1, 50);
         const int ready = ::poll(fds, n, wait);
         if (ready < 0 && errno != EINTR)
             break;
+        if (ready == 0 && exited) {
+            keepWhatIsLeft();
+            break;
+        }
         if (ready <= 0)
             continue;
         if (inWrite.get() >= 0 && inputAt < n && fds[inputAt].revents) {
@@ -173,20 +196,7 @@ Outcome run(const std::string &command, std::string_view input, std::chrono::mil
                 }
             }
         } else if (exited) {
-            // The shell is gone; what it left in the pipe was read above. A background job that keeps the pipe
-            // open is not waited for.
-            ::fcntl(outRead.get(), F_SETFL, O_NONBLOCK);
-            for (;;) {
-                const ssize_t r = ::read(outRead.get(), buffer, sizeof buffer);
-                if (r <= 0)
-                    break;
-                const std::size_t room = maxOutput - outcome.output.size();
-                outcome.output.append(buffer, std::min(room, std::size_t(r)));
-                if (std::size_t(r) > room) {
-                    outcome.truncated = true;
-                    break;
-                }
-            }
+            keepWhatIsLeft();
             break;
         }
     }

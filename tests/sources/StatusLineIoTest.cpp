@@ -109,6 +109,13 @@ namespace
                 EXPECT_EQ(outcome.output, c.output) << c.name;
             }
         }
+
+        // Its last output and its end seen at once: this process is stopped while the shell prints and ends, and
+        // the job it left wakes it. The run ends with the shell, not at the deadline.
+        const UserCommand::Outcome outcome = UserCommand::run(
+            "kill -STOP $PPID; echo top; (sleep 0.2; kill -CONT $PPID; sleep 3) & exit 0", "", 2s, 8192, {});
+        EXPECT_FALSE(outcome.timedOut);
+        EXPECT_EQ(outcome.output, "top\n");
     }
 
 } // namespace
