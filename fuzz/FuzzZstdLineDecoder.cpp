@@ -43,10 +43,13 @@ bool reference(const std::uint8_t *data, std::size_t size, std::vector<std::stri
     static std::string text;
     text.clear();
     static std::vector<char> out(1 << 16);
+    capped = false;
+    // An empty file is a log with no lines yet, as the decoder takes it.
+    if (size == 0)
+        return true;
     ZSTD_inBuffer in{ data, size, 0 };
     std::size_t hint = 1;
-    bool ok = size > 0;
-    capped = false;
+    bool ok = true;
     while (ok && (in.pos < in.size || hint != 0)) {
         ZSTD_outBuffer o{ out.data(), out.size(), 0 };
         hint = ZSTD_decompressStream(context, &o, &in);
