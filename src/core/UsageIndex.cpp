@@ -27,6 +27,9 @@
 #include <utility>
 
 #include <dirent.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -1665,6 +1668,11 @@ struct UsageIndex::Private {
         }
         recordsLoaded = true;
         headBytes.clear();
+        headBytes.shrink_to_fit();
+#ifdef __GLIBC__
+        // Reading the file whole once more took several times what stays: that goes back to the system.
+        ::malloc_trim(0);
+#endif
         return true;
     }
 

@@ -12,6 +12,10 @@
 #include <set>
 #include <thread>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace tokavane
 {
 
@@ -277,6 +281,11 @@ bool UsageHistory::build(
     const std::lock_guard lock(d->indexMutex);
     d->save();
     d->complete = true;
+#ifdef __GLIBC__
+    // The build's threads left their heaps with what reading every log took; the process lives on with the
+    // aggregates only, so that goes back to the system.
+    ::malloc_trim(0);
+#endif
     if (progress)
         progress(100);
     return true;
