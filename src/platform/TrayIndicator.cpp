@@ -23,14 +23,24 @@ namespace
 
     constexpr int xembedPollMs = 500;
 
-    /// The window Qt's tray icon docks into an XEmbed tray. Qt maps it only once the tray has taken it in; until then
-    /// it stands unmapped at the top-left corner of the screen, and the icon's geometry says so.
-    QWindow *xembedIconWindow()
+    /// The window `icon` docks into an XEmbed tray. Qt maps it only once the tray has taken it in; until then it
+    /// stands unmapped at the top-left corner of the screen, and the icon's geometry says so. It is the window that
+    /// stands where the icon says it is: Qt's icon geometry is that window's, docked or not.
+    QWindow *xembedIconWindow(const QSystemTrayIcon *icon)
     {
+        if (!icon)
+            return nullptr;
+        const QRect place = icon->geometry();
+        if (place.isEmpty())
+            return nullptr;
         const QWindowList windows = QGuiApplication::allWindows();
-        for (QWindow *window : windows)
-            if (window->objectName() == QLatin1String("QSystemTrayIconSysWindow"))
+        for (QWindow *window : windows) {
+            // Docked, the window's own geometry is relative to the tray that holds it.
+            if (window->isTopLevel() && window->handle() && window->geometry().size() == place.size()
+                && (window->geometry().topLeft() == place.topLeft()
+                    || window->mapToGlobal(QPoint(0, 0)) == place.topLeft()))
                 return window;
+        }
         return nullptr;
     }
 
@@ -176,7 +186,7 @@ void TrayIndicator::updateHost()
 
 void TrayIndicator::watchIconWindow()
 {
-    QWindow *window = m_qtIcon ? xembedIconWindow() : nullptr;
+    QWindow *window = m_qtIcon ? xembedIconWindow(m_qtIcon) : nullptr;
     if (window == m_iconWindow)
         return;
     if (m_iconWindow)
@@ -204,7 +214,7 @@ bool TrayIndicator::isBeingPlaced() const
         return true;
     if (!m_qtIcon || !m_qtIcon->isVisible() || !QSystemTrayIcon::isSystemTrayAvailable())
         return false;
-    const QWindow *window = xembedIconWindow();
+    const QWindow *window = xembedIconWindow(m_qtIcon);
     return window && !window->isExposed();
 }
 
@@ -278,7 +288,7 @@ QRect TrayIndicator::geometry() const
     if (!m_qtIcon || !m_qtIcon->isVisible())
         return {};
     // Not docked yet: Qt would give the corner of the screen where the undocked window stands.
-    if (const QWindow *window = xembedIconWindow(); window && !window->isExposed())
+    if (const QWindow *window = xembedIconWindow(m_qtIcon); window && !window->isExposed())
         return {};
     return m_qtIcon->geometry();
 }
