@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/AppDelegate.h"
 
+#include "app/Log.h"
 #include "app/PopoverPlacement.h"
 #include "app/PopoverWindow.h"
 #include "app/UsageAlertNotifier.h"
@@ -318,16 +319,25 @@ void AppDelegate::placeThroughCompositor(std::optional<QPoint> click)
         if (opening != m_openings || !m_popover->isVisible())
             return;
         const std::optional<OutputArea> output = PopoverPlacement::outputFor(outputs, click);
-        if (!output)
+        if (!output) {
+            qCDebug(lcApp) << "popover: the compositor named no output; left where it put it";
             return;
-        moveOnceMapped(PopoverPlacement::placeOnOutput(*output, click, m_popover->size()), opening, compositorAttempts);
+        }
+        const QPoint topLeft = PopoverPlacement::placeOnOutput(*output, click, m_popover->size());
+        qCDebug(lcApp) << "popover: to" << topLeft << "on" << output->name << "work area" << output->workArea << "click"
+                       << (click ? *click : QPoint());
+        moveOnceMapped(topLeft, opening, compositorAttempts);
     });
 }
 
 void AppDelegate::moveOnceMapped(QPoint topLeft, int opening, int attemptsLeft)
 {
-    if (opening != m_openings || !m_popover->isVisible() || attemptsLeft <= 0)
+    if (opening != m_openings || !m_popover->isVisible())
         return;
+    if (attemptsLeft <= 0) {
+        qCDebug(lcApp) << "popover: the compositor never found the window to move";
+        return;
+    }
     m_compositor->moveWindow(m_popover->windowTitle(), topLeft, m_popover, [=, this](bool moved) {
         if (moved)
             return;

@@ -4,6 +4,7 @@
 #include "platform/GlobalShortcut_kglobalaccel.h"
 #include "platform/GlobalShortcut_portal.h"
 #include "platform/GlobalShortcut_x11.h"
+#include "platform/Log.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -101,6 +102,7 @@ void DesktopGlobalShortcut::tryStep(Step step)
 
 void DesktopGlobalShortcut::use(std::unique_ptr<GlobalShortcut> backend, Step next)
 {
+    qCDebug(lcPlatform) << "global shortcut: asking" << backend->backendName();
     if (m_backend)
         m_backend.release()->deleteLater();
     m_backend = std::move(backend);
@@ -110,6 +112,10 @@ void DesktopGlobalShortcut::use(std::unique_ptr<GlobalShortcut> backend, Step ne
     connect(candidate, &GlobalShortcut::registrationFinished, this, [this, candidate, next](bool registered) {
         if (candidate != m_backend.get())
             return;
+        qCDebug(lcPlatform) << "global shortcut:" << candidate->backendName()
+                            << (registered         ? "granted it"
+                                       : m_granted ? "lost it"
+                                                   : "refused it");
         if (registered || m_granted) {
             // Granted, or the loss of what was granted: that is the answer, not a reason to look elsewhere.
             m_granted = registered;
@@ -132,6 +138,7 @@ void DesktopGlobalShortcut::use(std::unique_ptr<GlobalShortcut> backend, Step ne
 
 void DesktopGlobalShortcut::giveUp()
 {
+    qCDebug(lcPlatform) << "global shortcut: no mechanism left; `tokavane --toggle` can be bound instead";
     // The name stays that of the last mechanism that refused, which says more than "none" would.
     if (m_backend) {
         m_backendName = m_backend->backendName();

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/SwayIpc.h"
 
+#include "platform/Log.h"
+
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QJsonArray>
@@ -133,6 +135,8 @@ void SwayIpc::readReplies()
 
 void SwayIpc::failAll()
 {
+    if (!m_pending.empty())
+        qCDebug(lcPlatform) << "sway: no answer on" << m_socketPath << (m_socket ? m_socket->errorString() : QString());
     m_timeout->stop();
     if (m_socket) {
         m_socket->disconnect(this);

@@ -2,6 +2,7 @@
 #include "platform/TrayIndicator.h"
 
 #include "platform/ApplicationId.h"
+#include "platform/Log.h"
 #include "platform/StatusNotifierItem.h"
 #include "platform/TrayIconPainter.h"
 #include "platform/TrayText.h"
@@ -180,6 +181,7 @@ void TrayIndicator::updateHost()
     if (host == m_hasHost)
         return;
     m_hasHost = host;
+    qCDebug(lcPlatform) << "tray: shown by" << hostKind();
     Q_EMIT hostChanged(host);
     Q_EMIT placementChanged();
 }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "store/CodexQuotaSource.h"
 
+#include "store/Log.h"
+
 #include <QString>
 
 namespace tokavane
@@ -47,7 +49,10 @@ QuotaResult CodexQuotaSource::run()
 {
     const std::vector<std::string> candidates = m_candidates ? m_candidates() : std::vector<std::string>{};
     const CodexQuotaFetcher::FetchResult fetched = CodexQuotaFetcher::fetch(candidates, m_timeout, m_reaper);
-    return QuotaResult{ fetched.snapshot, failureOf(fetched, candidates) };
+    std::optional<QuotaFailure> failure = failureOf(fetched, candidates);
+    if (failure)
+        qCDebug(lcStore) << "codex quota: none," << failure->message;
+    return QuotaResult{ fetched.snapshot, std::move(failure) };
 }
 
 std::optional<QuotaFailure> CodexQuotaSource::failureOf(

@@ -9,6 +9,7 @@
 #include "store/CodexQuotaSource.h"
 #include "store/HomeFolderGrant.h"
 #include "store/HomeFolderPicker.h"
+#include "store/Log.h"
 #include "store/LogFolderWatcher.h"
 #include "store/Preferences.h"
 #include "store/ProviderMerge.h"
@@ -510,8 +511,11 @@ void UsageStore::refresh()
         if (!d->loading[i])
             starting.push_back(i);
     }
-    if (starting.empty())
+    if (starting.empty()) {
+        qCDebug(lcStore) << "refresh: every load still runs; nothing started";
         return;
+    }
+    qCDebug(lcStore) << "refresh:" << starting.size() << "loads started";
     loadPrices();
     for (const std::size_t i : starting)
         d->loading[i] = true;
