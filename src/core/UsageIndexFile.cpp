@@ -404,8 +404,11 @@ namespace
             row.kinds.cacheRead = r.zigzag();
             row.totalTokens = r.zigzag();
             row.records = r.zigzag();
-            // Far past or future buckets would overflow the instants below: no log has them.
-            constexpr std::int64_t farthest = std::int64_t(1) << 40;
+            // Far past or future buckets would overflow the instants below: no log has them. 2^32 quarter-hours
+            // (some 122,000 years) in microseconds is well within 64 bits; 2^40 was not.
+            constexpr std::int64_t farthest = std::int64_t(1) << 32;
+            static_assert(farthest * (UsageRow::bucketLength.count() * 60'000'000)
+                < std::numeric_limits<std::int64_t>::max() / 2);
             if (!r.ok() || model > a.models.size() || project > a.projects.size() || session > a.sessions.size()
                 || flags > 1 || row.bucket > farthest || row.bucket < -farthest)
                 return false;
