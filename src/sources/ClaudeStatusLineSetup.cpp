@@ -292,9 +292,24 @@ StatusLineEnvironment StatusLineEnvironment::fromProcess()
     environment.log = processLogEnvironment();
     if (const char *state = std::getenv("XDG_STATE_HOME"))
         environment.xdgStateHome = std::string(state);
-    std::error_code error;
-    environment.executable = fs::read_symlink("/proc/self/exe", error);
+    environment.executable = executableBehind("/proc/self/exe");
     return environment;
+}
+
+fs::path StatusLineEnvironment::executableBehind(const fs::path &link)
+{
+    std::error_code error;
+    const fs::path target = fs::read_symlink(link, error);
+    if (error || fs::is_regular_file(target, error))
+        return target;
+    constexpr std::string_view deleted = " (deleted)";
+    const std::string &name = target.native();
+    if (name.size() > deleted.size() && name.ends_with(deleted)) {
+        const fs::path replacement = name.substr(0, name.size() - deleted.size());
+        if (fs::is_regular_file(replacement, error))
+            return replacement;
+    }
+    return {};
 }
 
 ClaudeStatusLineSetup::ClaudeStatusLineSetup(StatusLineEnvironment environment)

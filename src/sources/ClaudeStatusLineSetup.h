@@ -21,6 +21,10 @@ struct StatusLineEnvironment {
     std::filesystem::path executable; ///< absolute
     /// From this process: HOME, its environment and its own executable.
     static StatusLineEnvironment fromProcess();
+    /// The program that `link` (a /proc/<pid>/exe) names. When the file was replaced while the process ran (an
+    /// upgrade), the link ends in " (deleted)" and the file now at that path is the one meant; empty when there is no
+    /// file at the path at all.
+    static std::filesystem::path executableBehind(const std::filesystem::path &link);
 };
 
 /// Puts `tokavane statusline` into Claude Code's settings.json as its status-line command, and takes it out again.

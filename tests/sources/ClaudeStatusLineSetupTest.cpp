@@ -11,7 +11,12 @@
 
 #include <simdjson.h>
 
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+
+extern char **environ;
 
 namespace tokavane
 {
@@ -206,6 +211,32 @@ namespace
         for (const char *theirs : { "~/bin/line.sh", "'/b/t' statusline; rm -rf ~", "/b/t statusline", "'/b/t' report",
                  "'/b/t'statusline", "" })
             EXPECT_FALSE(ClaudeStatusLineSetup::isOwnCommand(theirs)) << theirs;
+    }
+
+    // The program an upgrade replaced while it ran is installed by its path, not by the kernel's name for the gone
+    // file; with nothing at the path there is nothing to install.
+    TEST(ClaudeStatusLineSetupTest, TheRunningProgramIsFoundAfterAnUpgradeReplacedIt)
+    {
+        test::TempDir dir;
+        const fs::path tool = dir.path() / "tool";
+        fs::copy_file("/bin/sleep", tool);
+        std::string program = tool.native();
+        std::string seconds = "30";
+        char *argv[] = { program.data(), seconds.data(), nullptr };
+        pid_t pid = -1;
+        ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
+        const fs::path link = "/proc/" + std::to_string(pid) + "/exe";
+
+        EXPECT_EQ(StatusLineEnvironment::executableBehind(link), tool);
+        fs::copy_file("/bin/sleep", dir.path() / "tool.new");
+        fs::rename(dir.path() / "tool.new", tool);
+        EXPECT_EQ(fs::read_symlink(link).native(), tool.native() + " (deleted)");
+        EXPECT_EQ(StatusLineEnvironment::executableBehind(link), tool);
+        fs::remove(tool);
+        EXPECT_EQ(StatusLineEnvironment::executableBehind(link), fs::path());
+
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
     }
 
 } // namespace
