@@ -29,7 +29,11 @@ _tokavane()
             return
             ;;
         --by)
-            COMPREPLY=($(compgen -W 'day week month project session' -- "$cur"))
+            COMPREPLY=($(compgen -W 'day week month project session machine' -- "$cur"))
+            return
+            ;;
+        --machines)
+            COMPREPLY=($(compgen -W 'this all' -- "$cur"))
             return
             ;;
         --timezone)
@@ -48,7 +52,7 @@ _tokavane()
             ;;
     esac
 
-    COMPREPLY=($(compgen -W '--json --days --since --until --by --timezone --home --remember --offline --help' \
+    COMPREPLY=($(compgen -W '--json --days --since --until --by --machines --timezone --home --remember --offline --help' \
         -- "$cur"))
 }
 complete -F _tokavane tokavane

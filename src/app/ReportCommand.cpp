@@ -30,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -271,18 +272,60 @@ namespace
         case ReportGrouping::project:
             return UsageGrouping::project;
         case ReportGrouping::session:
+        case ReportGrouping::machine: // grouped by the report itself
             break;
         }
         return UsageGrouping::session;
     }
 
     /// The range's figures, all from the one query the Dashboard asks too, so that both agree to the token.
-    ProviderFigures figuresOf(const ProviderState &state, const ReportRange &range, const Calendar &calendar,
-        const UsagePricing &pricing, std::optional<ReportGrouping> by)
+    /// The range's tokens of each machine that shares the folder, keyed by the machine's name (machines of one name
+    /// are one group), most tokens first. Without sharing: this machine alone.
+    std::vector<UsageGroup> machineGroups(
+        const UsageStore &store, const ProviderState &state, const ReportRange &range, const UsagePricing &pricing)
+    {
+        std::map<std::string, UsageGroup> byName;
+        const auto addGroup = [&](const std::string &name, const UsageAggregates &usage) {
+            UsageGroup g = totalUsage(usage, range.from, range.to, pricing);
+            auto [it, inserted] = byName.try_emplace(name, g);
+            if (inserted)
+                return;
+            UsageGroup &into = it->second;
+            if (g.tokens != 0) {
+                into.firstAt = into.tokens != 0 ? std::min(into.firstAt, g.firstAt) : g.firstAt;
+                into.lastAt = into.tokens != 0 ? std::max(into.lastAt, g.lastAt) : g.lastAt;
+            }
+            into.tokens = saturatingSum(into.tokens, g.tokens);
+            into.kinds += g.kinds;
+            into.costUSD += g.costUSD;
+            into.unpricedTokens = saturatingSum(into.unpricedTokens, g.unpricedTokens);
+        };
+        const std::size_t p = std::size_t(state.provider);
+        const std::vector<SharedMachine> machines = store.sharedMachines();
+        for (const SharedMachine &machine : machines) {
+            if (p < machine.usage.size() && machine.usage[p])
+                addGroup(machine.machineName.toStdString(), *machine.usage[p]);
+        }
+        if (machines.empty() && state.aggregates)
+            addGroup(store.preferences().shareMachineName().toStdString(), *state.aggregates);
+        std::vector<UsageGroup> groups;
+        for (auto &[name, group] : byName) {
+            group.key = name;
+            groups.push_back(std::move(group));
+        }
+        std::stable_sort(
+            groups.begin(), groups.end(), [](const UsageGroup &a, const UsageGroup &b) { return a.tokens > b.tokens; });
+        return groups;
+    }
+
+    ProviderFigures figuresOf(const UsageStore &store, const ProviderState &state, const ReportRange &range,
+        const Calendar &calendar, const UsagePricing &pricing, std::optional<ReportGrouping> by, bool allMachines)
     {
         ProviderFigures figures;
         std::vector<UsageGroup> days;
-        if (const UsageAggregates *aggregates = state.aggregates.get()) {
+        const std::shared_ptr<const UsageAggregates> &source
+            = allMachines && state.allMachines ? state.allMachines : state.aggregates;
+        if (const UsageAggregates *aggregates = source.get()) {
             days = groupUsage(*aggregates, range.from, range.to, UsageGrouping::day, calendar, pricing);
             figures.total = Figures::of(totalUsage(*aggregates, range.from, range.to, pricing));
             for (const UsageGroup &model :
@@ -292,7 +335,9 @@ namespace
                 figures.models.push_back(ModelFigure{
                     model.key.empty() ? std::nullopt : std::optional<std::string>(model.key), Figures::of(model) });
             }
-            if (by)
+            if (by == ReportGrouping::machine)
+                figures.groups = machineGroups(store, state, range, pricing);
+            else if (by)
                 figures.groups = groupUsage(*aggregates, range.from, range.to, groupingOf(*by), calendar, pricing);
         }
         // Every day of the range has its entry, oldest first; the query lists only days with records.
@@ -344,6 +389,7 @@ namespace
         std::optional<ReportHome> home;
         bool offline = false;
         std::optional<ReportGrouping> by;
+        bool allMachines = false;
         /// The state's detail as a shell user needs it; `homeNote`: with a word on the folder read when the
         /// report chose it.
         QString detail(std::size_t i, bool homeNote = true) const;
@@ -513,6 +559,7 @@ namespace
         out += ",\"range\":{\"since\":" + jsonString(dateString(report.range.first))
             + ",\"until\":" + jsonString(dateString(report.range.last))
             + ",\"days\":" + std::to_string(dayNumber(report.range.last) - dayNumber(report.range.first) + 1) + '}';
+        out += ",\"machines\":" + jsonString(report.allMachines ? "all" : "this");
         out += ",\"home\":";
         if (report.home) {
             out += "{\"folder\":" + jsonValue(report.home->folder)
@@ -674,6 +721,10 @@ namespace
         case ReportGrouping::session:
             heading = QCoreApplication::translate("tokavane::ReportCommand", "Tokens by session:");
             keyTitle = QCoreApplication::translate("tokavane::ReportCommand", "Session");
+            break;
+        case ReportGrouping::machine:
+            heading = QCoreApplication::translate("tokavane::ReportCommand", "Tokens by machine:");
+            keyTitle = QCoreApplication::translate("tokavane::ReportCommand", "Machine");
             break;
         }
         const bool folders = *report.by == ReportGrouping::project;
@@ -966,6 +1017,9 @@ int runReport(const QStringList &arguments, UsageStoreDependencies dependencies,
             dependencies.historyIndexFile = std::filesystem::path();
     }
 
+    // Every machine's usage is read from the shared folder only when asked for, and never written from here.
+    const bool allMachines = options.machines == ReportMachines::all || options.by == ReportGrouping::machine;
+    dependencies.shareAccess = allMachines ? ShareAccess::readOnly : ShareAccess::off;
     UsageStore store(std::move(dependencies));
     // How far the first build of the history index got, on one line rewritten in place, for a person watching.
     const bool showProgress = ::isatty(::fileno(err)) == 1;
@@ -1008,9 +1062,12 @@ int runReport(const QStringList &arguments, UsageStoreDependencies dependencies,
         std::fprintf(err, "tokavane report: %s\n", problem.c_str());
     const UsagePricing pricing = pricingOf(prices.table);
 
-    Report report{ store, calendar, rangeOf(options, store, calendar), {}, home, options.offline, options.by };
+    Report report{ store, calendar, rangeOf(options, store, calendar), {}, home, options.offline, options.by,
+        allMachines };
     for (const ProviderState &state : store.states())
-        report.figures.push_back(figuresOf(state, report.range, calendar, pricing, options.by));
+        report.figures.push_back(figuresOf(store, state, report.range, calendar, pricing, options.by, allMachines));
+    if (allMachines && store.shareProblem())
+        std::fprintf(err, "tokavane report: %s\n", qPrintable(*store.shareProblem()));
 
     const std::string text = options.json ? jsonReport(report) : plainReport(report);
     // A full disk or a closed pipe must not look like a printed report.

@@ -61,7 +61,7 @@ QString ReportCommandLine::usage()
 {
     return QCoreApplication::translate("tokavane::ReportCommand",
         "usage: tokavane report [--json] [--days N | [--since DATE] [--until DATE]] [--by GROUP] "
-        "[--timezone ZONE] [--home DIR] [--remember] [--offline]");
+        "[--machines WHICH] [--timezone ZONE] [--home DIR] [--remember] [--offline]");
 }
 
 QString ReportCommandLine::help()
@@ -82,8 +82,11 @@ QString ReportCommandLine::help()
         + QCoreApplication::translate(
             "tokavane::ReportCommand", "  --until DATE     Up to this day, included (YYYY-MM-DD; default today).")
         + u'\n'
-        + QCoreApplication::translate(
-            "tokavane::ReportCommand", "  --by GROUP       Group the tokens by day, week, month, project or session.")
+        + QCoreApplication::translate("tokavane::ReportCommand",
+            "  --by GROUP       Group the tokens by day, week, month, project, session or machine.")
+        + u'\n'
+        + QCoreApplication::translate("tokavane::ReportCommand",
+            "  --machines WHICH Count this machine's usage (this, the default) or every sharing machine's (all).")
         + u'\n'
         + QCoreApplication::translate("tokavane::ReportCommand",
             "  --timezone ZONE  Count days in this time zone (an IANA name such as Europe/Berlin), not TZ's.")
@@ -108,12 +111,13 @@ std::variant<ReportOptions, ReportUsageError> ReportCommandLine::parse(const QSt
     const QCommandLineOption since(QStringLiteral("since"), QString(), QStringLiteral("DATE"));
     const QCommandLineOption until(QStringLiteral("until"), QString(), QStringLiteral("DATE"));
     const QCommandLineOption by(QStringLiteral("by"), QString(), QStringLiteral("GROUP"));
+    const QCommandLineOption machines(QStringLiteral("machines"), QString(), QStringLiteral("WHICH"));
     const QCommandLineOption timezone(QStringLiteral("timezone"), QString(), QStringLiteral("ZONE"));
     const QCommandLineOption home(QStringLiteral("home"), QString(), QStringLiteral("DIR"));
     const QCommandLineOption remember(QStringLiteral("remember"));
     const QCommandLineOption offline(QStringLiteral("offline"));
     const QCommandLineOption helpOption(QStringList{ QStringLiteral("h"), QStringLiteral("help") });
-    parser.addOptions({ json, days, since, until, by, timezone, home, remember, offline, helpOption });
+    parser.addOptions({ json, days, since, until, by, machines, timezone, home, remember, offline, helpOption });
     if (!parser.parse(QStringList{ QStringLiteral("tokavane report") } + arguments))
         return error(parser.errorText());
 
@@ -160,15 +164,25 @@ std::variant<ReportOptions, ReportUsageError> ReportCommandLine::parse(const QSt
         const QString text = parser.value(by);
         static constexpr std::pair<const char *, ReportGrouping> groupings[]
             = { { "day", ReportGrouping::day }, { "week", ReportGrouping::week }, { "month", ReportGrouping::month },
-                  { "project", ReportGrouping::project }, { "session", ReportGrouping::session } };
+                  { "project", ReportGrouping::project }, { "session", ReportGrouping::session },
+                  { "machine", ReportGrouping::machine } };
         for (const auto &[name, grouping] : groupings) {
             if (text == QLatin1String(name))
                 options.by = grouping;
         }
         if (!options.by)
             return error(QCoreApplication::translate(
-                "tokavane::ReportCommand", "--by takes day, week, month, project or session, not '%1'")
+                "tokavane::ReportCommand", "--by takes day, week, month, project, session or machine, not '%1'")
                              .arg(text));
+    }
+    if (parser.isSet(machines)) {
+        const QString text = parser.value(machines);
+        if (text == QLatin1String("all"))
+            options.machines = ReportMachines::all;
+        else if (text != QLatin1String("this"))
+            return error(
+                QCoreApplication::translate("tokavane::ReportCommand", "--machines takes this or all, not '%1'")
+                    .arg(text));
     }
     if (parser.isSet(timezone)) {
         const QString text = parser.value(timezone);

@@ -15,7 +15,13 @@ namespace tokavane
 {
 
 /// How `tokavane report --by` groups a service's tokens.
-enum class ReportGrouping : std::uint8_t { day, week, month, project, session };
+enum class ReportGrouping : std::uint8_t { day, week, month, project, session, machine };
+
+/// Whose usage `tokavane report --machines` counts.
+enum class ReportMachines : std::uint8_t {
+    thisMachine, ///< the logs this machine reads
+    all, ///< with every machine's that shares usage through the folder of the preferences
+};
 
 /// What the command line of `tokavane report` asked for. Dates are civil dates in the report's zone; `weekday` is
 /// not used.
@@ -36,6 +42,7 @@ struct ReportOptions {
     /// An IANA zone name the system knows; nothing: TZ, or the system's zone.
     std::optional<std::string> timezone;
     std::optional<ReportGrouping> by;
+    ReportMachines machines = ReportMachines::thisMachine;
 
     friend bool operator==(const ReportOptions &, const ReportOptions &) = default;
 };

@@ -26,6 +26,8 @@ namespace
     /// magic, version, kind, decoded size, checksum of the frame
     constexpr std::size_t headerBytes = 8 + 4 + 4 + 8 + 8;
     constexpr std::uint64_t checksumSeed = 0x746b7673686172ULL;
+    constexpr std::int64_t TokenKinds::*kindColumns[] = { &TokenKinds::input, &TokenKinds::output,
+        &TokenKinds::cacheWrite5m, &TokenKinds::cacheWrite1h, &TokenKinds::cacheRead };
 
     class Writer
     {
@@ -293,21 +295,25 @@ namespace SharedUsageFile
             std::sort(records.begin(), records.end(), [](const SharedRecord &a, const SharedRecord &b) {
                 return std::tie(a.bucket, a.key) < std::tie(b.bucket, b.key);
             });
+            // Column by column: like values side by side compress far better than records one after the other.
             w.varint(records.size());
             std::int64_t bucket = 0;
             for (const SharedRecord &r : records) {
                 w.signedVarint(r.bucket - bucket);
                 bucket = r.bucket;
+            }
+            for (const SharedRecord &r : records)
                 w.fixed64(r.key);
+            for (const SharedRecord &r : records)
                 w.varint(r.model);
+            for (const SharedRecord &r : records)
                 w.varint(r.project);
-                // Tokens of no known kind, so a total that is the kinds' sum (all but converted history) costs a byte.
+            // Tokens of no known kind, so a total that is the kinds' sum (all but converted history) costs a byte.
+            for (const SharedRecord &r : records)
                 w.signedVarint(r.totalTokens - r.kinds.sum());
-                w.signedVarint(r.kinds.input);
-                w.signedVarint(r.kinds.output);
-                w.signedVarint(r.kinds.cacheWrite5m);
-                w.signedVarint(r.kinds.cacheWrite1h);
-                w.signedVarint(r.kinds.cacheRead);
+            for (std::int64_t TokenKinds::*kind : kindColumns) {
+                for (const SharedRecord &r : records)
+                    w.signedVarint(r.kinds.*kind);
             }
         }
         return wrap(monthKind, w.take());
@@ -332,21 +338,32 @@ namespace SharedUsageFile
             for (SharedRecord &rec : set.records) {
                 bucket = saturatingSum(bucket, r.signedVarint());
                 rec.bucket = bucket;
-                rec.key = r.fixed64();
-                rec.model = std::uint32_t(r.varint());
-                rec.project = std::uint32_t(r.varint());
-                const std::int64_t unknown = r.signedVarint();
-                rec.kinds.input = r.signedVarint();
-                rec.kinds.output = r.signedVarint();
-                rec.kinds.cacheWrite5m = r.signedVarint();
-                rec.kinds.cacheWrite1h = r.signedVarint();
-                rec.kinds.cacheRead = r.signedVarint();
-                rec.totalTokens = saturatingSum(rec.kinds.sum(), unknown);
-                if (rec.model > set.models.size() || rec.project > set.projects.size())
-                    failure = Failure::damaged;
-                if (r.failed() || failure != Failure::none)
-                    break;
             }
+            for (SharedRecord &rec : set.records)
+                rec.key = r.fixed64();
+            for (SharedRecord &rec : set.records) {
+                const std::uint64_t model = r.varint();
+                if (model > set.models.size())
+                    failure = Failure::damaged;
+                rec.model = std::uint32_t(model);
+            }
+            for (SharedRecord &rec : set.records) {
+                const std::uint64_t project = r.varint();
+                if (project > set.projects.size())
+                    failure = Failure::damaged;
+                rec.project = std::uint32_t(project);
+            }
+            std::vector<std::int64_t> unknown(set.records.size());
+            for (std::int64_t &u : unknown)
+                u = r.signedVarint();
+            for (std::int64_t TokenKinds::*kind : kindColumns) {
+                for (SharedRecord &rec : set.records)
+                    rec.kinds.*kind = r.signedVarint();
+            }
+            for (std::size_t i = 0; i < set.records.size(); ++i)
+                set.records[i].totalTokens = saturatingSum(set.records[i].kinds.sum(), unknown[i]);
+            if (r.failed() || failure != Failure::none)
+                break;
         }
         if (r.failed() || !r.atEnd() || failure != Failure::none) {
             failure = Failure::damaged;
@@ -470,12 +487,14 @@ SharedUsageJoin::SharedUsageJoin(const UsageAggregates &own, std::unordered_map<
 {
 }
 
-std::int64_t SharedUsageJoin::add(const SharedRecords &set, Instant since)
+std::int64_t SharedUsageJoin::add(const SharedRecords &set, Instant since, SharedRecords *accepted)
 {
     std::int64_t added = 0;
     for (const SharedRecord &r : set.records) {
         if (r.key != 0 && !m_keys.emplace(r.key, r.totalTokens).second)
             continue;
+        if (accepted)
+            accepted->add(r, set.modelOf(r), set.projectOf(r));
         UsageRow row;
         row.bucket = r.bucket;
         row.model = intern(m_all.models, set.modelOf(r));

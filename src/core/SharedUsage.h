@@ -124,7 +124,7 @@ public:
 
     /// Adds the records of another machine not counted yet (by key; records without a key all count) and returns
     /// the tokens it added from `since` on.
-    std::int64_t add(const SharedRecords &records, Instant since);
+    std::int64_t add(const SharedRecords &records, Instant since, SharedRecords *accepted = nullptr);
 
     /// The joined history. Recent records of the others sit at the start of their quarter-hour; none later than
     /// `now` joins `recent`, so a machine whose clock runs ahead adds nothing to a running window.

@@ -256,7 +256,7 @@ SharePassResult ShareFolder::pass(const SharePassInput &input, const RecordSourc
     // Write what changed, unless this pass may not.
     const std::filesystem::path base = settings.folder / "tokavane";
     const std::filesystem::path mine = machineFolder(settings.folder, settings.machineId);
-    if (reachable && recordsRead) {
+    if (reachable && recordsRead && settings.write) {
         std::vector<std::pair<std::string, std::string>> changed;
         for (const auto &[month, content] : months) {
             const std::string name = SharedUsageFile::monthFileName(month);
@@ -471,10 +471,19 @@ SharePassResult ShareFolder::pass(const SharePassInput &input, const RecordSourc
         if (!input.own[p] || !recordsRead)
             continue;
         self.tokens30Days[p] = totalUsage(*input.own[p], since, since + std::chrono::years(100)).tokens;
+        self.usage[p] = input.own[p];
         SharedUsageJoin join(*input.own[p], std::move(ownKeys[p]));
         for (Other &other : others) {
-            if (!other.machine.skipped || other.machine.lastWritten)
-                other.machine.tokens30Days[p] = join.add(other.records[p], since);
+            if (other.machine.skipped && !other.machine.lastWritten)
+                continue;
+            SharedRecords accepted;
+            other.machine.tokens30Days[p] = join.add(other.records[p], since, &accepted);
+            UsageAggregates empty;
+            empty.provider = provider;
+            empty.recentSince = input.own[p]->recentSince;
+            SharedUsageJoin alone(empty, {});
+            alone.add(accepted, since);
+            other.machine.usage[p] = std::make_shared<const UsageAggregates>(std::move(alone).result(input.now));
         }
         result.allMachines[p] = std::make_shared<const UsageAggregates>(std::move(join).result(input.now));
     }

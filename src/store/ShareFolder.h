@@ -38,6 +38,9 @@ struct SharedMachine {
     std::array<std::int64_t, 2> tokens30Days{};
     /// Why its files, or some of them, were not used (a newer version, a damaged file...); nothing when all were.
     std::optional<QString> skipped;
+    /// What the machine adds to All machines, by Provider ordinal, as counted in tokens30Days (this machine: its
+    /// own history); for figures over other ranges. Null where nothing was read.
+    std::array<std::shared_ptr<const UsageAggregates>, 2> usage;
 
     friend bool operator==(const SharedMachine &, const SharedMachine &) = default;
 };
@@ -49,6 +52,8 @@ struct ShareSettings {
     std::string machineName;
     std::string personName;
     bool projectNames = false;
+    /// False: the folder is only read (a report), nothing is written there.
+    bool write = true;
 };
 
 /// What one pass over the folder needs.

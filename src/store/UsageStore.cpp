@@ -990,7 +990,7 @@ bool UsageStore::applyRecordedLimits()
 
 bool UsageStore::isSharing() const
 {
-    return !d->dependencies.preferences->shareFolder().isEmpty();
+    return d->dependencies.shareAccess != ShareAccess::off && !d->dependencies.preferences->shareFolder().isEmpty();
 }
 
 std::vector<SharedMachine> UsageStore::sharedMachines() const
@@ -1012,8 +1012,10 @@ void UsageStore::refreshShared()
         return;
     }
     Preferences &preferences = *d->dependencies.preferences;
-    const QString id = preferences.shareMachineId(true);
-    if (id.isEmpty()) {
+    const bool writes = d->dependencies.shareAccess == ShareAccess::readWrite;
+    // A reader only makes no id: one that never wrote has no folder of its own to leave out.
+    const QString id = preferences.shareMachineId(writes);
+    if (id.isEmpty() && writes) {
         d->shareProblem = QCoreApplication::translate(
             "tokavane::UsageStore", "This machine's id cannot be stored in the preferences");
         Q_EMIT sharedMachinesChanged();
@@ -1027,6 +1029,7 @@ void UsageStore::refreshShared()
     input.settings.personName
         = preferences.rankingPrivate() ? std::string() : preferences.sharePersonName().toStdString();
     input.settings.projectNames = preferences.shareProjectNames();
+    input.settings.write = writes;
     const auto home = HomeFolderGrant::resolve(preferences.homeFolderBookmark());
     for (const ProviderState &state : d->bases) {
         const std::size_t p = std::size_t(state.provider);

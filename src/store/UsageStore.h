@@ -33,6 +33,13 @@ class UsageSource;
 struct UsageSnapshot;
 class QuotaSource;
 
+/// What the store does with the shared folder of the preferences.
+enum class ShareAccess : std::uint8_t {
+    readWrite, ///< writes this machine's usage there and reads the others' (the tray application)
+    readOnly, ///< only reads (a report: it must not write in the user's name)
+    off, ///< neither, whatever the preferences say
+};
+
 /// Every collaborator of the store, each with a production default when left empty.
 struct UsageStoreDependencies {
     /// Where preferences and the home-folder grant live; default: the user's standard preferences.
@@ -71,6 +78,7 @@ struct UsageStoreDependencies {
     std::optional<PriceFiles> priceFiles;
     /// The least time between two writes to the shared folder while usage changes.
     std::chrono::milliseconds shareWriteInterval{ 60000 };
+    ShareAccess shareAccess = ShareAccess::readWrite;
 };
 
 /// The one observable store: one state per service, refreshed on demand and on a timer.

@@ -160,3 +160,40 @@ TEST(SharedUsageJoin, EachRecordCountsOnceAndNoneLaterThanNowJoinsTheWindow)
         EXPECT_LE(s.timestamp, now);
     EXPECT_EQ(all.recent.size(), 3u);
 }
+
+// A heavy user's year (a thousand Claude requests and two hundred Codex responses a day, over a working day) costs
+// its 8-byte keys and little more, even with token counts as unpredictable as they come.
+TEST(SharedUsageFile, AHeavyYearStaysSmall)
+{
+    std::uint64_t state = 0x9e3779b97f4a7c15ULL;
+    const auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    const char *models[] = { "claude-sonnet-4-5-20250929", "claude-opus-4-1-20250805", "claude-haiku-4-5" };
+    std::size_t bytes = 0;
+    std::size_t records = 0;
+    const Instant start = Instant(sys_days(2026y / January / 1));
+    for (int month = 0; month < 12; ++month) {
+        SharedMonth m;
+        for (int day = 0; day < 30; ++day) {
+            for (int i = 0; i < 1200; ++i) {
+                const Instant at = start + days(month * 30 + day) + 8h + minutes(i * 600 / 1200);
+                SharedRecord r = record(next(), at, std::int64_t(next() % 50), std::int64_t(next() % 2000));
+                r.kinds.cacheRead = std::int64_t(next() % 150000);
+                r.kinds.cacheWrite5m = std::int64_t(next() % 5000);
+                r.totalTokens = r.kinds.sum();
+                const std::size_t p = i % 6 == 0 ? 1 : 0;
+                m.providers[p].add(r, p == 0 ? models[next() % 3] : "gpt-5-codex", "");
+                ++records;
+            }
+        }
+        bytes += SharedUsageFile::encode(m).size();
+    }
+    RecordProperty("bytes", std::to_string(bytes));
+    std::printf("a heavy year: %zu records in %zu bytes (%.1f bytes a record)\n", records, bytes,
+        double(bytes) / double(records));
+    EXPECT_LT(bytes, records * 16);
+}

@@ -3,7 +3,9 @@
 #include "core/AtomicFile.h"
 #include "core/ClaudeLimits.h"
 #include "core/LocalUsageScanResult.h"
+#include "core/SharedUsage.h"
 #include "store/Preferences.h"
+#include "store/ShareFolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -809,4 +811,71 @@ TEST_F(ReportCommandTest, Groups)
         std::string::npos)
         << table.out;
     EXPECT_NE(table.out.find("\nClaude   $0,00 + 315 unpriced tokens\n"), std::string::npos) << table.out;
+}
+
+// With a shared folder, --machines all adds another machine's records and --by machine names each machine; the
+// report itself writes nothing there, and without --machines it counts this machine alone.
+TEST_F(ReportCommandTest, OtherMachinesThroughTheSharedFolder)
+{
+    const QString folder = m_dir.filePath(QStringLiteral("shared"));
+    QDir().mkpath(folder);
+    {
+        Preferences preferences(prefsPath());
+        ASSERT_TRUE(preferences.setHomeFolderBookmark(m_home.toUtf8()));
+        ASSERT_TRUE(preferences.setShareFolder(folder));
+        ASSERT_TRUE(preferences.setShareMachineName(QStringLiteral("here")));
+    }
+    const std::string other = "00112233445566778899aabbccddeeff";
+    SharedManifest manifest;
+    manifest.machineId = other;
+    manifest.machineName = "desk";
+    manifest.writtenAt = fixedNow - 1h;
+    SharedMonth june;
+    SharedRecord r;
+    r.key = 42;
+    r.bucket = UsageRow::bucketOf(fixedNow - 2h);
+    r.kinds.input = 4000;
+    r.totalTokens = 4000;
+    june.providers[0].add(r, "claude-x", "");
+    const std::filesystem::path machine = ShareFolder::machineFolder(folder.toStdString(), other);
+    std::filesystem::create_directories(machine);
+    std::error_code error;
+    ASSERT_TRUE(AtomicFile::write(machine / "manifest.tkv", SharedUsageFile::encode(manifest), 0644, error));
+    ASSERT_TRUE(AtomicFile::write(machine / "usage-2026-06.tkv", SharedUsageFile::encode(june), 0644, error));
+
+    // This machine's own 30 days: 130 + 1000 (the logs of SetUp).
+    const qint64 own = 130 + 1000;
+    const struct {
+        QStringList arguments;
+        const char *machines;
+        qint64 claude;
+    } cases[] = {
+        { {}, "this", own },
+        { { QStringLiteral("--machines"), QStringLiteral("all") }, "all", own + 4000 },
+        { { QStringLiteral("--by"), QStringLiteral("machine") }, "all", own + 4000 },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.arguments.join(u' ').toStdString());
+        const ReportRun run
+            = this->run(QStringList{ QStringLiteral("--json"), QStringLiteral("--offline") } + c.arguments);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const QJsonObject report = parse(run.out);
+        EXPECT_EQ(report.value(QStringLiteral("machines")).toString(), QString::fromUtf8(c.machines));
+        EXPECT_EQ(provider(report, 0).value(QStringLiteral("totalTokens")).toInteger(), c.claude);
+    }
+    const ReportRun byMachine = run(
+        { QStringLiteral("--json"), QStringLiteral("--offline"), QStringLiteral("--by"), QStringLiteral("machine") });
+    const QJsonArray groups = provider(parse(byMachine.out), 0).value(QStringLiteral("groups")).toArray();
+    ASSERT_EQ(groups.size(), 2);
+    EXPECT_EQ(groups[0].toObject().value(QStringLiteral("key")).toString(), QStringLiteral("desk"));
+    EXPECT_EQ(groups[0].toObject().value(QStringLiteral("tokens")).toInteger(), 4000);
+    EXPECT_EQ(groups[1].toObject().value(QStringLiteral("key")).toString(), QStringLiteral("here"));
+    EXPECT_EQ(groups[1].toObject().value(QStringLiteral("tokens")).toInteger(), own);
+
+    // Only the other machine's files are there: the report made no id and wrote nothing.
+    EXPECT_TRUE(Preferences(prefsPath()).shareMachineId().isEmpty());
+    EXPECT_EQ(
+        std::distance(std::filesystem::directory_iterator(std::filesystem::path(folder.toStdString()) / "tokavane"),
+            std::filesystem::directory_iterator()),
+        1);
 }

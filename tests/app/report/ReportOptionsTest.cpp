@@ -51,6 +51,9 @@ TEST(ReportOptionsTest, EveryOption)
          }) },
         { args({ "--by", "week" }), with([](ReportOptions &o) { o.by = ReportGrouping::week; }) },
         { args({ "--by=session" }), with([](ReportOptions &o) { o.by = ReportGrouping::session; }) },
+        { args({ "--by", "machine" }), with([](ReportOptions &o) { o.by = ReportGrouping::machine; }) },
+        { args({ "--machines", "all" }), with([](ReportOptions &o) { o.machines = ReportMachines::all; }) },
+        { args({ "--machines=this" }), ReportOptions{} },
         { args({ "--timezone", "Pacific/Kiritimati" }),
             with([](ReportOptions &o) { o.timezone = "Pacific/Kiritimati"; }) },
         { args({ "--home", "/some/where" }), with([](ReportOptions &o) { o.home = QStringLiteral("/some/where"); }) },
@@ -97,6 +100,8 @@ TEST(ReportOptionsTest, BadCommandLines)
         { args({ "--until", "2026-12-01", "--days", "7" }), "--days cannot be combined" },
         { args({ "--by", "year" }), "'year'" },
         { args({ "--by", "Day" }), "'Day'" },
+        { args({ "--machines", "others" }), "'others'" },
+        { args({ "--machines" }), "machines" },
         { args({ "--timezone", "Mars/Olympus" }), "'Mars/Olympus'" },
         { args({ "--timezone", "" }), "--timezone" },
         { args({ "--timezone", "/usr/share/zoneinfo/Europe/Berlin" }), "--timezone" },
@@ -120,8 +125,8 @@ TEST(ReportOptionsTest, HelpNamesEveryOption)
 {
     const QString help = ReportCommandLine::help();
     const QString usage = ReportCommandLine::usage();
-    for (const char *option : { "--json", "--days N", "--since DATE", "--until DATE", "--by GROUP", "--timezone ZONE",
-             "--home DIR", "--remember", "--offline", "-h, --help" }) {
+    for (const char *option : { "--json", "--days N", "--since DATE", "--until DATE", "--by GROUP", "--machines WHICH",
+             "--timezone ZONE", "--home DIR", "--remember", "--offline", "-h, --help" }) {
         EXPECT_TRUE(help.contains(QStringLiteral("\n  ") + QString::fromUtf8(option) + u' ')) << option;
         if (std::string_view(option) != "-h, --help") {
             EXPECT_TRUE(usage.contains(QString::fromUtf8(option).section(u' ', 0, 0))) << option;
