@@ -3,6 +3,7 @@
 
 #include "core/Instant.h"
 #include "store/ProviderState.h"
+#include "store/ShareFolder.h"
 
 #include <QObject>
 
@@ -19,6 +20,10 @@ struct UsageSnapshot {
     bool hasHomeAccess = false;
     /// How far a first build of the usage index got (0...100), while one runs.
     std::optional<int> indexingPercent;
+    /// The machines of the shared folder, this one included; empty while sharing is off.
+    std::vector<SharedMachine> sharedMachines;
+    /// What keeps the shared folder from being used; nothing when it is fine or sharing is off.
+    std::optional<QString> shareProblem;
 
     friend bool operator==(const UsageSnapshot &, const UsageSnapshot &) = default;
 };

@@ -773,6 +773,23 @@ void UsageStore::requestLogFolder(Provider provider)
     });
 }
 
+void UsageStore::requestShareFolder()
+{
+    if (!d->dependencies.picker)
+        return;
+    const QPointer<UsageStore> self(this);
+    const QString current = preferences().shareFolder();
+    const QString message = QCoreApplication::translate(
+        "tokavane::UsageStore", "Choose a folder that your sync tool keeps in step across your machines.");
+    d->dependencies.picker->open(
+        current.isEmpty() ? QDir::homePath() : current, message, [self](std::optional<QString> folder) {
+            if (!self || !folder || folder->isEmpty() || !QDir::isAbsolutePath(*folder))
+                return;
+            if (!self->preferences().setShareFolder(QDir::cleanPath(*folder)))
+                Q_EMIT self->shareFolderNotSaved();
+        });
+}
+
 std::optional<std::filesystem::path> UsageStore::historyIndexFile() const
 {
     if (!d->history || !d->dependencies.historyIndexFile || d->dependencies.historyIndexFile->empty())
@@ -886,6 +903,11 @@ void UsageStore::publish(const UsageSnapshot &snapshot)
     if (d->indexingPercent != snapshot.indexingPercent) {
         d->indexingPercent = snapshot.indexingPercent;
         Q_EMIT indexingPercentChanged();
+    }
+    if (d->sharedMachines != snapshot.sharedMachines || d->shareProblem != snapshot.shareProblem) {
+        d->sharedMachines = snapshot.sharedMachines;
+        d->shareProblem = snapshot.shareProblem;
+        Q_EMIT sharedMachinesChanged();
     }
 }
 
@@ -1005,7 +1027,8 @@ std::optional<QString> UsageStore::shareProblem() const
 
 void UsageStore::refreshShared()
 {
-    if (!isSharing())
+    // A store that replays a source's finished values (the shared machines among them) reads no folder of its own.
+    if (!isSharing() || d->dependencies.source)
         return;
     if (d->sharePassRunning) {
         d->sharePassAgain = true;

@@ -120,6 +120,8 @@ public:
     void forgetHistory();
     /// Opens the folder picker; a confirmed folder is added to the log folders of `provider` and read at once.
     void requestLogFolder(Provider provider);
+    /// Opens the folder picker; a confirmed folder is stored as the shared folder, which turns sharing on.
+    void requestShareFolder();
     /// Where the usage index is kept; nothing when it is kept in memory only or not used.
     std::optional<std::filesystem::path> historyIndexFile() const;
     /// While the first build of the usage index runs, how far it got (0...100); nothing otherwise.
@@ -175,6 +177,8 @@ Q_SIGNALS:
     void activityChanged();
     /// prices() or priceProblems() changed (a price file was edited, say).
     void pricesChanged();
+    /// A shared folder was chosen but could not be stored in the preferences; sharing stays as it was.
+    void shareFolderNotSaved();
     /// sharedMachines() or shareProblem() changed.
     void sharedMachinesChanged();
 

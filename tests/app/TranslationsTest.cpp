@@ -186,7 +186,7 @@ TEST(Translations, EveryShownTextGoesThroughTheTranslation)
     const QRegularExpression paths(QRegularExpression::escape(dir.path()) + QStringLiteral("[^\\s)]*"));
     const QStringList names{ QStringLiteral("Tokavane"), QStringLiteral("Claude Code"), QStringLiteral("ChatGPT"),
         QStringLiteral("Claude"), QStringLiteral("Codex"), QStringLiteral("Gemini"), QStringLiteral("Windsurf"),
-        QStringLiteral("Ctrl+Alt+B") };
+        QStringLiteral("Ctrl+Alt+B"), Preferences::defaultShareMachineName(), Preferences::defaultSharePersonName() };
     // A command to type (the program's path, perhaps shortened, and its option), not words.
     const QRegularExpression command(QStringLiteral("\\S+ --toggle"));
     for (const Place &place : places) {

@@ -94,3 +94,19 @@ TEST(Screenshots, accountsClaudeStatusLineRefused)
     QCoreApplication::processEvents();
     save(view, QStringLiteral("settings-accounts-claude-code.png"));
 }
+
+// The Accounts tab's shared folder section, sharing on, with a problem the store reports.
+TEST(Screenshots, accountsSharedFolder)
+{
+    StoreFixture env;
+    env.preferences().setShareFolder(QStringLiteral("/home/ann/Sync"));
+    env.preferences().setShareMachineName(QStringLiteral("ann-laptop"));
+    env.source->publish(UsageSnapshot{
+        {}, std::nullopt, true, std::nullopt, {}, QStringLiteral("The folder /home/ann/Sync cannot be written") });
+    AccountSettingsView view(env.store.get());
+    view.resize(900, 700);
+    view.show();
+    view.ensureWidgetVisible(view.findChild<QWidget *>(QStringLiteral("shareStopNote")));
+    QCoreApplication::processEvents();
+    save(view, QStringLiteral("settings-accounts-shared-folder.png"));
+}

@@ -15,8 +15,10 @@ public:
     void publish(std::vector<ProviderState> states, std::optional<Instant> lastUpdated, bool hasHomeAccess,
         std::optional<int> indexingPercent = std::nullopt)
     {
-        Q_EMIT published(UsageSnapshot{ std::move(states), lastUpdated, hasHomeAccess, indexingPercent });
+        Q_EMIT published(UsageSnapshot{ std::move(states), lastUpdated, hasHomeAccess, indexingPercent, {}, {} });
     }
+    /// Publishes a whole snapshot, shared machines included.
+    void publish(const UsageSnapshot &snapshot) { Q_EMIT published(snapshot); }
 };
 
 } // namespace tokavane

@@ -12,6 +12,7 @@
 #include "ui/settings/LogFoldersSettings.h"
 #include "ui/settings/SettingsSection.h"
 #include "ui/settings/SettingsStyle.h"
+#include "ui/settings/ShareFolderSettings.h"
 #include "ui/settings/WriteFailureNote.h"
 
 #include <QCoreApplication>
@@ -105,6 +106,8 @@ AccountSettingsView::AccountSettingsView(UsageStore *store, StatusLineInstaller 
     history->addWidgetRow(note, QStringLiteral("localHistoryNoteRow"));
 
     new LogFoldersSettings(addSection(tr("Log Folders"), QStringLiteral("logFoldersSection")), m_store);
+
+    new ShareFolderSettings(addSection(tr("Shared Folder"), QStringLiteral("shareSection")), m_store);
 
     new ClaudeWindowSettings(addSection(tr("Claude Window"), QStringLiteral("claudeWindowSection")), m_store);
 
