@@ -163,3 +163,35 @@ TEST(Screenshots, analyticsTabsWithAYearOfHistory)
     env.source->publish({}, fixtureNow(), true);
     shoot<DashboardView>(store, QStringLiteral("dashboard-empty.png"));
 }
+
+TEST(Screenshots, rankingOfThreeMachinesOfTwoPeople)
+{
+    test::RecordedStore env(fixtureNow());
+    ASSERT_TRUE(env.dir.isValid());
+    UsageStore *store = env.store.get();
+    env.preferences().setShareFolder(QStringLiteral("/home/ann/Sync"));
+    env.preferences().setSharePersonName(QStringLiteral("Ann"));
+    env.preferences().setRankingPrivate(false);
+    const auto machine
+        = [](const char *id, const char *name, const char *person, std::int64_t claude, std::int64_t codex, bool own) {
+              SharedMachine m;
+              m.id = QString::fromLatin1(id);
+              m.machineName = QString::fromLatin1(name);
+              m.personName = QString::fromLatin1(person);
+              m.isThisMachine = own;
+              m.tokens30Days = { claude, codex };
+              return m;
+          };
+    UsageSnapshot snapshot{ realisticStates(), fixtureNow(), true, std::nullopt,
+        { machine("a1", "ann-laptop", "Ann", 41'200'000, 6'300'000, true),
+            machine("a2", "ann-desktop", "Ann", 12'800'000, 0, false),
+            machine("b1", "bo-workstation", "Bo", 38'000'000, 22'500'000, false) },
+        std::nullopt };
+    env.source->publish(snapshot);
+    shoot<RankingView>(store, QStringLiteral("ranking-team.png"), nullptr, 680);
+    shoot<RankingView>(store, QStringLiteral("ranking-team-codex.png"), "boardPicker_Codex", 680);
+    shoot<DashboardView>(store, QStringLiteral("dashboard-machines.png"), "machineScopePicker_All machines", 1100);
+    env.preferences().setShareFolder({});
+    shoot<RankingView>(store, QStringLiteral("ranking-no-folder.png"), "submitRankingButton", 680);
+    shoot<RankingView>(store, QStringLiteral("ranking-gemini.png"), "boardPicker_Gemini", 680);
+}

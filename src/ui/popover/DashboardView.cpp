@@ -2,6 +2,7 @@
 #include "ui/popover/DashboardView.h"
 
 #include "core/Saturating.h"
+#include "store/Preferences.h"
 #include "store/UsageStore.h"
 #include "ui/Formatting.h"
 #include "ui/Presentation.h"
@@ -9,7 +10,9 @@
 #include "ui/charts/ChartStyle.h"
 #include "ui/popover/Analytics.h"
 #include "ui/popover/HeatmapView.h"
+#include "ui/popover/MachineScope.h"
 #include "ui/popover/SegmentedControl.h"
+#include "ui/popover/SharedFigures.h"
 #include "ui/popover/SlimScrollBar.h"
 #include "ui/popover/SurfaceCard.h"
 #include "ui/popover/TextStyle.h"
@@ -123,6 +126,9 @@ DashboardView::DashboardView(UsageStore *store, QWidget *parent)
     rangeLabel->setBuddy(m_rangePicker->segment(0));
     pickerRow->addWidget(m_rangePicker, 1);
     column->addLayout(pickerRow);
+    m_scope = new MachineScopePicker(m_store, content);
+    column->addWidget(m_scope);
+    connect(m_scope, &MachineScopePicker::scopeChanged, this, &DashboardView::redraw);
     connect(m_rangePicker, &SegmentedControl::currentIndexChanged, this,
         [this](int index) { setRange(Analytics::dashboardRanges[std::size_t(index)]); });
 
@@ -225,6 +231,25 @@ DashboardView::DashboardView(UsageStore *store, QWidget *parent)
     projectsColumn->addLayout(m_projectRows);
     column->addWidget(projectsCard);
 
+    // Machines card: each machine's tokens of the last 30 days, while usage is shared.
+    m_machinesCard = new SurfaceCard(content);
+    m_machinesCard->setObjectName(QStringLiteral("machinesCard"));
+    auto *machinesColumn = new QVBoxLayout(m_machinesCard);
+    machinesColumn->setContentsMargins(13, 13, 13, 13);
+    machinesColumn->setSpacing(8);
+    auto *machinesTitle = cardTitle(tr("Tokens by Machine"), m_machinesCard);
+    machinesTitle->setObjectName(QStringLiteral("machinesCardTitle"));
+    machinesColumn->addWidget(machinesTitle);
+    auto *machinesSpan = new QLabel(tr("Last 30 days, both services"), m_machinesCard);
+    machinesSpan->setObjectName(QStringLiteral("machinesCardSpan"));
+    machinesSpan->setFont(TextStyle::caption());
+    TextStyle::makeSecondary(machinesSpan);
+    machinesColumn->addWidget(machinesSpan);
+    m_machineRows = new QVBoxLayout;
+    m_machineRows->setSpacing(6);
+    machinesColumn->addLayout(m_machineRows);
+    column->addWidget(m_machinesCard);
+
     // Heatmap card.
     auto *heatmapCard = new SurfaceCard(content);
     heatmapCard->setObjectName(QStringLiteral("heatmapCard"));
@@ -240,7 +265,13 @@ DashboardView::DashboardView(UsageStore *store, QWidget *parent)
 
     connect(m_store, &UsageStore::statesChanged, this, &DashboardView::redraw);
     connect(m_store, &UsageStore::pricesChanged, this, &DashboardView::redraw);
+    connect(m_store, &UsageStore::sharedMachinesChanged, this, &DashboardView::redrawMachines);
+    connect(&m_store->preferences(), &Preferences::changed, this, [this](const QString &key) {
+        if (key == QLatin1String(Preferences::shareFolderKey))
+            redrawMachines();
+    });
     redraw();
+    redrawMachines();
 }
 
 DashboardView::~DashboardView() = default;
@@ -258,6 +289,7 @@ void DashboardView::setRange(int range)
 
 void DashboardView::redraw()
 {
+    m_states = m_scope->states();
     redrawFigures();
     redrawChart();
     redrawModels();
@@ -277,7 +309,7 @@ Analytics::RangeQuery DashboardView::query() const
 
 void DashboardView::redrawFigures()
 {
-    const auto &states = m_store->states();
+    const auto &states = m_states;
     m_todayValue->setText(Analytics::knownTokenText(states, Analytics::todayTotal(states)));
     m_totalTitle->setText(Analytics::rangeTotalTitle(m_range));
     m_totalValue->setText(Analytics::knownTokenText(states, Analytics::rangeTotal(states, m_range)));
@@ -323,8 +355,8 @@ void DashboardView::redrawChart()
     for (QAbstractAxis *axis : chart->axes())
         chart->removeAxis(axis), delete axis;
 
-    const std::vector<ChartPoint> points = Analytics::chartPoints(m_store->states(), m_range);
-    const QString emptyText = Analytics::emptyChartText(m_store->states(), m_range);
+    const std::vector<ChartPoint> points = Analytics::chartPoints(m_states, m_range);
+    const QString emptyText = Analytics::emptyChartText(m_states, m_range);
     ChartStyle::setEmptyNote(m_emptyNote, emptyText);
 
     // Bars of the same date stack; days are the x positions in date order.
@@ -487,7 +519,7 @@ void DashboardView::redrawModels()
 {
     clearRows(m_modelRows);
     QWidget *card = m_modelRows->parentWidget();
-    const std::vector<Analytics::ModelRow> rows = Analytics::modelRows(m_store->states(), query());
+    const std::vector<Analytics::ModelRow> rows = Analytics::modelRows(m_states, query());
     if (rows.empty()) {
         m_modelRows->addWidget(noneLabel(tr("No model usage in this range"), QStringLiteral("noModelsLabel"), card));
         return;
@@ -525,7 +557,7 @@ void DashboardView::redrawProjects()
 {
     clearRows(m_projectRows);
     QWidget *card = m_projectRows->parentWidget();
-    std::vector<Analytics::ProjectRow> rows = Analytics::projectRows(m_store->states(), query(), QDir::homePath());
+    std::vector<Analytics::ProjectRow> rows = Analytics::projectRows(m_states, query(), QDir::homePath());
     if (rows.empty()) {
         m_projectRows->addWidget(
             noneLabel(tr("No project folders in this range"), QStringLiteral("noProjectsLabel"), card));
@@ -585,7 +617,62 @@ void DashboardView::redrawProjects()
 
 void DashboardView::redrawHeatmap()
 {
-    m_heatmap->setDays(Analytics::combinedDays(m_store->states()), m_store->calendar());
+    m_heatmap->setDays(Analytics::combinedDays(m_states), m_store->calendar());
+}
+
+} // namespace tokavane
+
+namespace tokavane
+{
+
+void DashboardView::redrawMachines()
+{
+    clearRows(m_machineRows);
+    const std::vector<SharedFigures::MachineRow> rows = SharedFigures::machineRows(m_store->sharedMachines());
+    // Only while sharing: without a folder there are no other machines to tell apart.
+    const bool shown = !rows.empty() && !m_store->preferences().shareFolder().isEmpty();
+    m_machinesCard->setVisible(shown);
+    if (!shown)
+        return;
+    for (const SharedFigures::MachineRow &machine : rows) {
+        auto *row = new QWidget(m_machinesCard);
+        row->setObjectName(QStringLiteral("machineRow"));
+        auto *line = new QHBoxLayout(row);
+        line->setContentsMargins(0, 0, 0, 0);
+        line->setSpacing(8);
+        auto *name = new ElidedLabel(machine.name, Qt::ElideRight, row);
+        name->setObjectName(QStringLiteral("machineName"));
+        // Names come from other machines' files: never read as markup.
+        name->setTextFormat(Qt::PlainText);
+        name->setFont(machine.isThisMachine ? TextStyle::caption(QFont::DemiBold) : TextStyle::caption());
+        name->setToolTip(machine.name);
+        line->addWidget(name, 1);
+        if (machine.isThisMachine) {
+            auto *mark = new QLabel(tr("This machine"), row);
+            mark->setObjectName(QStringLiteral("thisMachineMark"));
+            mark->setFont(TextStyle::caption2());
+            QPalette accent = mark->palette();
+            accent.setColor(QPalette::WindowText, TokavaneTheme::accent());
+            mark->setPalette(accent);
+            line->addWidget(mark);
+        }
+        if (machine.skipped) {
+            auto *skipped = figureLabel(tr("Not read"), QStringLiteral("machineSkipped"), 46, false, row);
+            skipped->setToolTip(*machine.skipped);
+            line->addWidget(skipped);
+            row->setAccessibleName(tr("%1: not read, %2").arg(machine.name, *machine.skipped));
+        } else {
+            line->addWidget(figureLabel(tokenText(machine.tokens), QStringLiteral("machineTokens"), 46, true, row));
+            line->addWidget(
+                figureLabel(percentText(machine.share * 100.0), QStringLiteral("machineShare"), 30, false, row));
+            row->setAccessibleName(machine.isThisMachine
+                    ? tr("%1 (this machine): %2 tokens, %3")
+                          .arg(machine.name, tokenText(machine.tokens), percentText(machine.share * 100.0))
+                    : tr("%1: %2 tokens, %3")
+                          .arg(machine.name, tokenText(machine.tokens), percentText(machine.share * 100.0)));
+        }
+        m_machineRows->addWidget(row);
+    }
 }
 
 } // namespace tokavane

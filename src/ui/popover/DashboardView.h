@@ -15,6 +15,8 @@ namespace tokavane
 {
 
 class HeatmapView;
+class MachineScopePicker;
+class SurfaceCard;
 class SegmentedControl;
 class UsageStore;
 
@@ -39,11 +41,15 @@ private:
     void redrawModels();
     void redrawProjects();
     void redrawHeatmap();
+    void redrawMachines();
     void placeTodayBand();
     Analytics::RangeQuery query() const;
 
     UsageStore *m_store;
     int m_range = 30;
+    MachineScopePicker *m_scope = nullptr;
+    /// The store's states in the chosen scope, taken at each redraw.
+    std::vector<ProviderState> m_states;
     SegmentedControl *m_rangePicker = nullptr;
     QLabel *m_todayValue = nullptr;
     QLabel *m_totalTitle = nullptr;
@@ -59,6 +65,8 @@ private:
     QVBoxLayout *m_modelRows = nullptr;
     QVBoxLayout *m_projectRows = nullptr;
     HeatmapView *m_heatmap = nullptr;
+    SurfaceCard *m_machinesCard = nullptr;
+    QVBoxLayout *m_machineRows = nullptr;
 };
 
 } // namespace tokavane

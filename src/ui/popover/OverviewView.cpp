@@ -7,6 +7,7 @@
 #include "ui/Icons.h"
 #include "ui/TokavaneTheme.h"
 #include "ui/popover/CardButton.h"
+#include "ui/popover/MachineScope.h"
 #include "ui/popover/ProviderCard.h"
 #include "ui/popover/SlimScrollBar.h"
 #include "ui/popover/Spinner.h"
@@ -52,6 +53,9 @@ OverviewView::OverviewView(UsageStore *store, QWidget *parent)
     column->setSpacing(12);
 
     column->addWidget(historyAccessButton());
+    m_scope = new MachineScopePicker(m_store, content);
+    column->addWidget(m_scope);
+    connect(m_scope, &MachineScopePicker::scopeChanged, this, &OverviewView::updateCards);
 
     m_cards = new QWidget(content);
     m_cards->setObjectName(QStringLiteral("providerCards"));
@@ -227,12 +231,13 @@ void OverviewView::updateCards()
     const Instant now = m_store->now();
     m_cardsDrawnAt = now;
     const Calendar calendar = m_store->calendar();
-    for (const ProviderState &state : m_store->states()) {
+    const std::vector<ProviderState> states = m_scope->states();
+    for (const ProviderState &state : states) {
         m_cardsLayout->addWidget(
             new ProviderCard(state, now, calendar, EstimatedWindow::of(state, m_store->preferences(), now), m_cards));
     }
-    m_cards->setVisible(!m_store->states().empty());
-    m_trendCard->setStates(m_store->states());
+    m_cards->setVisible(!states.empty());
+    m_trendCard->setStates(states);
 }
 
 void OverviewView::updateRefreshing()

@@ -15,6 +15,7 @@ namespace tokavane
 {
 
 class CardButton;
+class MachineScopePicker;
 class Spinner;
 class TrendCard;
 class UsageStore;
@@ -48,6 +49,7 @@ private:
     UsageStore *m_store;
     QScrollArea *m_scroll = nullptr;
     CardButton *m_accessButton = nullptr;
+    MachineScopePicker *m_scope = nullptr;
     QWidget *m_cards = nullptr;
     QVBoxLayout *m_cardsLayout = nullptr;
     TrendCard *m_trendCard = nullptr;

@@ -407,9 +407,10 @@ TEST_F(AnalyticsViewsTest, RankingBoards)
              Case{ "boardPicker_Gemini", 0 }, Case{ "boardPicker_Overall", 1500000 } }) {
         find<QAbstractButton>(view, c.segment)->click();
         EXPECT_EQ(text(view, "monthlyTotalValue"), tokenText(c.total)) << c.segment;
+        // Without a shared folder there is no one to rank against.
         EXPECT_EQ(text(view, "rankingTitle"), QStringLiteral("No ranking yet"));
-        EXPECT_EQ(text(view, "rankingStatus"), QStringLiteral("Ranking server is not connected"));
-        EXPECT_FALSE(find<QPushButton>(view, "submitRankingButton")->isEnabled());
+        EXPECT_TRUE(text(view, "rankingStatus").startsWith(QStringLiteral("No shared folder yet.")));
+        EXPECT_TRUE(find<QPushButton>(view, "submitRankingButton")->isEnabled());
     }
     auto *howItWorks = find<QPushButton>(view, "howItWorksButton");
     EXPECT_TRUE(howItWorks->isEnabled());
