@@ -583,7 +583,8 @@ bool readSamples(Provider provider, const FileEntry &entry, std::vector<Sample> 
 {
     Reader r(entry.records);
     std::int64_t previous = 0;
-    out.reserve(out.size() + entry.sampleCount);
+    // A sample takes at least a byte: a count the bytes cannot hold (a damaged head) reserves no more than they can.
+    out.reserve(out.size() + std::min<std::size_t>(entry.sampleCount, entry.records.size()));
     while (!r.atEnd()) {
         if (!readSample(r, provider, entry, out.emplace_back(), previous))
             return false;
