@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/StatusNotifierItem.h"
 
+#include "dbusmenu_adaptor.h"
+#include "platform/StatusNotifierObjects.h"
+#include "statusnotifieritem_adaptor.h"
+
 #include <QAction>
-#include <QDBusAbstractAdaptor>
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusMetaType>
@@ -12,58 +15,6 @@
 #include <QMenu>
 #include <QPointer>
 #include <QtEndian>
-
-// The wire types, at file scope: QtDBus finds parameter types by these names.
-
-/// One icon image: width, height and ARGB32 pixels in network byte order.
-struct SniPixmap {
-    int width = 0;
-    int height = 0;
-    QByteArray pixels;
-};
-using SniPixmapList = QList<SniPixmap>;
-
-/// (icon name, icon images, title, text)
-struct SniToolTip {
-    QString iconName;
-    SniPixmapList images;
-    QString title;
-    QString text;
-};
-
-/// A menu entry with its children, each child wrapped in a variant.
-struct DBusMenuLayoutItem {
-    int id = 0;
-    QVariantMap properties;
-    QList<DBusMenuLayoutItem> children;
-};
-
-struct DBusMenuItem {
-    int id = 0;
-    QVariantMap properties;
-};
-using DBusMenuItemList = QList<DBusMenuItem>;
-
-struct DBusMenuItemKeys {
-    int id = 0;
-    QStringList properties;
-};
-using DBusMenuItemKeysList = QList<DBusMenuItemKeys>;
-
-struct DBusMenuEvent {
-    int id = 0;
-    QString eventId;
-    QDBusVariant data;
-    uint timestamp = 0;
-};
-using DBusMenuEventList = QList<DBusMenuEvent>;
-
-Q_DECLARE_METATYPE(SniPixmap)
-Q_DECLARE_METATYPE(SniToolTip)
-Q_DECLARE_METATYPE(DBusMenuLayoutItem)
-Q_DECLARE_METATYPE(DBusMenuItem)
-Q_DECLARE_METATYPE(DBusMenuItemKeys)
-Q_DECLARE_METATYPE(DBusMenuEvent)
 
 QDBusArgument &operator<<(QDBusArgument &argument, const SniPixmap &pixmap)
 {
@@ -238,222 +189,191 @@ namespace
 
 } // namespace
 
-/// org.kde.StatusNotifierItem on the item object.
-class StatusNotifierItemAdaptor : public QDBusAbstractAdaptor
+StatusNotifierItemObject::StatusNotifierItemObject(StatusNotifierItem *item)
+    : QObject(item)
+    , m_item(item)
 {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierItem")
-    Q_PROPERTY(QString Category READ category)
-    Q_PROPERTY(QString Id READ id)
-    Q_PROPERTY(QString Title READ title)
-    Q_PROPERTY(QString Status READ status)
-    Q_PROPERTY(int WindowId READ windowId)
-    Q_PROPERTY(QString IconName READ empty)
-    Q_PROPERTY(SniPixmapList IconPixmap READ iconPixmap)
-    Q_PROPERTY(QString OverlayIconName READ empty)
-    Q_PROPERTY(SniPixmapList OverlayIconPixmap READ noPixmaps)
-    Q_PROPERTY(QString AttentionIconName READ empty)
-    Q_PROPERTY(SniPixmapList AttentionIconPixmap READ noPixmaps)
-    Q_PROPERTY(QString AttentionMovieName READ empty)
-    Q_PROPERTY(QString IconThemePath READ empty)
-    Q_PROPERTY(SniToolTip ToolTip READ toolTip)
-    Q_PROPERTY(bool ItemIsMenu READ itemIsMenu)
-    Q_PROPERTY(QDBusObjectPath Menu READ menu)
-public:
-    StatusNotifierItemAdaptor(QObject *object, StatusNotifierItem *item)
-        : QDBusAbstractAdaptor(object)
-        , m_item(item)
-    {
-    }
+}
 
-    QString category() const { return QStringLiteral("ApplicationStatus"); }
-    QString id() const { return m_item->m_id; }
-    QString title() const { return m_item->m_title; }
-    QString status() const { return QStringLiteral("Active"); }
-    int windowId() const { return 0; }
-    QString empty() const { return {}; }
-    SniPixmapList iconPixmap() const
-    {
-        SniPixmapList list;
-        for (const QImage &image : m_item->m_images)
-            list << wirePixmap(image);
-        return list;
-    }
-    SniPixmapList noPixmaps() const { return {}; }
-    SniToolTip toolTip() const { return { QString(), {}, m_item->m_title, m_item->m_toolTip }; }
-    bool itemIsMenu() const { return false; }
-    QDBusObjectPath menu() const { return QDBusObjectPath(QLatin1String(StatusNotifierItem::menuPath)); }
-
-public Q_SLOTS:
-    // Leave the D-Bus dispatch first: what a click does runs on the next turn of the event loop.
-    void Activate(int x, int y)
-    {
-        later([item = m_item, x, y] { Q_EMIT item->activated(QPoint(x, y)); });
-    }
-    void SecondaryActivate(int x, int y) { Activate(x, y); }
-    void ContextMenu(int x, int y)
-    {
-        later([item = m_item, x, y] { Q_EMIT item->contextMenuRequested(QPoint(x, y)); });
-    }
-    void Scroll(int, const QString &) { }
-
-Q_SIGNALS:
-    void NewTitle();
-    void NewIcon();
-    void NewAttentionIcon();
-    void NewOverlayIcon();
-    void NewToolTip();
-    void NewStatus(const QString &status);
-
-private:
-    template <typename Action>
-    void later(Action action)
-    {
-        QMetaObject::invokeMethod(m_item, std::move(action), Qt::QueuedConnection);
-    }
-
-    StatusNotifierItem *m_item;
-};
-
-/// com.canonical.dbusmenu on the menu object: the entries of one flat QMenu, ids 1, 2, ... in order.
-class DBusMenuAdaptor : public QDBusAbstractAdaptor
+QString StatusNotifierItemObject::category() const
 {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "com.canonical.dbusmenu")
-    Q_PROPERTY(uint Version READ version)
-    Q_PROPERTY(QString TextDirection READ textDirection)
-    Q_PROPERTY(QString Status READ status)
-    Q_PROPERTY(QStringList IconThemePath READ iconThemePath)
-public:
-    DBusMenuAdaptor(QObject *object, StatusNotifierItem *item)
-        : QDBusAbstractAdaptor(object)
-        , m_item(item)
-    {
-    }
+    return QStringLiteral("ApplicationStatus");
+}
 
-    uint version() const { return 3; }
-    QString textDirection() const { return QStringLiteral("ltr"); }
-    QString status() const { return QStringLiteral("normal"); }
-    QStringList iconThemePath() const { return {}; }
+QString StatusNotifierItemObject::id() const
+{
+    return m_item->m_id;
+}
 
-    void changed() { Q_EMIT LayoutUpdated(++m_item->m_menuRevision, 0); }
+QString StatusNotifierItemObject::title() const
+{
+    return m_item->m_title;
+}
 
-public Q_SLOTS:
-    uint GetLayout(int parentId, int recursionDepth, const QStringList &propertyNames, DBusMenuLayoutItem &layout)
-    {
-        layout = DBusMenuLayoutItem{ parentId, {}, {} };
-        if (parentId == 0) {
-            layout.properties[QStringLiteral("children-display")] = QStringLiteral("submenu");
-            if (recursionDepth != 0) {
-                const QList<QAction *> actions = m_item->m_menu->actions();
-                for (int i = 0; i < actions.size(); ++i)
-                    layout.children << DBusMenuLayoutItem{ i + 1, properties(i + 1, propertyNames), {} };
-            }
-        } else {
-            layout.properties = properties(parentId, propertyNames);
+QString StatusNotifierItemObject::status() const
+{
+    return QStringLiteral("Active");
+}
+
+SniPixmapList StatusNotifierItemObject::iconPixmap() const
+{
+    SniPixmapList list;
+    for (const QImage &image : m_item->m_images)
+        list << wirePixmap(image);
+    return list;
+}
+
+SniToolTip StatusNotifierItemObject::toolTip() const
+{
+    return { QString(), {}, m_item->m_title, m_item->m_toolTip };
+}
+
+QDBusObjectPath StatusNotifierItemObject::menu() const
+{
+    return QDBusObjectPath(QLatin1String(StatusNotifierItem::menuPath));
+}
+
+// Leave the D-Bus dispatch first: what a click does runs on the next turn of the event loop.
+void StatusNotifierItemObject::Activate(int x, int y)
+{
+    QMetaObject::invokeMethod(
+        m_item, [item = m_item, x, y] { Q_EMIT item->activated(QPoint(x, y)); }, Qt::QueuedConnection);
+}
+
+void StatusNotifierItemObject::SecondaryActivate(int x, int y)
+{
+    Activate(x, y);
+}
+
+void StatusNotifierItemObject::ContextMenu(int x, int y)
+{
+    QMetaObject::invokeMethod(
+        m_item, [item = m_item, x, y] { Q_EMIT item->contextMenuRequested(QPoint(x, y)); }, Qt::QueuedConnection);
+}
+
+void StatusNotifierItemObject::Scroll(int, const QString &) { }
+
+DBusMenuObject::DBusMenuObject(StatusNotifierItem *item)
+    : QObject(item)
+    , m_item(item)
+{
+}
+
+void DBusMenuObject::changed()
+{
+    Q_EMIT LayoutUpdated(++m_item->m_menuRevision, 0);
+}
+
+uint DBusMenuObject::GetLayout(
+    int parentId, int recursionDepth, const QStringList &propertyNames, DBusMenuLayoutItem &layout)
+{
+    layout = DBusMenuLayoutItem{ parentId, {}, {} };
+    if (parentId == 0) {
+        layout.properties[QStringLiteral("children-display")] = QStringLiteral("submenu");
+        if (recursionDepth != 0) {
+            const QList<QAction *> actions = m_item->m_menu->actions();
+            for (int i = 0; i < actions.size(); ++i)
+                layout.children << DBusMenuLayoutItem{ i + 1, properties(i + 1, propertyNames), {} };
         }
-        return m_item->m_menuRevision;
+    } else {
+        layout.properties = properties(parentId, propertyNames);
     }
+    return m_item->m_menuRevision;
+}
 
-    DBusMenuItemList GetGroupProperties(const QList<int> &ids, const QStringList &propertyNames)
-    {
-        DBusMenuItemList items;
-        for (int id : ids) {
-            if (action(id))
-                items << DBusMenuItem{ id, properties(id, propertyNames) };
-        }
-        return items;
+DBusMenuItemList DBusMenuObject::GetGroupProperties(const QList<int> &ids, const QStringList &propertyNames)
+{
+    DBusMenuItemList items;
+    for (int id : ids) {
+        if (action(id))
+            items << DBusMenuItem{ id, properties(id, propertyNames) };
     }
+    return items;
+}
 
-    QDBusVariant GetProperty(int id, const QString &name) { return QDBusVariant(properties(id, { name }).value(name)); }
+QDBusVariant DBusMenuObject::GetProperty(int id, const QString &name)
+{
+    return QDBusVariant(properties(id, { name }).value(name));
+}
 
-    void Event(int id, const QString &eventId, const QDBusVariant &, uint)
-    {
-        if (id == 0 && eventId == QLatin1String("opened"))
-            Q_EMIT m_item->menuOpening();
-        if (eventId != QLatin1String("clicked"))
-            return;
-        QPointer<QAction> target = action(id);
-        if (!target || target->isSeparator() || !target->isEnabled())
-            return;
-        QMetaObject::invokeMethod(
-            m_item,
-            [target] {
-                if (target)
-                    target->trigger();
-            },
-            Qt::QueuedConnection);
+void DBusMenuObject::Event(int id, const QString &eventId, const QDBusVariant &, uint)
+{
+    if (id == 0 && eventId == QLatin1String("opened"))
+        Q_EMIT m_item->menuOpening();
+    if (eventId != QLatin1String("clicked"))
+        return;
+    QPointer<QAction> target = action(id);
+    if (!target || target->isSeparator() || !target->isEnabled())
+        return;
+    QMetaObject::invokeMethod(
+        m_item,
+        [target] {
+            if (target)
+                target->trigger();
+        },
+        Qt::QueuedConnection);
+}
+
+QList<int> DBusMenuObject::EventGroup(const DBusMenuEventList &events)
+{
+    QList<int> unknown;
+    for (const DBusMenuEvent &event : events) {
+        if (action(event.id))
+            Event(event.id, event.eventId, event.data, event.timestamp);
+        else
+            unknown << event.id;
     }
+    return unknown;
+}
 
-    QList<int> EventGroup(const DBusMenuEventList &events)
-    {
-        QList<int> unknown;
-        for (const DBusMenuEvent &event : events) {
-            if (action(event.id))
-                Event(event.id, event.eventId, event.data, event.timestamp);
-            else
-                unknown << event.id;
-        }
-        return unknown;
-    }
+bool DBusMenuObject::AboutToShow(int id)
+{
+    if (id == 0)
+        Q_EMIT m_item->menuOpening();
+    return false;
+}
 
-    bool AboutToShow(int id)
-    {
+QList<int> DBusMenuObject::AboutToShowGroup(const QList<int> &ids, QList<int> &idErrors)
+{
+    for (int id : ids) {
         if (id == 0)
             Q_EMIT m_item->menuOpening();
-        return false;
+        else if (!action(id))
+            idErrors << id;
     }
+    return {};
+}
 
-    QList<int> AboutToShowGroup(const QList<int> &ids, QList<int> &idErrors)
-    {
-        for (int id : ids) {
-            if (id == 0)
-                Q_EMIT m_item->menuOpening();
-            else if (!action(id))
-                idErrors << id;
-        }
-        return {};
+QAction *DBusMenuObject::action(int id) const
+{
+    const QList<QAction *> actions = m_item->m_menu->actions();
+    return id >= 1 && id <= actions.size() ? actions.at(id - 1) : nullptr;
+}
+
+QVariantMap DBusMenuObject::properties(int id, const QStringList &wanted) const
+{
+    QVariantMap all;
+    const QAction *entry = action(id);
+    if (!entry)
+        return all;
+    if (entry->isSeparator()) {
+        all[QStringLiteral("type")] = QStringLiteral("separator");
+    } else {
+        all[QStringLiteral("label")] = dbusMenuLabel(entry->text());
+        if (!entry->isEnabled())
+            all[QStringLiteral("enabled")] = false;
     }
-
-Q_SIGNALS:
-    void ItemsPropertiesUpdated(const DBusMenuItemList &updated, const DBusMenuItemKeysList &removed);
-    void LayoutUpdated(uint revision, int parent);
-    void ItemActivationRequested(int id, uint timestamp);
-
-private:
-    QAction *action(int id) const
-    {
-        const QList<QAction *> actions = m_item->m_menu->actions();
-        return id >= 1 && id <= actions.size() ? actions.at(id - 1) : nullptr;
+    if (!entry->isVisible())
+        all[QStringLiteral("visible")] = false;
+    if (wanted.isEmpty())
+        return all;
+    QVariantMap chosen;
+    for (const QString &name : wanted) {
+        if (all.contains(name))
+            chosen[name] = all.value(name);
     }
-
-    QVariantMap properties(int id, const QStringList &wanted) const
-    {
-        QVariantMap all;
-        const QAction *entry = action(id);
-        if (!entry)
-            return all;
-        if (entry->isSeparator()) {
-            all[QStringLiteral("type")] = QStringLiteral("separator");
-        } else {
-            all[QStringLiteral("label")] = dbusMenuLabel(entry->text());
-            if (!entry->isEnabled())
-                all[QStringLiteral("enabled")] = false;
-        }
-        if (!entry->isVisible())
-            all[QStringLiteral("visible")] = false;
-        if (wanted.isEmpty())
-            return all;
-        QVariantMap chosen;
-        for (const QString &name : wanted) {
-            if (all.contains(name))
-                chosen[name] = all.value(name);
-        }
-        return chosen;
-    }
-
-    StatusNotifierItem *m_item;
-};
+    return chosen;
+}
 
 StatusNotifierItem::StatusNotifierItem(
     const QString &id, const QString &title, QMenu *menu, QDBusConnection bus, QObject *parent)
@@ -463,14 +383,14 @@ StatusNotifierItem::StatusNotifierItem(
     , m_title(title)
     , m_toolTip(title)
     , m_menu(menu)
-    , m_itemObject(new QObject(this))
-    , m_menuObject(new QObject(this))
+    , m_itemObject(new StatusNotifierItemObject(this))
+    , m_menuObject(new DBusMenuObject(this))
     , m_watcher(
           new QDBusServiceWatcher(QLatin1String(watcherService), m_bus, QDBusServiceWatcher::WatchForOwnerChange, this))
 {
     registerTypes();
-    new StatusNotifierItemAdaptor(m_itemObject, this);
-    new DBusMenuAdaptor(m_menuObject, this);
+    new StatusNotifierItemAdaptor(m_itemObject);
+    new DBusMenuAdaptor(m_menuObject);
     if (!m_bus.isConnected())
         return;
     m_bus.registerObject(QLatin1String(itemPath), m_itemObject, QDBusConnection::ExportAdaptors);
@@ -516,8 +436,7 @@ StatusNotifierItem::~StatusNotifierItem()
 void StatusNotifierItem::setIcon(const QList<QImage> &images)
 {
     m_images = images;
-    if (auto *adaptor = m_itemObject->findChild<StatusNotifierItemAdaptor *>())
-        Q_EMIT adaptor->NewIcon();
+    Q_EMIT m_itemObject->NewIcon();
 }
 
 void StatusNotifierItem::setToolTip(const QString &text)
@@ -525,14 +444,12 @@ void StatusNotifierItem::setToolTip(const QString &text)
     if (text == m_toolTip)
         return;
     m_toolTip = text;
-    if (auto *adaptor = m_itemObject->findChild<StatusNotifierItemAdaptor *>())
-        Q_EMIT adaptor->NewToolTip();
+    Q_EMIT m_itemObject->NewToolTip();
 }
 
 void StatusNotifierItem::menuChanged()
 {
-    if (auto *adaptor = m_menuObject->findChild<DBusMenuAdaptor *>())
-        adaptor->changed();
+    m_menuObject->changed();
 }
 
 void StatusNotifierItem::watcherAppeared()
@@ -599,5 +516,3 @@ void StatusNotifierItem::setShown(bool shown)
 }
 
 } // namespace tokavane
-
-#include "StatusNotifierItem.moc"

@@ -14,6 +14,9 @@ class QDBusServiceWatcher;
 namespace tokavane
 {
 
+class DBusMenuObject;
+class StatusNotifierItemObject;
+
 /// The indicator as a freedesktop StatusNotifierItem of our own, with its menu exported over com.canonical.dbusmenu.
 /// It follows org.kde.StatusNotifierWatcher on the bus: registered when the watcher is there at the start, when it
 /// turns up later and again each time it comes back. Every call to the watcher is asynchronous. Main thread only.
@@ -53,8 +56,8 @@ Q_SIGNALS:
     void menuOpening();
 
 private:
-    friend class StatusNotifierItemAdaptor;
-    friend class DBusMenuAdaptor;
+    friend class StatusNotifierItemObject;
+    friend class DBusMenuObject;
 
     void watcherAppeared();
     void watcherGone();
@@ -71,8 +74,8 @@ private:
     QList<QImage> m_images;
     QMenu *m_menu;
     uint m_menuRevision = 1;
-    QObject *m_itemObject;
-    QObject *m_menuObject;
+    StatusNotifierItemObject *m_itemObject;
+    DBusMenuObject *m_menuObject;
     QDBusServiceWatcher *m_watcher;
     bool m_watcherPresent = false;
     bool m_shown = false;
