@@ -708,14 +708,20 @@ void heavy(const Options &options)
 
         // A thousand logs each one line longer.
         std::vector<fs::path> touched;
-        for (std::size_t i = 0; i < history.files.size() && touched.size() < 1000; i += 2)
+        const std::size_t step = std::max<std::size_t>(1, history.files.size() / 1000);
+        for (std::size_t i = 0; i < history.files.size() && touched.size() < 1000; i += step)
             touched.push_back(history.files[i]);
         for (std::size_t i = 0; i < touched.size(); ++i)
             std::ofstream(touched[i], std::ios::app) << tokenCount(int(1000 + i));
-        o.changed = &touched;
+        // Each service is told of its own logs, as the folder watch tells the store.
+        std::vector<fs::path> claudeTouched, codexTouched;
+        for (const fs::path &f : touched)
+            (f.native().find("/.claude/") != std::string::npos ? claudeTouched : codexTouched).push_back(f);
         const long long beforeMany = writtenSoFar();
         const double t = tokavane::bench::cpuSeconds();
+        o.changed = &claudeTouched;
         index.update(Provider::claude, { history.claudeRoot }, o);
+        o.changed = &codexTouched;
         index.update(Provider::codex, { history.codexRoot }, o);
         index.save(error);
         const double many = tokavane::bench::cpuSeconds() - t;
