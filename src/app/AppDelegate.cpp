@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/AppDelegate.h"
 
+#include "app/AppearanceFollower.h"
 #include "app/Log.h"
 #include "app/PopoverPlacement.h"
 #include "app/PopoverWindow.h"
@@ -25,6 +26,7 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTabBar>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -64,6 +66,7 @@ AppDelegate::AppDelegate(AppDelegateOptions options, QObject *parent)
     , m_loginItem(options.loginItem ? std::move(options.loginItem) : createSystemLoginItem())
     , m_notifications(options.notifications ? std::move(options.notifications) : createSystemDesktopNotifications())
     , m_statusLineInstaller(std::move(options.statusLineInstaller))
+    , m_colorScheme(std::move(options.colorScheme))
     , m_trayHostWaitMs(options.trayHostWaitMs)
 {
     connect(m_store.get(), &UsageStore::isRefreshingChanged, this, [this] {
@@ -91,6 +94,11 @@ void AppDelegate::launch()
     m_alertPolicy = new UsageAlertPolicy(m_store.get(), this);
     new UsageAlertNotifier(
         m_alertPolicy, m_notifications.get(), [this] { return m_store->now(); }, this);
+    // The look comes first: every view takes its colours as it is built.
+    m_appearance = new AppearanceFollower(
+        m_store->preferences(), m_colorScheme ? std::move(m_colorScheme) : createSystemColorSchemeSource(), this);
+    // Rebuilt on the next turn of the event loop: the change may come from a control of the settings view itself.
+    connect(m_appearance, &AppearanceFollower::lookChanged, this, &AppDelegate::rebuildViews, Qt::QueuedConnection);
     configureStatusItem();
     configurePopover();
     m_store->setRefreshInterval(m_store->preferences().refreshMinutes());
@@ -155,6 +163,7 @@ void AppDelegate::configurePopover()
 {
     m_popoverView = new PopoverView(m_store.get(), m_caffeine.get());
     m_popover = new PopoverWindow(m_popoverView);
+    connectPopoverView();
     m_popover->setWindowIcon(Icons::appIcon());
     // Wayland leaves a window's place to the compositor; sway can be asked to move it afterwards.
     if (const QString socket = SwayIpc::sessionSocket(); !socket.isEmpty())
@@ -168,11 +177,50 @@ void AppDelegate::configurePopover()
     }
     // Without a tray the window is the program: closing it quits, as closing a program's only window does.
     connect(m_popover, &PopoverWindow::closedAsWindow, this, &AppDelegate::quitRequested);
+}
+
+void AppDelegate::connectPopoverView()
+{
     connect(m_popoverView, &PopoverView::settingsRequested, this, [this] {
         if (!m_popover->isOrdinaryWindow())
             m_popover->close();
         showSettings();
     });
+}
+
+void AppDelegate::rebuildViews()
+{
+    if (m_popover && m_popoverView) {
+        const PopoverTab tab = m_popoverView->selectedTab();
+        m_popoverView = new PopoverView(m_store.get(), m_caffeine.get());
+        m_popoverView->setSelectedTab(tab);
+        m_popover->setContent(m_popoverView);
+        connectPopoverView();
+        m_popover->update();
+    }
+    if (m_settingsWindow) {
+        auto *old = m_settingsWindow->findChild<SettingsView *>();
+        const int tab = old ? old->tabBar()->currentIndex() : 0;
+        auto *view = static_cast<SettingsView *>(makeSettingsView(m_settingsWindow));
+        view->tabBar()->setCurrentIndex(tab);
+        if (old) {
+            m_settingsWindow->layout()->replaceWidget(old, view);
+            old->hide();
+            old->deleteLater();
+        } else {
+            m_settingsWindow->layout()->addWidget(view);
+        }
+        view->show();
+    }
+}
+
+QWidget *AppDelegate::makeSettingsView(QWidget *window)
+{
+    if (!m_statusLineInstaller)
+        m_statusLineInstaller = std::make_unique<SystemStatusLineInstaller>();
+    return new SettingsView(m_store.get(),
+        SettingsServices{ m_loginItem.get(), m_notifications.get(), m_statusLineInstaller.get(), m_shortcut.get() },
+        window);
 }
 
 void AppDelegate::registerGlobalShortcut()
@@ -364,11 +412,7 @@ void AppDelegate::showSettings()
     window->setFixedSize(900, 480);
     auto *layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
-    if (!m_statusLineInstaller)
-        m_statusLineInstaller = std::make_unique<SystemStatusLineInstaller>();
-    layout->addWidget(new SettingsView(m_store.get(),
-        SettingsServices{ m_loginItem.get(), m_notifications.get(), m_statusLineInstaller.get(), m_shortcut.get() },
-        window));
+    layout->addWidget(makeSettingsView(window));
     if (QScreen *screen = QGuiApplication::primaryScreen()) {
         const QRect available = screen->availableGeometry();
         window->move(available.center() - QPoint(450, 240));

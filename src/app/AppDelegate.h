@@ -2,6 +2,7 @@
 #pragma once
 
 #include "app/PopoverToggleGuard.h"
+#include "platform/ColorScheme.h"
 #include "platform/DesktopNotifications.h"
 #include "platform/GlobalShortcut.h"
 #include "platform/KeepAwake.h"
@@ -20,6 +21,7 @@
 namespace tokavane
 {
 
+class AppearanceFollower;
 class CaffeineController;
 class HomeFolderPickerDialog;
 class PopoverView;
@@ -42,6 +44,8 @@ struct AppDelegateOptions {
     /// Puts Tokavane into Claude Code's status line, for the settings; by default the user's own settings.json,
     /// made when the settings are first shown.
     std::unique_ptr<StatusLineInstaller> statusLineInstaller;
+    /// The desktop's light or dark preference, for the "Follow the Desktop" theme; by default the desktop portal's.
+    std::unique_ptr<ColorSchemeSource> colorScheme;
 };
 
 /// Owns everything long-lived: the store, the keep-awake controller, the tray indicator, the popover, the settings
@@ -88,6 +92,7 @@ public:
     /// How many toggle and show requests were dealt with since construction: carried out (several toggles that came
     /// in before the queued toggle ran count as carried out by it) or dropped by the click guard.
     int togglesHandled() const { return m_togglesHandled; }
+    AppearanceFollower *appearance() const { return m_appearance; }
     /// Whether the windows appear in the taskbar ("Show Dock Icon").
     bool isInTaskbar() const { return m_inTaskbar; }
     /// Whether the launch gave up waiting for a tray and showed the popover as an ordinary window.
@@ -100,6 +105,10 @@ private:
     void configureStatusItem();
     void updateTray();
     void configurePopover();
+    /// Builds the popover's view and the settings' view again in the current look, keeping the tabs shown.
+    void rebuildViews();
+    QWidget *makeSettingsView(QWidget *window);
+    void connectPopoverView();
     void registerGlobalShortcut();
     void waitForTrayHost();
     /// Opens the popover below the tray icon, once the tray has given the icon its place (for at most
@@ -125,6 +134,8 @@ private:
     std::unique_ptr<DesktopNotifications> m_notifications;
     std::unique_ptr<StatusLineInstaller> m_statusLineInstaller;
     UsageAlertPolicy *m_alertPolicy = nullptr;
+    std::unique_ptr<ColorSchemeSource> m_colorScheme;
+    AppearanceFollower *m_appearance = nullptr;
     bool m_shortcutRegistered = false;
     int m_settingsWindowsMade = 0;
     int m_refreshesStarted = 0;

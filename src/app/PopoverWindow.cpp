@@ -65,6 +65,7 @@ PopoverWindow::PopoverWindow(QWidget *content)
     layout->setSpacing(0);
     content->setParent(this);
     layout->addWidget(content);
+    m_content = content;
     m_edge = new PopoverEdge(this);
     m_edge->setGeometry(rect());
     m_edge->raise();
@@ -78,6 +79,18 @@ PopoverWindow::PopoverWindow(QWidget *content)
     // gets the focus back with no WindowActivate, and later loses it with no WindowDeactivate. The focus window
     // follows the window system, so both are watched.
     connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, &PopoverWindow::followFocus);
+}
+
+void PopoverWindow::setContent(QWidget *content)
+{
+    QWidget *old = m_content;
+    content->setParent(this);
+    layout()->replaceWidget(old, content);
+    m_content = content;
+    content->show();
+    old->hide();
+    old->deleteLater();
+    m_edge->raise();
 }
 
 void PopoverWindow::becomeOrdinaryWindow()

@@ -24,6 +24,9 @@ public:
 
     explicit PopoverWindow(QWidget *content);
 
+    /// Puts `content` in place of the view shown so far, which is deleted once control returns to the event loop.
+    void setContent(QWidget *content);
+
     /// Turns the popover into an ordinary, framed window, for desktops without a tray.
     void becomeOrdinaryWindow();
     /// Back to a popover below the tray icon, hidden until opened.
@@ -72,6 +75,7 @@ private:
     bool m_ordinary = false;
     bool m_autoHideSuspended = false;
     QWidget *m_edge = nullptr;
+    QWidget *m_content = nullptr;
 };
 
 } // namespace tokavane

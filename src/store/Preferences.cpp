@@ -245,6 +245,29 @@ bool Preferences::setClaudeWindowBudget(std::int64_t tokens)
     return write(claudeWindowBudgetKey, qlonglong(tokens));
 }
 
+Appearance Preferences::appearance() const
+{
+    const QString v = read(appearanceKey).toString().trimmed();
+    if (v == QLatin1String("warmDark"))
+        return Appearance::warmDark;
+    if (v == QLatin1String("followDesktop"))
+        return Appearance::followDesktop;
+    return Appearance::warm;
+}
+
+bool Preferences::setAppearance(Appearance appearance)
+{
+    switch (appearance) {
+    case Appearance::warmDark:
+        return write(appearanceKey, QStringLiteral("warmDark"));
+    case Appearance::followDesktop:
+        return write(appearanceKey, QStringLiteral("followDesktop"));
+    case Appearance::warm:
+        break;
+    }
+    return write(appearanceKey, QStringLiteral("warm"));
+}
+
 TrayShows Preferences::trayShows() const
 {
     const QString v = read(trayShowsKey).toString().trimmed();

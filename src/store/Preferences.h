@@ -24,6 +24,13 @@ enum class TrayShows : std::uint8_t {
     nearestLimit, ///< the window nearest its limit, weekly windows and estimates included
 };
 
+/// How the windows look.
+enum class Appearance : std::uint8_t {
+    warm, ///< the warm paper palette, whatever the desktop says
+    warmDark, ///< its dark variant, whatever the desktop says
+    followDesktop, ///< dark when the desktop prefers dark windows, warm paper otherwise
+};
+
 /// The user's preferences, kept in an INI file and written (atomically) as soon as a value changes.
 /// A value that is absent, unreadable or out of range reads as its default. Safe to use from any thread;
 /// `changed` is emitted on the thread that made the change.
@@ -49,6 +56,7 @@ public:
     static constexpr auto claudeWindowReferenceKey = "claudeWindowReference";
     static constexpr auto claudeWindowBudgetKey = "claudeWindowBudget";
     static constexpr auto trayShowsKey = "trayShows";
+    static constexpr auto appearanceKey = "appearance";
     static constexpr auto codexExecutableKey = "codexExecutable";
     static constexpr auto claudeLogFoldersKey = "claudeLogFolders";
     static constexpr auto codexLogFoldersKey = "codexLogFolders";
@@ -107,6 +115,10 @@ public:
     /// "fiveHourWindows" (the default, also for anything else stored) or "nearestLimit".
     TrayShows trayShows() const;
     bool setTrayShows(TrayShows shows);
+
+    /// "warm" (the default, also for anything else stored), "warmDark" or "followDesktop".
+    Appearance appearance() const;
+    bool setAppearance(Appearance appearance);
 
     /// The codex executable the user named by hand; empty when absent (it is then looked for).
     QString codexExecutable() const;

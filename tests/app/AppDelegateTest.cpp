@@ -11,10 +11,13 @@
 #include "support/RecordedUsageSource.h"
 #include "ui/HomeFolderPickerDialog.h"
 #include "ui/TokavaneTheme.h"
+#include "ui/popover/PopoverView.h"
 #include "ui/settings/SettingsToggle.h"
+#include "ui/settings/SettingsView.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
@@ -46,6 +49,20 @@ public:
     void press() { Q_EMIT activated(); }
 };
 
+/// The desktop's light or dark preference, as the test sets it.
+class FakeColorScheme : public ColorSchemeSource
+{
+    Q_OBJECT
+public:
+    ColorScheme colorScheme() const override { return scheme; }
+    void set(ColorScheme to)
+    {
+        scheme = to;
+        Q_EMIT colorSchemeChanged(to);
+    }
+    ColorScheme scheme = ColorScheme::unknown;
+};
+
 class AppDelegateTest : public ::testing::Test
 {
 protected:
@@ -70,6 +87,9 @@ protected:
         this->shortcut = shortcut.get();
         options.shortcut = std::move(shortcut);
         options.trayHostWaitMs = trayHostWaitMs;
+        auto scheme = std::make_unique<FakeColorScheme>();
+        colorScheme = scheme.get();
+        options.colorScheme = std::move(scheme);
         return std::make_unique<AppDelegate>(std::move(options));
     }
 
@@ -82,7 +102,10 @@ protected:
     std::shared_ptr<Preferences> preferences
         = std::make_shared<Preferences>(dir.filePath(QStringLiteral("Tokavane.conf")));
     std::shared_ptr<RecordedUsageSource> source = std::make_shared<RecordedUsageSource>();
+    void TearDown() override { TokavaneTheme::setLook(TokavaneTheme::Look::warm); }
+
     ManualShortcut *shortcut = nullptr;
+    FakeColorScheme *colorScheme = nullptr;
     FakeLoginItem *loginItem = nullptr;
     FakeNotifications *notifications = nullptr;
 };
@@ -139,6 +162,57 @@ TEST_F(AppDelegateTest, toggleOpensWithOneRefreshAndClosesWithout)
     ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->popover()->isVisible(); }, 5000));
     EXPECT_EQ(delegate->popover()->findChild<QWidget *>(QStringLiteral("popoverView")), view);
     EXPECT_EQ(delegate->refreshesStarted(), 3);
+}
+
+// The theme chosen in the settings, and the desktop's preference while it is followed, repaint both windows at once:
+// their views are built again in the new look, on the tabs they showed.
+TEST_F(AppDelegateTest, theThemeFollowsTheChoiceAndTheDesktop)
+{
+    auto delegate = make();
+    colorScheme->scheme = ColorScheme::dark;
+    delegate->launch();
+    waitForIdle(*delegate);
+    // The default is warm paper, whatever the desktop prefers.
+    EXPECT_EQ(TokavaneTheme::look(), TokavaneTheme::Look::warm);
+    auto *popoverView = delegate->popover()->findChild<PopoverView *>();
+    ASSERT_NE(popoverView, nullptr);
+    popoverView->setSelectedTab(PopoverTab::dashboard);
+    delegate->showSettings();
+    const auto settingsView = [&] { return delegate->settingsWindow()->findChild<SettingsView *>(); };
+    settingsView()->tabBar()->setCurrentIndex(0);
+    const QColor warmCanvas = TokavaneTheme::canvas();
+
+    auto *picker = delegate->settingsWindow()->findChild<QComboBox *>(QStringLiteral("themePicker"));
+    ASSERT_NE(picker, nullptr);
+    ASSERT_EQ(picker->currentText(), QStringLiteral("Tokavane Warm"));
+    picker->setCurrentIndex(picker->findText(QStringLiteral("Follow the Desktop")));
+    EXPECT_EQ(preferences->appearance(), Appearance::followDesktop);
+    const auto popoverCanvas = [&] {
+        const auto *view = delegate->popover()->findChild<PopoverView *>();
+        return view ? view->palette().color(QPalette::Window) : QColor();
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return popoverCanvas() != warmCanvas; }, 5000));
+    EXPECT_EQ(TokavaneTheme::look(), TokavaneTheme::Look::warmDark);
+    EXPECT_EQ(popoverCanvas(), TokavaneTheme::canvas());
+    EXPECT_EQ(delegate->popover()->findChildren<PopoverView *>().size(), 1);
+    EXPECT_EQ(delegate->popover()->findChild<PopoverView *>()->selectedTab(), PopoverTab::dashboard);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return delegate->settingsWindow()->findChildren<SettingsView *>().size() == 1; }, 5000));
+    EXPECT_EQ(settingsView()->palette().color(QPalette::Window), TokavaneTheme::canvas());
+    EXPECT_EQ(settingsView()->tabBar()->currentIndex(), 0);
+    EXPECT_EQ(delegate->settingsWindowsMade(), 1);
+    EXPECT_EQ(settingsView()->findChild<QComboBox *>(QStringLiteral("themePicker"))->currentText(),
+        QStringLiteral("Follow the Desktop"));
+
+    // The desktop turns light: so does the program, while it follows.
+    colorScheme->set(ColorScheme::light);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return popoverCanvas() == warmCanvas; }, 5000));
+    // Chosen outright, the dark look stays whatever the desktop says.
+    preferences->setAppearance(Appearance::warmDark);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return popoverCanvas() != warmCanvas; }, 5000));
+    colorScheme->set(ColorScheme::light);
+    QTest::qWait(50);
+    EXPECT_EQ(TokavaneTheme::look(), TokavaneTheme::Look::warmDark);
 }
 
 TEST_F(AppDelegateTest, settingsWindowIsMadeOnceAndShownAgain)

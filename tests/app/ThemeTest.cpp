@@ -3,6 +3,9 @@
 
 #include <QApplication>
 
+#include <algorithm>
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 using namespace tokavane;
@@ -50,4 +53,89 @@ TEST(TokavaneTheme, paletteIsTheFixedLightOne)
     // The same colours whatever the application palette was before.
     QApplication::setPalette(QPalette(Qt::black));
     EXPECT_EQ(TokavaneTheme::palette().color(QPalette::Window), TokavaneTheme::canvas());
+}
+
+namespace
+{
+
+/// WCAG 2 relative luminance of an sRGB colour.
+double luminance(const QColor &c)
+{
+    const auto linear = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+}
+
+double contrast(const QColor &a, const QColor &b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+/// Sets a look for one test and puts the default back after it.
+struct LookScope {
+    explicit LookScope(TokavaneTheme::Look look) { TokavaneTheme::setLook(look); }
+    ~LookScope() { TokavaneTheme::setLook(TokavaneTheme::Look::warm); }
+};
+
+} // namespace
+
+// Text on the grounds it is drawn on, in both looks. Body and secondary text, links and calls to action, and the
+// mark on the accent must reach 4.5:1. The status colours (badges, status words, dots) are held to 3:1, the measure
+// for non-text marks and large text: the warm look's own claude and warning browns reach 3.3 on the paper, the
+// dark look's all reach 4.5.
+TEST(TokavaneTheme, textStandsOutFromItsGroundInBothLooks)
+{
+    using T = QColor (*)();
+    const struct {
+        const char *text;
+        T fg;
+        double least;
+    } texts[] = {
+        { "ink", TokavaneTheme::ink, 4.5 },
+        { "muted", TokavaneTheme::muted, 4.5 },
+        { "accent", TokavaneTheme::accent, 4.5 },
+        { "claude", TokavaneTheme::claude, 3.0 },
+        { "success", TokavaneTheme::success, 3.0 },
+        { "warning", TokavaneTheme::warning, 3.0 },
+    };
+    const struct {
+        const char *name;
+        T bg;
+    } grounds[] = { { "canvas", TokavaneTheme::canvas }, { "surface", TokavaneTheme::surface } };
+    for (const auto look : { TokavaneTheme::Look::warm, TokavaneTheme::Look::warmDark }) {
+        const LookScope scope(look);
+        const bool dark = look == TokavaneTheme::Look::warmDark;
+        for (const auto &text : texts) {
+            for (const auto &ground : grounds) {
+                const double ratio = contrast(text.fg(), ground.bg());
+                EXPECT_GE(ratio, dark ? 4.5 : text.least)
+                    << (dark ? "dark: " : "warm: ") << text.text << " on " << ground.name << " is " << ratio;
+            }
+        }
+        EXPECT_GE(contrast(TokavaneTheme::cream(), TokavaneTheme::accent()), 4.5) << "the mark on the accent";
+        EXPECT_GE(contrast(TokavaneTheme::ink(), TokavaneTheme::surfaceStrong()), 4.5);
+    }
+}
+
+// The dark look keeps the palette's character: a warm ground (red above green above blue), light ink, and the
+// accent still the Codex colour; nothing of it is a grey.
+TEST(TokavaneTheme, theDarkLookIsWarmBrownOnADarkGround)
+{
+    const QColor warmCanvas = TokavaneTheme::canvas();
+    const LookScope scope(TokavaneTheme::Look::warmDark);
+    EXPECT_EQ(TokavaneTheme::look(), TokavaneTheme::Look::warmDark);
+    EXPECT_NE(TokavaneTheme::canvas(), warmCanvas);
+    EXPECT_EQ(TokavaneTheme::codex(), TokavaneTheme::accent());
+    EXPECT_LT(luminance(TokavaneTheme::canvas()), 0.02);
+    EXPECT_GT(luminance(TokavaneTheme::ink()), 0.7);
+    using T = QColor (*)();
+    for (const T colour : { TokavaneTheme::canvas, TokavaneTheme::surface, TokavaneTheme::surfaceStrong,
+             TokavaneTheme::line, TokavaneTheme::muted, TokavaneTheme::accent, TokavaneTheme::claude }) {
+        const QColor c = colour();
+        EXPECT_GT(c.red(), c.green()) << c.name().toStdString();
+        EXPECT_GT(c.green(), c.blue()) << c.name().toStdString();
+    }
+    EXPECT_EQ(TokavaneTheme::palette().color(QPalette::Window), TokavaneTheme::canvas());
+    EXPECT_EQ(TokavaneTheme::palette().color(QPalette::Disabled, QPalette::Text), TokavaneTheme::muted());
 }

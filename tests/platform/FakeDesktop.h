@@ -68,6 +68,8 @@ public:
         control(QStringLiteral("EmitActivated"), { session, id });
     }
     void emitSessionClosed(const QString &session) { control(QStringLiteral("EmitSessionClosed"), { session }); }
+    /// Makes the fake portal's "color-scheme" `scheme` and sends its SettingChanged.
+    void emitColorScheme(uint scheme) { control(QStringLiteral("EmitColorScheme"), { scheme }); }
     /// Makes the fake kglobalaccel send globalShortcutPressed for `action` of `component`.
     void emitShortcutPressed(const QString &component, const QString &action)
     {

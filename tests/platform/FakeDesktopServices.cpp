@@ -25,6 +25,10 @@
 // --logind stands in for logind's Inhibit on whatever bus DBUS_SESSION_BUS_ADDRESS names (the tests give it a second
 // private bus as the "system" one): "logind.Inhibit <what> <who> <why> <mode>" returns the write end of a pipe, and
 // "logind.released" follows once every copy of it is closed.
+// --color-scheme=N adds the portal's Settings interface with org.freedesktop.appearance "color-scheme" = N (a uint32;
+// --color-scheme-as-int sends it as an int32 instead, as some back-ends do); Read answers it wrapped in two variants,
+// as xdg-desktop-portal does, and any other setting with the portal's NotFound error. EmitColorScheme(N) on the
+// control object changes it and sends SettingChanged.
 // --unresponsive owns the portal, GNOME, power-management and kglobalaccel names and then never answers anything.
 // The control object is always there, under the name io.github.tokavane.FakeDesktop.
 #include <QCommandLineParser>
@@ -352,6 +356,43 @@ public Q_SLOTS:
     }
 };
 
+class FakeSettings : public QDBusAbstractAdaptor
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
+    Q_PROPERTY(uint version READ version)
+public:
+    FakeSettings(QObject *portal, uint scheme, bool asInt)
+        : QDBusAbstractAdaptor(portal)
+        , m_scheme(scheme)
+        , m_asInt(asInt)
+    {
+    }
+    uint version() const { return 1; }
+    QVariant value() const { return m_asInt ? QVariant(int(m_scheme)) : QVariant(m_scheme); }
+    void setScheme(uint scheme) { m_scheme = scheme; }
+
+public Q_SLOTS:
+    QDBusVariant Read(const QString &group, const QString &key, const QDBusMessage &message)
+    {
+        say(QStringLiteral("settings.Read %1 %2").arg(group, key));
+        if (group != QLatin1String("org.freedesktop.appearance") || key != QLatin1String("color-scheme")) {
+            message.setDelayedReply(true);
+            QDBusConnection::sessionBus().send(
+                message.createErrorReply(QStringLiteral("org.freedesktop.portal.Error.NotFound"),
+                    QStringLiteral("Requested setting not found")));
+            return {};
+        }
+        return QDBusVariant(QVariant::fromValue(QDBusVariant(value())));
+    }
+
+private:
+    uint m_scheme;
+    bool m_asInt;
+};
+
+FakeSettings *settingsObject = nullptr;
+
 class FakeDesktopControl : public QObject
 {
     Q_OBJECT
@@ -372,6 +413,17 @@ public Q_SLOTS:
         QDBusMessage signal = QDBusMessage::createSignal(
             session, QStringLiteral("org.freedesktop.portal.Session"), QStringLiteral("Closed"));
         signal << QVariantMap();
+        QDBusConnection::sessionBus().send(signal);
+    }
+    void EmitColorScheme(uint scheme)
+    {
+        if (!settingsObject)
+            return;
+        settingsObject->setScheme(scheme);
+        QDBusMessage signal = QDBusMessage::createSignal(
+            portalPath, QStringLiteral("org.freedesktop.portal.Settings"), QStringLiteral("SettingChanged"));
+        signal << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme")
+               << QVariant::fromValue(QDBusVariant(settingsObject->value()));
         QDBusConnection::sessionBus().send(signal);
     }
     void EmitShortcutPressed(const QString &component, const QString &action)
@@ -409,8 +461,10 @@ int main(int argc, char *argv[])
     const QCommandLineOption kglobalaccelTaken(QStringLiteral("kglobalaccel-taken"));
     const QCommandLineOption logind(QStringLiteral("logind"));
     const QCommandLineOption unresponsive(QStringLiteral("unresponsive"));
+    const QCommandLineOption colorScheme(QStringLiteral("color-scheme"), QString(), QStringLiteral("value"));
+    const QCommandLineOption colorSchemeAsInt(QStringLiteral("color-scheme-as-int"));
     parser.addOptions({ portal, gnome, pm, shortcuts, sessionResponse, bindResponse, bindNone, sessionAsPath,
-        kglobalaccel, kglobalaccelTaken, logind, unresponsive });
+        kglobalaccel, kglobalaccelTaken, logind, unresponsive, colorScheme, colorSchemeAsInt });
     parser.process(app);
     qDBusRegisterMetaType<ShortcutEntry>();
     qDBusRegisterMetaType<QList<ShortcutEntry>>();
@@ -433,7 +487,10 @@ int main(int argc, char *argv[])
     if (parser.isSet(shortcuts))
         new FakeGlobalShortcuts(&portalObject, parser.value(sessionResponse).toUInt(),
             parser.value(bindResponse).toUInt(), parser.isSet(bindNone), parser.isSet(sessionAsPath));
-    if (parser.isSet(portal) || parser.isSet(shortcuts) || silent) {
+    if (parser.isSet(colorScheme))
+        settingsObject
+            = new FakeSettings(&portalObject, parser.value(colorScheme).toUInt(), parser.isSet(colorSchemeAsInt));
+    if (parser.isSet(portal) || parser.isSet(shortcuts) || parser.isSet(colorScheme) || silent) {
         bus.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), &portalObject,
             QDBusConnection::ExportAllSlots | QDBusConnection::ExportAdaptors);
         if (!own(bus, QStringLiteral("org.freedesktop.portal.Desktop")))

@@ -25,15 +25,12 @@ QColor seriesColor(Provider provider)
 {
     if (provider == Provider::codex)
         return TokavaneTheme::codex();
-    // Two thirds claude, one third cream: the same warm hue, some 25 points of lightness above the Codex brown.
-    static const QColor claude = [] {
-        const QColor base = TokavaneTheme::claude();
-        const QColor paper = TokavaneTheme::cream();
-        const auto mix = [](float a, float b) { return a * 2.0f / 3.0f + b / 3.0f; };
-        return QColor::fromRgbF(
-            mix(base.redF(), paper.redF()), mix(base.greenF(), paper.greenF()), mix(base.blueF(), paper.blueF()));
-    }();
-    return claude;
+    // Two thirds claude, one third cream: the same warm hue, well apart in lightness from the Codex brown.
+    const QColor base = TokavaneTheme::claude();
+    const QColor paper = TokavaneTheme::cream();
+    const auto mix = [](float a, float b) { return a * 2.0f / 3.0f + b / 3.0f; };
+    return QColor::fromRgbF(
+        mix(base.redF(), paper.redF()), mix(base.greenF(), paper.greenF()), mix(base.blueF(), paper.blueF()));
 }
 
 QColor seriesColor(const QString &provider)

@@ -183,10 +183,10 @@ QString ProviderCard::statusText(const ProviderState &state, Instant now)
 {
     if (currentQuota(state, now) && state.quotaOrigin != QuotaOrigin::live)
         return quotaSourceText(state.quotaOrigin, state.quotaSeenAt, now);
-    // The health badge already says "Local history"; the line is left for what it does not say.
+    // "Observed from local history" says what the health's own word says: the word alone is enough.
     if (state.health == SourceHealth::localOnly
         && state.detail == QCoreApplication::translate("tokavane::ProviderMerge", ProviderMerge::observedDetail))
-        return {};
+        return healthLabel(state.health);
     return state.detail;
 }
 
@@ -227,8 +227,8 @@ ProviderCard::ProviderCard(const ProviderState &state, Instant now, const Calend
     addStatusRow(now, figure != Figure::tokens);
 
     const QString status = statusText(state, now);
-    setAccessibleDescription(status.isEmpty()
-            ? tr("%1, %2 confidence").arg(healthLabel(state.health), confidenceLabel(confidence))
+    setAccessibleDescription(status == healthLabel(state.health)
+            ? tr("%1, %2 confidence").arg(status, confidenceLabel(confidence))
             : tr("%1, %2, %3 confidence").arg(healthLabel(state.health), status, confidenceLabel(confidence)));
 }
 

@@ -103,8 +103,7 @@ GeneralSettingsView::GeneralSettingsView(
 
     SettingsSection *appearance = addSection(tr("Appearance"), QStringLiteral("appearanceSection"));
     appearance->setCompact(true);
-    appearance->addRow(
-        tr("Theme"), value(tr("Tokavane Warm"), QStringLiteral("themeValue")), QStringLiteral("themeRow"));
+    appearance->addRow(tr("Theme"), themePicker(), QStringLiteral("themeRow"));
     appearance->addRow(tr("Show Account Emails"), WriteFailureNote::beside(emailsNote, m_showAccountEmails),
         QStringLiteral("showAccountEmailsRow"));
     appearance->addRow(tr("Ranking Privacy"), WriteFailureNote::beside(rankingNote, m_rankingPrivate),
@@ -123,6 +122,28 @@ void GeneralSettingsView::bindToggle(
         const QSignalBlocker block(toggle);
         toggle->setChecked((m_preferences.*get)());
     });
+}
+
+QWidget *GeneralSettingsView::themePicker()
+{
+    auto *picker = new QComboBox;
+    picker->setObjectName(QStringLiteral("themePicker"));
+    picker->setAccessibleName(tr("Theme"));
+    picker->setFont(SettingsStyle::body());
+    picker->addItem(tr("Tokavane Warm"), int(Appearance::warm));
+    picker->addItem(tr("Tokavane Warm Dark"), int(Appearance::warmDark));
+    picker->addItem(tr("Follow the Desktop"), int(Appearance::followDesktop));
+    picker->setCurrentIndex(picker->findData(int(m_preferences.appearance())));
+    picker->setToolTip(tr("Warm paper, its dark variant, or whichever of the two matches the desktop's light or "
+                          "dark preference"));
+    auto *note = new WriteFailureNote(QStringLiteral("themeWriteFailure"));
+    connect(picker, &QComboBox::currentIndexChanged, this, [this, picker, note](int index) {
+        if (index < 0 || note->sayUnlessSaved(m_preferences.setAppearance(Appearance(picker->itemData(index).toInt()))))
+            return;
+        const QSignalBlocker block(picker);
+        picker->setCurrentIndex(picker->findData(int(m_preferences.appearance())));
+    });
+    return WriteFailureNote::beside(note, picker);
 }
 
 QWidget *GeneralSettingsView::trayShowsPicker()

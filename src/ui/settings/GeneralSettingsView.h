@@ -33,6 +33,8 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    /// The "Theme" choice (warm, dark, as the desktop prefers) with its write-failure note.
+    QWidget *themePicker();
     /// The "Tray shows" choice with its write-failure note.
     QWidget *trayShowsPicker();
     /// Stores each change of `toggle` through `set`; a change that is not stored is undone and `note` says so.

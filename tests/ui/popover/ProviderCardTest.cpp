@@ -104,8 +104,8 @@ std::vector<CardCase> cardCases()
     ProviderState reset = recorded;
     reset.quota->primary.resetsAt = now - 1min;
     cases.push_back({ "claude's recorded 5-hour window has reset", reset,
-        { { "percentLabel", "" }, { "windowPercentLabel", "60%" } }, {}, "", TokavaneTheme::claude(), "Estimated",
-        TokavaneTheme::muted() });
+        { { "percentLabel", "" }, { "windowPercentLabel", "60%" } }, {}, "Local history", TokavaneTheme::claude(),
+        "Estimated", TokavaneTheme::muted() });
     // Once the 5-hour window has reset the week alone is known (the store makes it the primary window): the
     // estimate is the figure again and the week is shown below it, never as a 5-hour share.
     ProviderState weekAlone = recorded;
@@ -131,7 +131,7 @@ std::vector<CardCase> cardCases()
     cases.push_back({ "claude with an API key", apiKey,
         { { "localTokenLabel", "36.3M" }, { "noWindowsLabel", "Your account has no 5-hour or weekly limit (API key)" },
             { "windowPercentLabel", "" }, { "windowLabel", "" }, { "percentLabel", "" } },
-        { { "todayMetric", "1.2M" }, { "tokensMetric", "" } }, "", TokavaneTheme::claude(), "Observed",
+        { { "todayMetric", "1.2M" }, { "tokensMetric", "" } }, "Local history", TokavaneTheme::claude(), "Observed",
         TokavaneTheme::accent() });
 
     ProviderState permission = stateOf(Provider::claude, summaryOf([](int) { return 0; }),
@@ -155,11 +155,11 @@ std::vector<CardCase> cardCases()
         { { "tokensMetric", "\u2014" }, { "todayMetric", "\u2014" } }, "Waiting for first refresh",
         TokavaneTheme::success(), "Exact", TokavaneTheme::success() });
 
-    // The badge says "Local history"; the status line does not say it again.
+    // "Observed from local history" would say the health's word again: the word alone stands.
     ProviderState observed = stateOf(Provider::claude, summaryOf([](int i) { return i == 364 ? 1250 : 0; }),
         SourceHealth::localOnly, QStringLiteral("Observed from local history"));
     cases.push_back({ "claude from local history", observed, { { "localTokenLabel", "1.2K" } },
-        { { "todayMetric", "1.2K" }, { "tokensMetric", "" } }, "", TokavaneTheme::claude(), "Observed",
+        { { "todayMetric", "1.2K" }, { "tokensMetric", "" } }, "Local history", TokavaneTheme::claude(), "Observed",
         TokavaneTheme::accent() });
 
     ProviderState nothing = stateOf(Provider::codex, summaryOf([](int) { return 0; }), SourceHealth::unavailable,

@@ -49,7 +49,8 @@ TEST_F(GeneralFixture, FreshInstallShowsTheDefaults)
     EXPECT_TRUE(child<SettingsToggle>("rankingPrivacyToggle")->isChecked());
     EXPECT_EQ(child<QLabel>("globalShortcutValue")->text(),
         QStringLiteral("Not registered: this desktop offers programs no global shortcuts"));
-    EXPECT_EQ(child<QLabel>("themeValue")->text(), QStringLiteral("Tokavane Warm"));
+    ASSERT_NE(child<QComboBox>("themePicker"), nullptr);
+    EXPECT_EQ(child<QComboBox>("themePicker")->currentText(), QStringLiteral("Tokavane Warm"));
     EXPECT_EQ(child<QLabel>("usageSectionTitle")->text(), QStringLiteral("Usage"));
     EXPECT_EQ(child<QLabel>("appAccessSectionTitle")->text(), QStringLiteral("App Access"));
     EXPECT_EQ(child<QLabel>("appearanceSectionTitle")->text(), QStringLiteral("Appearance"));
@@ -202,6 +203,25 @@ TEST_F(GeneralFixture, ShowingTheTabReadsTheRealLoginState)
 }
 
 } // namespace
+
+// The theme picker offers the three choices, stores the one taken and reads it back; anything else stored is warm.
+TEST_F(GeneralFixture, ThemeIsStoredAsChosenAndReadBack)
+{
+    build(QByteArray("[General]\nappearance=sepia\n"));
+    auto *picker = child<QComboBox>("themePicker");
+    ASSERT_NE(picker, nullptr);
+    EXPECT_EQ(picker->currentText(), QStringLiteral("Tokavane Warm"));
+    QStringList choices;
+    for (int i = 0; i < picker->count(); ++i)
+        choices << picker->itemText(i);
+    EXPECT_EQ(choices,
+        (QStringList{ QStringLiteral("Tokavane Warm"), QStringLiteral("Tokavane Warm Dark"),
+            QStringLiteral("Follow the Desktop") }));
+    picker->setCurrentIndex(2);
+    EXPECT_EQ(preferences().appearance(), Appearance::followDesktop);
+    build(QByteArray());
+    EXPECT_EQ(child<QComboBox>("themePicker")->currentText(), QStringLiteral("Follow the Desktop"));
+}
 
 TEST_F(GeneralFixture, TrayShowsIsStoredAsChosenAndReadBack)
 {
