@@ -3,6 +3,7 @@
 
 #include "core/Saturating.h"
 
+#include <QCoreApplication>
 #include <QLatin1String>
 
 #include <algorithm>
@@ -13,8 +14,8 @@ namespace tokavane::SharedFigures
 
 QString anonymousName()
 {
-    // What the files carry, so not translated: every machine reads it alike.
-    return QStringLiteral("Anonymous");
+    // The store reads a private entry (one that shares no person's name) as this, in its own words.
+    return QCoreApplication::translate("tokavane::ShareFolder", "Anonymous");
 }
 
 std::vector<MachineRow> machineRows(const std::vector<SharedMachine> &machines)

@@ -12,8 +12,8 @@
 namespace tokavane::SharedFigures
 {
 
-/// The name a person shares their entry by while Ranking Privacy is on. Entries of that name are never grouped:
-/// nothing tells whose machines they are.
+/// The name a private entry (Ranking Privacy on: no person's name shared) is read by. Entries of that name are
+/// never grouped: nothing tells whose machines they are.
 QString anonymousName();
 
 /// One line of the Dashboard's breakdown by machine.
