@@ -11,19 +11,21 @@ QStringList sharedItems(bool projectNames)
 {
     return {
         QCoreApplication::translate("tokavane::ShareTexts",
-            "Tokens per hour, per service and model, by kind (input, output, cache writes, cache reads)"),
+            "For each answer logged on this machine: its service and model, the quarter-hour it came in, and its "
+            "tokens by kind (input, output, cache writes, cache reads)"),
+        QCoreApplication::translate("tokavane::ShareTexts",
+            "A hash of each answer's log key (not its content), so that logs found on two machines count once"),
         QCoreApplication::translate(
             "tokavane::ShareTexts", "Claude's 5-hour and weekly windows and limits, with when they were seen"),
         QCoreApplication::translate("tokavane::ShareTexts", "The Codex quota, with when it was seen"),
         QCoreApplication::translate("tokavane::ShareTexts",
-            "Short keys of the log records (not their content), so that logs found on two machines count once"),
+            "This machine's name, your name (none while Ranking Privacy is on), and when the files were written"),
+        projectNames ? QCoreApplication::translate(
+            "tokavane::ShareTexts", "The names of the project folders the tokens were spent in")
+                     : QCoreApplication::translate(
+                         "tokavane::ShareTexts", "No project names (tick \"Share project names\" to add them)"),
         QCoreApplication::translate(
-            "tokavane::ShareTexts", "This machine's name and yours (\"Anonymous\" while Ranking Privacy is on)"),
-        projectNames
-            ? QCoreApplication::translate("tokavane::ShareTexts", "The names of the projects the tokens were spent in")
-            : QCoreApplication::translate(
-                "tokavane::ShareTexts", "No project names (tick \"Share project names\" to add them)"),
-        QCoreApplication::translate("tokavane::ShareTexts", "Never log text, prompts, answers or file paths"),
+            "tokavane::ShareTexts", "Never log text, prompts, answers, session ids or file paths"),
     };
 }
 

@@ -116,21 +116,23 @@ TEST_F(ShareFixture, TurningOnWaitsForAFolderAndTurningOffForgetsIt)
 TEST_F(ShareFixture, TheListSaysExactlyWhatIsSharedAndProjectNamesOnlyWhenTicked)
 {
     const QString always[] = {
-        QStringLiteral("\u2022 Tokens per hour, per service and model, by kind (input, output, cache writes, cache "
-                       "reads)"),
+        QStringLiteral("\u2022 For each answer logged on this machine: its service and model, the quarter-hour it "
+                       "came in, and its tokens by kind (input, output, cache writes, cache reads)"),
+        QStringLiteral("\u2022 A hash of each answer's log key (not its content), so that logs found on two machines "
+                       "count once"),
         QStringLiteral("\u2022 Claude's 5-hour and weekly windows and limits, with when they were seen"),
         QStringLiteral("\u2022 The Codex quota, with when it was seen"),
-        QStringLiteral("\u2022 Short keys of the log records (not their content), so that logs found on two machines "
-                       "count once"),
-        QStringLiteral("\u2022 This machine's name and yours (\"Anonymous\" while Ranking Privacy is on)"),
+        QStringLiteral("\u2022 This machine's name, your name (none while Ranking Privacy is on), and when the files "
+                       "were written"),
     };
-    const QString never = QStringLiteral("\u2022 Never log text, prompts, answers or file paths");
+    const QString never = QStringLiteral("\u2022 Never log text, prompts, answers, session ids or file paths");
     struct Case {
         bool projectNames;
         QString projectLine;
     };
-    for (const Case &c : { Case{ true, QStringLiteral("\u2022 The names of the projects the tokens were spent in") },
-             Case{ false, QStringLiteral("\u2022 No project names (tick \"Share project names\" to add them)") } }) {
+    for (const Case &c :
+        { Case{ true, QStringLiteral("\u2022 The names of the project folders the tokens were spent in") },
+            Case{ false, QStringLiteral("\u2022 No project names (tick \"Share project names\" to add them)") } }) {
         SCOPED_TRACE(c.projectNames);
         QTest::mouseClick(child<SettingsToggle>("shareProjectNamesToggle"), Qt::LeftButton);
         EXPECT_EQ(preferences().shareProjectNames(), c.projectNames);
