@@ -26,6 +26,8 @@ namespace
     /// magic, version, kind, decoded size, checksum of the frame
     constexpr std::size_t headerBytes = 8 + 4 + 4 + 8 + 8;
     constexpr std::uint64_t checksumSeed = 0x746b7673686172ULL;
+    /// Quarter-hours either side of 1970 a record may name: some 122,000 years, well within what an instant holds.
+    constexpr std::int64_t farthestBucket = std::int64_t(1) << 32;
     constexpr std::int64_t TokenKinds::*kindColumns[] = { &TokenKinds::input, &TokenKinds::output,
         &TokenKinds::cacheWrite5m, &TokenKinds::cacheWrite1h, &TokenKinds::cacheRead };
 
@@ -338,6 +340,10 @@ namespace SharedUsageFile
             for (SharedRecord &rec : set.records) {
                 bucket = saturatingSum(bucket, r.signedVarint());
                 rec.bucket = bucket;
+                // A time no instant can hold (the joined rows' times would overflow): another machine's file is
+                // damaged, or not of this program.
+                if (bucket > farthestBucket || bucket < -farthestBucket)
+                    failure = Failure::damaged;
             }
             for (SharedRecord &rec : set.records)
                 rec.key = r.fixed64();

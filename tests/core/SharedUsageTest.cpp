@@ -79,6 +79,11 @@ TEST(SharedUsageFile, AFileCutShortDamagedOrNewerIsRefused)
     newer[8] = 2;
     std::string zeros(good.size(), '\0');
     const std::string manifest = SharedUsageFile::encode(SharedManifest{});
+    // Written by another program, or damaged before its checksum was taken: a time that overflows every instant.
+    SharedMonth far = sampleMonth();
+    SharedRecord farRecord = record(9, now, 1, 1);
+    farRecord.bucket = std::int64_t(1) << 40;
+    far.providers[0].add(farRecord, "claude-x", "");
     const struct {
         const char *name;
         std::string bytes;
@@ -92,6 +97,7 @@ TEST(SharedUsageFile, AFileCutShortDamagedOrNewerIsRefused)
         { "zeros (a sparse preallocation)", zeros, SharedUsageFile::Failure::damaged },
         { "a newer version", newer, SharedUsageFile::Failure::newerVersion },
         { "a manifest in a month's place", manifest, SharedUsageFile::Failure::damaged },
+        { "a quarter-hour beyond any instant", SharedUsageFile::encode(far), SharedUsageFile::Failure::damaged },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
