@@ -50,8 +50,16 @@ QuotaResult CodexQuotaSource::run()
     const std::vector<std::string> candidates = m_candidates ? m_candidates() : std::vector<std::string>{};
     const CodexQuotaFetcher::FetchResult fetched = CodexQuotaFetcher::fetch(candidates, m_timeout, m_reaper);
     std::optional<QuotaFailure> failure = failureOf(fetched, candidates);
-    if (failure)
-        qCDebug(lcStore) << "codex quota: none," << failure->message;
+    if (failure) {
+        static constexpr const char *reasons[]
+            = { "no codex found", "codex answered an error", "codex timed out", "no usable answer" };
+        QString why = QLatin1String(reasons[int(failure->reason)]);
+        if (!failure->message.isEmpty())
+            why += QStringLiteral(": ") + failure->message;
+        if (!failure->searched.isEmpty())
+            why += QStringLiteral(" (looked in ") + failure->searched.join(QStringLiteral(", ")) + u')';
+        qCDebug(lcStore).noquote() << "codex quota: none," << why;
+    }
     return QuotaResult{ fetched.snapshot, std::move(failure) };
 }
 
