@@ -20,6 +20,7 @@
 #include <QJsonDocument>
 #include <QLocale>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <unistd.h>
 
@@ -1047,6 +1048,26 @@ int runReport(const QStringList &arguments, UsageStoreDependencies dependencies,
     QCoreApplication::exec();
     if (progressShown)
         std::fputs("\r\x1b[K", err);
+    // The other machines' figures, for a while: a shared folder that hangs costs only them.
+    if (allMachines && store.isReadingShared()) {
+        constexpr int patienceMs = 10000;
+        QTimer patience;
+        patience.setSingleShot(true);
+        QObject::connect(&patience, &QTimer::timeout, &store, [] { QCoreApplication::quit(); });
+        const QMetaObject::Connection done = QObject::connect(&store, &UsageStore::activityChanged, &store, [&store] {
+            if (!store.isReadingShared())
+                QCoreApplication::quit();
+        });
+        patience.start(patienceMs);
+        while (store.isReadingShared() && patience.isActive())
+            QCoreApplication::exec();
+        QObject::disconnect(done);
+        if (store.isReadingShared())
+            std::fprintf(err, "tokavane report: %s\n",
+                qPrintable(QCoreApplication::translate("tokavane::ReportCommand",
+                    "the shared folder did not answer within %n seconds; other machines' figures may be missing",
+                    nullptr, patienceMs / 1000)));
+    }
 
     const Calendar calendar = store.calendar();
     // The list prices the Dashboard uses too: the shipped table with the user's file laid over it.

@@ -132,11 +132,12 @@ namespace
             m_at += std::size_t(size);
             return s;
         }
-        /// A count of items that each take at least one byte: never more than the bytes left.
-        std::size_t count()
+        /// A count of items that each take at least `bytesEach` bytes: never more than the bytes left allow, so what
+        /// a damaged or hostile file declares cannot make memory grow beyond its size.
+        std::size_t count(std::size_t bytesEach = 1)
         {
             const std::uint64_t n = varint();
-            if (n > m_in.size() - m_at)
+            if (n > (m_in.size() - m_at) / bytesEach)
                 return std::size_t(fail());
             return std::size_t(n);
         }
@@ -335,7 +336,8 @@ namespace SharedUsageFile
             set.projects.resize(r.count());
             for (std::string &p : set.projects)
                 p = r.text();
-            set.records.resize(r.count());
+            // Each record takes at least its 8-byte key and a byte in each of the other eight columns.
+            set.records.resize(r.count(17));
             std::int64_t bucket = 0;
             for (SharedRecord &rec : set.records) {
                 bucket = saturatingSum(bucket, r.signedVarint());

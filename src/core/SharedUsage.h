@@ -83,8 +83,8 @@ namespace SharedUsageFile
     /// A manifest larger than this is not read.
     constexpr std::uint64_t largestManifestBytes = 64 * 1024;
     /// A month file larger than this (on disk, or once decompressed) is not read.
-    constexpr std::uint64_t largestMonthBytes = 16 * 1024 * 1024;
-    constexpr std::uint64_t largestDecodedBytes = 64 * 1024 * 1024;
+    constexpr std::uint64_t largestMonthBytes = 8 * 1024 * 1024;
+    constexpr std::uint64_t largestDecodedBytes = 16 * 1024 * 1024;
 
     enum class Failure : std::uint8_t {
         none,

@@ -35,10 +35,20 @@ namespace
         return QCoreApplication::translate("tokavane::ShareFolder", text);
     }
 
+    /// A name another machine gave, fit to be shown: one line of at most 64 characters.
+    QString nameShown(const std::string &name)
+    {
+        QString shown = QString::fromStdString(name).simplified();
+        shown.removeIf(
+            [](QChar c) { return c.category() == QChar::Other_Control || c.category() == QChar::Other_Format; });
+        return shown.left(64);
+    }
+
     /// A private entry (no name) is shown as anonymous.
     QString personShown(const std::string &name)
     {
-        return name.empty() ? tr("Anonymous") : QString::fromStdString(name);
+        const QString shown = nameShown(name);
+        return shown.isEmpty() ? tr("Anonymous") : shown;
     }
 
     QString errorText(int error)
@@ -414,7 +424,7 @@ SharePassResult ShareFolder::pass(const SharePassInput &input, const RecordSourc
             others.push_back(std::move(other));
             continue;
         }
-        other.machine.machineName = QString::fromStdString(manifest->machineName);
+        other.machine.machineName = nameShown(manifest->machineName);
         other.machine.personName = personShown(manifest->personName);
         other.machine.lastWritten = manifest->writtenAt;
         if (manifest->claudeLimits && manifest->claudeLimits->hasFigures()) {

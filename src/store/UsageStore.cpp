@@ -809,7 +809,7 @@ std::vector<std::filesystem::path> UsageStore::logFolders(Provider provider) con
 
 bool UsageStore::isIdle() const
 {
-    if (d->isRefreshing || d->indexBuildRunning || d->limitsReadRunning || d->sharePassRunning)
+    if (d->isRefreshing || d->indexBuildRunning || d->limitsReadRunning)
         return false;
     for (std::size_t i = 0; i < allProviders.size(); ++i) {
         if (d->loading[i] || d->historyLoading[i] || d->historyDirty[i])
@@ -1023,6 +1023,11 @@ std::vector<SharedMachine> UsageStore::sharedMachines() const
 std::optional<QString> UsageStore::shareProblem() const
 {
     return d->shareProblem;
+}
+
+bool UsageStore::isReadingShared() const
+{
+    return d->sharePassRunning || d->sharePassAgain;
 }
 
 void UsageStore::refreshShared()

@@ -147,6 +147,9 @@ public:
     std::optional<QString> shareProblem() const;
     /// Reads (and, when the last write is a minute old, writes) the shared folder now, off the main thread.
     void refreshShared();
+    /// True while a pass over the shared folder runs or is due. isIdle() does not wait for it: a shared folder that
+    /// hangs (a stale network mount) holds up nothing of this machine's own.
+    bool isReadingShared() const;
 
     /// The interval of the running timer, for tests and the settings; nothing before the first setRefreshInterval().
     std::optional<std::chrono::milliseconds> refreshInterval() const;

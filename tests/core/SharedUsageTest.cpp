@@ -1,9 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/SharedUsage.h"
+#include "core/UsageIndexFile.h"
+
+#include <zstd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
+#include <fstream>
 
 using namespace tokavane;
 using namespace std::chrono;
@@ -202,4 +207,52 @@ TEST(SharedUsageFile, AHeavyYearStaysSmall)
     std::printf("a heavy year: %zu records in %zu bytes (%.1f bytes a record)\n", records, bytes,
         double(bytes) / double(records));
     EXPECT_LT(bytes, records * 16);
+}
+
+// A file from another machine that is intact but declares more records than its bytes can hold is refused before
+// anything of that size is made: memory stays in proportion to the file, whatever it declares.
+TEST(SharedUsageFile, CountsBeyondTheFileAreRefused)
+{
+    // The payload: no models, no projects, a record count as large as the bytes after it, and zeros.
+    constexpr std::size_t size = 16 * 1024 * 1024;
+    std::string payload = std::string("\x00\x00", 2);
+    std::uint64_t count = size - 8;
+    while (count >= 0x80) {
+        payload.push_back(char(std::uint8_t(count) | 0x80));
+        count >>= 7;
+    }
+    payload.push_back(char(count));
+    payload.resize(size, '\0');
+    std::string frame(ZSTD_compressBound(payload.size()), '\0');
+    frame.resize(ZSTD_compress(frame.data(), frame.size(), payload.data(), payload.size(), 1));
+    const auto le = [](std::uint64_t v, int bytes) {
+        std::string out;
+        for (int i = 0; i < bytes; ++i)
+            out.push_back(char(std::uint8_t(v >> (8 * i))));
+        return out;
+    };
+    // The header as every version writes it: magic, version, kind (2: a month), decoded size, checksum.
+    const std::string file = "TKVSHARE" + le(1, 4) + le(2, 4) + le(payload.size(), 8)
+        + le(UsageIndexFile::hash(frame, 0x746b7673686172ULL), 8) + frame;
+    payload.clear();
+    payload.shrink_to_fit();
+
+    const auto kib = [](const char *field) {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.starts_with(field))
+                return std::int64_t(std::stoll(line.substr(std::strlen(field))));
+        }
+        return std::int64_t(-1);
+    };
+    const std::int64_t before = kib("VmRSS:");
+    const bool reset = static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5" << std::flush);
+    SharedUsageFile::Failure failure{};
+    EXPECT_FALSE(SharedUsageFile::decodeMonth(file, failure));
+    EXPECT_EQ(failure, SharedUsageFile::Failure::damaged);
+    if (!reset || before < 0)
+        GTEST_SKIP() << "the peak of resident memory cannot be reset here";
+    // The decoded bytes (16 MiB) and little more; not a record per byte.
+    EXPECT_LT(kib("VmHWM:") - before, 64 * 1024);
 }

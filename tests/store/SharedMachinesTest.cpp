@@ -10,8 +10,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -120,12 +129,12 @@ public:
     void refresh()
     {
         store->refresh();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return store->isIdle(); }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return store->isIdle() && !store->isReadingShared(); }, 20000));
     }
     void readShared()
     {
         store->refreshShared();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return store->isIdle(); }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return store->isIdle() && !store->isReadingShared(); }, 20000));
     }
 
     const ProviderState &state(Provider p) const { return store->states()[std::size_t(p)]; }
@@ -390,4 +399,201 @@ TEST_F(SharedMachines, TheNewestClaudeLimitsOfAnyMachineWin)
     b.readShared();
     ASSERT_TRUE(b.state(Provider::claude).quota);
     EXPECT_DOUBLE_EQ(b.state(Provider::claude).quota->primary.usedPercent, 37);
+}
+
+namespace
+{
+
+/// A free TCP port on the loopback interface (the kernel's choice).
+int freePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
+        && ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
+}
+
+QString randomKey()
+{
+    QString key;
+    for (int i = 0; i < 4; ++i)
+        key += QString::number(QRandomGenerator::system()->generate64(), 36);
+    return key;
+}
+
+/// One Syncthing instance of the test's own: loopback only, no discovery, relays, NAT, upgrades or reports.
+class SyncthingInstance
+{
+public:
+    SyncthingInstance(const QString &home, QString syncthing)
+        : m_home(home)
+        , m_syncthing(std::move(syncthing))
+        , m_port(freePort())
+        , m_guiPort(freePort())
+        , m_apiKey(randomKey())
+    {
+    }
+    ~SyncthingInstance()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.terminate();
+            if (!m_process.waitForFinished(10000))
+                m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+    bool generate()
+    {
+        QProcess p;
+        p.setProcessEnvironment(environment());
+        p.start(m_syncthing,
+            { QStringLiteral("generate"), QStringLiteral("--home=") + m_home, QStringLiteral("--no-default-folder") });
+        if (!p.waitForFinished(60000) || p.exitCode() != 0)
+            return false;
+        p.start(m_syncthing, { QStringLiteral("--home=") + m_home, QStringLiteral("--device-id") });
+        if (!p.waitForFinished(60000) || p.exitCode() != 0)
+            return false;
+        deviceId = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+        return !deviceId.isEmpty();
+    }
+
+    /// Shares `folder` with `other` (reached on the loopback at its port) in this instance's configuration.
+    bool configure(const QString &folder, const SyncthingInstance &other)
+    {
+        QFile file(m_home + QStringLiteral("/config.xml"));
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        QString config = QString::fromUtf8(file.readAll());
+        file.close();
+        const std::pair<const char *, QString> options[] = {
+            { "listenAddress", QStringLiteral("tcp://127.0.0.1:%1").arg(m_port) },
+            { "globalAnnounceEnabled", QStringLiteral("false") },
+            { "localAnnounceEnabled", QStringLiteral("false") },
+            { "relaysEnabled", QStringLiteral("false") },
+            { "natEnabled", QStringLiteral("false") },
+            { "startBrowser", QStringLiteral("false") },
+            { "urAccepted", QStringLiteral("-1") },
+            { "autoUpgradeIntervalH", QStringLiteral("0") },
+            { "crashReportingEnabled", QStringLiteral("false") },
+            // The other may not listen yet at the first try: try again soon rather than in a minute.
+            { "reconnectionIntervalS", QStringLiteral("1") },
+        };
+        for (const auto &[name, value] : options) {
+            const QRegularExpression element(QStringLiteral("<%1>[^<]*</%1>").arg(QLatin1String(name)));
+            if (!config.contains(element))
+                return false;
+            config.replace(element, QStringLiteral("<%1>%2</%1>").arg(QLatin1String(name), value));
+        }
+        const QString shared = QStringLiteral(
+            "    <device id=\"%1\" name=\"other\" compression=\"metadata\" introducer=\"false\">\n"
+            "        <address>tcp://127.0.0.1:%2</address>\n    </device>\n"
+            "    <folder id=\"usage\" label=\"usage\" path=\"%3\" type=\"sendreceive\" rescanIntervalS=\"1\" "
+            "fsWatcherEnabled=\"true\" fsWatcherDelayS=\"1\">\n"
+            "        <device id=\"%4\"></device>\n        <device id=\"%1\"></device>\n    </folder>\n")
+                                   .arg(other.deviceId)
+                                   .arg(other.m_port)
+                                   .arg(folder.toHtmlEscaped(), deviceId);
+        const qsizetype end = config.lastIndexOf(QStringLiteral("</configuration>"));
+        if (end < 0)
+            return false;
+        config.insert(end, shared);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return false;
+        file.write(config.toUtf8());
+        return true;
+    }
+
+    void start()
+    {
+        m_process.setProcessEnvironment(environment());
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.setStandardOutputFile(m_home + QStringLiteral("/log.txt"));
+        m_process.start(m_syncthing,
+            { QStringLiteral("serve"), QStringLiteral("--home=") + m_home, QStringLiteral("--no-browser"),
+                QStringLiteral("--no-restart"), QStringLiteral("--no-upgrade"),
+                QStringLiteral("--gui-address=127.0.0.1:%1").arg(m_guiPort),
+                QStringLiteral("--gui-apikey=") + m_apiKey });
+    }
+    bool isRunning() const { return m_process.state() == QProcess::Running; }
+    QString log() const
+    {
+        QFile f(m_home + QStringLiteral("/log.txt"));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll().right(4000)) : QString();
+    }
+
+    QString deviceId;
+
+private:
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), m_home);
+        env.insert(QStringLiteral("STNOUPGRADE"), QStringLiteral("1"));
+        env.insert(QStringLiteral("STNODEFAULTFOLDER"), QStringLiteral("1"));
+        env.remove(QStringLiteral("STGUIADDRESS"));
+        return env;
+    }
+
+    QString m_home;
+    QString m_syncthing;
+    int m_port;
+    int m_guiPort;
+    QString m_apiKey;
+    QProcess m_process;
+};
+
+/// True once `to`'s copy of `from`'s files holds exactly what `from` wrote.
+bool carried(const Machine &from, const Machine &to)
+{
+    const fs::path copy = ShareFolder::machineFolder(to.folder.toStdString(), from.id());
+    std::error_code error;
+    for (const fs::directory_entry &e : fs::directory_iterator(from.ownFolder(), error)) {
+        if (!fs::exists(copy / e.path().filename()) || readAll(copy / e.path().filename()) != readAll(e.path()))
+            return false;
+    }
+    return !error;
+}
+
+} // namespace
+
+// Two real Syncthing instances, on the loopback only, carry the folder between two homes: each home's "All machines"
+// is both machines' sum.
+TEST_F(SharedMachines, TwoSyncthingInstancesCarryTheFolder)
+{
+    const QString syncthing = QStandardPaths::findExecutable(QStringLiteral("syncthing"));
+    if (syncthing.isEmpty())
+        GTEST_SKIP() << "syncthing is not installed (scripts/install-deps test)";
+    Machine a(base(), QStringLiteral("a"));
+    Machine b(base(), QStringLiteral("b"));
+    a.claude(QStringLiteral("s.jsonl"), { a1, a2 });
+    b.claude(QStringLiteral("s.jsonl"), { b1, c1 });
+    a.shareOn();
+    b.shareOn();
+    a.refresh();
+    b.refresh();
+
+    SyncthingInstance syncA(base() + QStringLiteral("/a/syncthing"), syncthing);
+    SyncthingInstance syncB(base() + QStringLiteral("/b/syncthing"), syncthing);
+    ASSERT_TRUE(syncA.generate() && syncB.generate());
+    ASSERT_TRUE(syncA.configure(a.folder, syncB) && syncB.configure(b.folder, syncA));
+    syncA.start();
+    syncB.start();
+    const bool both = QTest::qWaitFor([&] { return carried(a, b) && carried(b, a); }, 120000);
+    ASSERT_TRUE(both) << "a:\n" << syncA.log().toStdString() << "\nb:\n" << syncB.log().toStdString();
+
+    a.readShared();
+    b.readShared();
+    const std::int64_t sum = a1.tokens() + a2.tokens() + b1.tokens() + c1.tokens();
+    EXPECT_EQ(a.allTokens(Provider::claude), sum);
+    EXPECT_EQ(b.allTokens(Provider::claude), sum);
+    EXPECT_EQ(b.machine(a.id())->tokens30Days[0], a1.tokens() + a2.tokens());
+    EXPECT_FALSE(b.machine(a.id())->skipped);
 }
