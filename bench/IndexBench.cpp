@@ -210,8 +210,10 @@ void steadyState(const Options &options)
 class RealMix
 {
 public:
-    explicit RealMix(std::uint64_t seed)
+    /// `startMs`: where the first record's time is, in milliseconds into the generated year.
+    explicit RealMix(std::uint64_t seed, long long startMs = 0)
         : m_random(seed)
+        , m_ms(startMs)
     {
     }
 
@@ -466,7 +468,10 @@ void firstBuild(const Options &options)
 History heavyHistory(const fs::path &home, std::size_t mib, std::size_t fileKiB)
 {
     History h{ home, home / ".claude/projects", home / ".codex/sessions", {}, 0 };
-    const fs::path marker = home / (".generated-" + std::to_string(mib));
+    const fs::path marker = home / (".generated-2-" + std::to_string(mib));
+    // The sessions spread over the generated year, each starting where its place in the list puts it.
+    const long long files = std::max<long long>(1, (long long)(mib * 1024 / std::max<std::size_t>(1, fileKiB)));
+    const long long spreadMs = 336LL * 86400 * 1000 / files;
     if (!fs::exists(marker)) {
         fs::remove_all(h.claudeRoot);
         fs::remove_all(h.codexRoot);
@@ -475,7 +480,7 @@ History heavyHistory(const fs::path &home, std::size_t mib, std::size_t fileKiB)
         std::atomic<int> next{ 0 };
         const auto work = [&] {
             for (int i; bytes < target && (i = next.fetch_add(1)) >= 0;) {
-                RealMix mix(std::uint64_t(i) * 7919 + 1);
+                RealMix mix(std::uint64_t(i) * 7919 + 1, (long long)i * spreadMs);
                 const bool claude = i % 2 == 0;
                 const fs::path path = claude
                     ? h.claudeRoot / ("-home-dev-p" + std::to_string(i % 40)) / ("s" + std::to_string(i) + ".jsonl")
