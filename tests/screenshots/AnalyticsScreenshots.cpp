@@ -191,6 +191,11 @@ TEST(Screenshots, rankingOfThreeMachinesOfTwoPeople)
     shoot<RankingView>(store, QStringLiteral("ranking-team.png"), nullptr, 680);
     shoot<RankingView>(store, QStringLiteral("ranking-team-codex.png"), "boardPicker_Codex", 680);
     shoot<DashboardView>(store, QStringLiteral("dashboard-machines.png"), "machineScopePicker_All machines", 1100);
+    UsageSnapshot skipped = snapshot;
+    skipped.sharedMachines.push_back(machine("c1", "old-mac", "Cy", 0, 0, false));
+    skipped.sharedMachines.back().skipped = QStringLiteral("Written by a newer version of Tokavane");
+    env.source->publish(skipped);
+    shoot<ServicesView>(store, QStringLiteral("services-shared.png"), nullptr, 680);
     env.preferences().setShareFolder({});
     shoot<RankingView>(store, QStringLiteral("ranking-no-folder.png"), "submitRankingButton", 680);
     shoot<RankingView>(store, QStringLiteral("ranking-gemini.png"), "boardPicker_Gemini", 680);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/popover/ServicesView.h"
 
+#include "store/Preferences.h"
 #include "store/UsageStore.h"
 #include "ui/Icons.h"
 #include "ui/Presentation.h"
@@ -9,6 +10,7 @@
 #include "ui/popover/ServiceRow.h"
 #include "ui/popover/ServiceRowWidget.h"
 #include "ui/popover/SlimScrollBar.h"
+#include "ui/popover/SurfaceCard.h"
 #include "ui/popover/TextStyle.h"
 
 #include <QHBoxLayout>
@@ -60,6 +62,21 @@ ServicesView::ServicesView(UsageStore *store, QWidget *parent)
     m_providerRows->setSpacing(12);
     column->addLayout(m_providerRows);
 
+    // The shared folder, while usage is shared: what keeps it from being used, and whose files were skipped and why.
+    m_shareCard = new SurfaceCard(content);
+    m_shareCard->setObjectName(QStringLiteral("sharedFolderCard"));
+    auto *shareColumn = new QVBoxLayout(m_shareCard);
+    shareColumn->setContentsMargins(13, 11, 13, 11);
+    shareColumn->setSpacing(4);
+    auto *shareTitle = new QLabel(tr("Shared Folder"), m_shareCard);
+    shareTitle->setObjectName(QStringLiteral("sharedFolderTitle"));
+    shareTitle->setFont(TextStyle::headline());
+    shareColumn->addWidget(shareTitle);
+    m_shareLines = new QVBoxLayout;
+    m_shareLines->setSpacing(3);
+    shareColumn->addLayout(m_shareLines);
+    column->addWidget(m_shareCard);
+
     // Home-access button, only while access is missing.
     m_homeAccessButton = new QPushButton(tr("Allow Home Folder Access"), content);
     m_homeAccessButton->setObjectName(QStringLiteral("homeAccessButton"));
@@ -105,9 +122,15 @@ ServicesView::ServicesView(UsageStore *store, QWidget *parent)
     connect(m_store, &UsageStore::statesChanged, this, &ServicesView::redrawStates);
     connect(m_store, &UsageStore::loadingChanged, this, &ServicesView::redrawRefreshing);
     connect(m_store, &UsageStore::hasHomeAccessChanged, this, &ServicesView::redrawHomeAccess);
+    connect(m_store, &UsageStore::sharedMachinesChanged, this, &ServicesView::redrawShared);
+    connect(&m_store->preferences(), &Preferences::changed, this, [this](const QString &key) {
+        if (key == QLatin1String(Preferences::shareFolderKey))
+            redrawShared();
+    });
     redrawStates();
     redrawRefreshing();
     redrawHomeAccess();
+    redrawShared();
 }
 
 ServicesView::~ServicesView() = default;
@@ -130,6 +153,44 @@ void ServicesView::redrawStates()
 void ServicesView::redrawRefreshing()
 {
     m_syncButton->setEnabled(m_store->canRefresh());
+}
+
+void ServicesView::redrawShared()
+{
+    while (QLayoutItem *item = m_shareLines->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    const bool sharing = !m_store->preferences().shareFolder().isEmpty();
+    m_shareCard->setVisible(sharing);
+    if (!sharing)
+        return;
+    // Every line is plain text: names and reasons come from other machines' files and from the file system.
+    const auto line = [this](const QString &text, const QString &name, const QColor &color) {
+        auto *label = new QLabel(m_shareCard);
+        label->setObjectName(name);
+        label->setTextFormat(Qt::PlainText);
+        label->setText(text);
+        label->setFont(TextStyle::caption());
+        label->setWordWrap(true);
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, color);
+        label->setPalette(palette);
+        m_shareLines->addWidget(label);
+    };
+    if (const std::optional<QString> problem = m_store->shareProblem())
+        line(*problem, QStringLiteral("sharedFolderProblem"), TokavaneTheme::warning());
+    const std::vector<SharedMachine> machines = m_store->sharedMachines();
+    int read = 0;
+    for (const SharedMachine &machine : machines)
+        read += machine.skipped ? 0 : 1;
+    line(read == 1 ? tr("1 machine read") : tr("%n machines read", nullptr, read), QStringLiteral("sharedFolderStatus"),
+        TokavaneTheme::muted());
+    for (const SharedMachine &machine : machines) {
+        if (machine.skipped)
+            line(tr("%1: %2").arg(machine.machineName, *machine.skipped), QStringLiteral("skippedMachine"),
+                TokavaneTheme::warning());
+    }
 }
 
 void ServicesView::redrawHomeAccess()

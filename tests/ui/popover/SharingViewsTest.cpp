@@ -11,6 +11,7 @@
 #include "ui/popover/MachineScope.h"
 #include "ui/popover/OverviewView.h"
 #include "ui/popover/RankingView.h"
+#include "ui/popover/ServicesView.h"
 #include "ui/popover/SharedFigures.h"
 
 #include <QAbstractButton>
@@ -352,4 +353,28 @@ TEST(MachineScope, AllMachinesTakesTheJoinedHistoryAndKeepsTheRest)
     EXPECT_EQ(all[0].models.size(), 2u);
     EXPECT_TRUE(all[0].quota.has_value()) << "the quota is the account's";
     EXPECT_EQ(all[1], none) << "no joined history: as it is";
+}
+
+TEST_F(SharingViewsTest, ServicesSayWhatOfTheFolderWasSkippedAndWhy)
+{
+    std::vector<SharedMachine> machines = team();
+    machines[1].skipped = QStringLiteral("written by a newer Tokavane; <b>skipped</b>");
+    publish({}, machines, QStringLiteral("The folder /srv/sync cannot be written"));
+    ServicesView view(m_env.store.get());
+    view.resize(420, 900);
+    view.show();
+    EXPECT_FALSE(find(view, QStringLiteral("sharedFolderCard"))->isVisible()) << "sharing is off";
+
+    m_env.preferences().setShareFolder(QStringLiteral("/srv/sync"));
+    ASSERT_TRUE(find(view, QStringLiteral("sharedFolderCard"))->isVisible());
+    EXPECT_EQ(text(view, "sharedFolderProblem"), QStringLiteral("The folder /srv/sync cannot be written"));
+    EXPECT_EQ(text(view, "sharedFolderStatus"), QStringLiteral("2 machines read"));
+    EXPECT_EQ(texts(view, "skippedMachine"),
+        QStringList{ QStringLiteral("desk: written by a newer Tokavane; <b>skipped</b>") });
+    EXPECT_EQ(find<QLabel>(view, QStringLiteral("skippedMachine"))->textFormat(), Qt::PlainText);
+
+    publish({}, team());
+    EXPECT_TRUE(view.findChildren<QLabel *>(QStringLiteral("sharedFolderProblem")).isEmpty());
+    EXPECT_TRUE(texts(view, "skippedMachine").isEmpty());
+    EXPECT_EQ(text(view, "sharedFolderStatus"), QStringLiteral("3 machines read"));
 }
