@@ -88,7 +88,7 @@ bool AppDelegate::isWithoutTray() const
 
 void AppDelegate::launch()
 {
-    // Always start with no taskbar entries, whatever "showDockIcon" says.
+    // Always start with no taskbar entries, whatever "showInTaskbar" says.
     m_inTaskbar = false;
     connect(&m_store->preferences(), &Preferences::changed, this, &AppDelegate::onPreferenceChanged);
     m_alertPolicy = new UsageAlertPolicy(m_store.get(), this);
@@ -440,9 +440,9 @@ void AppDelegate::applyTaskbarPolicy(QWidget *window)
 
 void AppDelegate::onPreferenceChanged(const QString &key)
 {
-    if (key != QLatin1String(Preferences::showDockIconKey))
+    if (key != QLatin1String(Preferences::showInTaskbarKey))
         return;
-    m_inTaskbar = m_store->preferences().showDockIcon();
+    m_inTaskbar = m_store->preferences().showInTaskbar();
     applyTaskbarPolicy(m_popover);
     applyTaskbarPolicy(m_settingsWindow);
 }

@@ -93,7 +93,7 @@ public:
     /// in before the queued toggle ran count as carried out by it) or dropped by the click guard.
     int togglesHandled() const { return m_togglesHandled; }
     AppearanceFollower *appearance() const { return m_appearance; }
-    /// Whether the windows appear in the taskbar ("Show Dock Icon").
+    /// Whether the windows appear in the taskbar ("Show in Taskbar").
     bool isInTaskbar() const { return m_inTaskbar; }
     /// Whether the launch gave up waiting for a tray and showed the popover as an ordinary window.
     bool isWithoutTray() const;

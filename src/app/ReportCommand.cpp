@@ -970,14 +970,14 @@ int runReport(const QStringList &arguments, UsageStoreDependencies dependencies,
     if (optionGrant) {
         home = ReportHome{ QString::fromUtf8(*optionGrant), HomeSource::option };
         runGrant = optionGrant;
-    } else if (const auto granted = HomeFolderGrant::resolve(dependencies.preferences->homeFolderBookmark())) {
+    } else if (const auto granted = HomeFolderGrant::resolve(dependencies.preferences->homeFolder())) {
         home = ReportHome{ *granted, HomeSource::grant };
     } else if (const auto shellHome = HomeFolderGrant::create(qEnvironmentVariable("HOME"))) {
         home = ReportHome{ QString::fromUtf8(*shellHome), HomeSource::shell };
         runGrant = shellHome;
     }
     if (options.remember && runGrant) {
-        if (!dependencies.preferences->setHomeFolderBookmark(*runGrant))
+        if (!dependencies.preferences->setHomeFolder(*runGrant))
             return failure(err,
                 QCoreApplication::translate("tokavane::ReportCommand", "cannot keep the folder in %1")
                     .arg(QDir::toNativeSeparators(dependencies.preferences->filePath())));
@@ -1008,7 +1008,7 @@ int runReport(const QStringList &arguments, UsageStoreDependencies dependencies,
         }
         auto preferences = std::make_shared<Preferences>(copy);
         // Without the grant the report would show an empty history as if it were the folder's.
-        if (!preferences->setHomeFolderBookmark(*runGrant))
+        if (!preferences->setHomeFolder(*runGrant))
             return failure(err,
                 QCoreApplication::translate("tokavane::ReportCommand", "cannot write to the temporary folder %1")
                     .arg(QDir::toNativeSeparators(scratch.path())));

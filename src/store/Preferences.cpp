@@ -23,6 +23,27 @@ namespace tokavane
 namespace
 {
 
+    /// Keys of earlier versions, by the key that replaced them.
+    struct OldKey {
+        const char *now;
+        const char *before;
+    };
+    constexpr OldKey oldKeys[] = {
+        { Preferences::showInTaskbarKey, "showDockIcon" },
+        { Preferences::startAtLoginKey, "launchAtLogin" },
+        { Preferences::homeFolderKey, "homeFolderBookmark" },
+    };
+
+    /// The key of an earlier version that `key` replaced; null when none.
+    const char *oldNameOf(const char *key)
+    {
+        for (const OldKey &old : oldKeys) {
+            if (qstrcmp(old.now, key) == 0)
+                return old.before;
+        }
+        return nullptr;
+    }
+
     QString standardPath()
     {
         return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
@@ -48,6 +69,43 @@ Preferences::Preferences(const QString &path, QObject *parent)
 {
     if (!openSettings())
         std::fprintf(stderr, "tokavane: %s is not a regular file; using the default preferences\n",
+            QFile::encodeName(m_path).constData());
+    else
+        migrateOldKeys();
+}
+
+void Preferences::migrateOldKeys()
+{
+    QMutexLocker lock(&m_mutex);
+    bool changed = false;
+    for (const OldKey &old : oldKeys) {
+        const QString before = QLatin1String(old.before);
+        if (!m_settings->contains(before))
+            continue;
+        const QString now = QLatin1String(old.now);
+        QVariant value = m_settings->value(before);
+        if (qstrcmp(old.now, homeFolderKey) == 0) {
+            // The folder was kept as bytes; it is kept as text now. Bytes that are not UTF-8 never named a folder
+            // that could be granted, but they are the user's: left as they are.
+            const QByteArray bytes
+                = value.typeId() == QMetaType::QByteArray ? value.toByteArray() : value.toString().toUtf8();
+            const QString path = QString::fromUtf8(bytes);
+            if (path.toUtf8() != bytes)
+                continue;
+            value = path;
+        }
+        // A value stored under the present name is the newer one.
+        if (!m_settings->contains(now))
+            m_settings->setValue(now, value);
+        m_settings->remove(before);
+        changed = true;
+    }
+    if (!changed)
+        return;
+    m_settings->sync();
+    // Not written (a read-only file): the next write starts afresh from the file, and the old keys are read meanwhile.
+    if (m_settings->status() != QSettings::NoError)
+        std::fprintf(stderr, "tokavane: could not write %s; its settings keep their old names for now\n",
             QFile::encodeName(m_path).constData());
 }
 
@@ -82,7 +140,16 @@ bool Preferences::contains(const QString &key) const
 QVariant Preferences::read(const char *key) const
 {
     QMutexLocker lock(&m_mutex);
-    return m_settings ? m_settings->value(QLatin1String(key)) : QVariant();
+    if (!m_settings)
+        return {};
+    const QString name = QLatin1String(key);
+    // Where the keys could not be renamed yet, the old one still holds the value.
+    if (const char *old = oldNameOf(key); old && !m_settings->contains(name)) {
+        const QVariant value = m_settings->value(QLatin1String(old));
+        if (value.isValid())
+            return value;
+    }
+    return m_settings->value(name);
 }
 
 int Preferences::refreshMinutes() const
@@ -154,21 +221,21 @@ bool Preferences::write(const char *key, const QVariant &value)
     return true;
 }
 
-bool Preferences::launchAtLogin() const
+bool Preferences::startAtLogin() const
 {
-    return readBool(launchAtLoginKey, false);
+    return readBool(startAtLoginKey, false);
 }
-bool Preferences::setLaunchAtLogin(bool on)
+bool Preferences::setStartAtLogin(bool on)
 {
-    return write(launchAtLoginKey, on);
+    return write(startAtLoginKey, on);
 }
-bool Preferences::showDockIcon() const
+bool Preferences::showInTaskbar() const
 {
-    return readBool(showDockIconKey, false);
+    return readBool(showInTaskbarKey, false);
 }
-bool Preferences::setShowDockIcon(bool on)
+bool Preferences::setShowInTaskbar(bool on)
 {
-    return write(showDockIconKey, on);
+    return write(showInTaskbarKey, on);
 }
 bool Preferences::showAccountEmails() const
 {
@@ -376,15 +443,16 @@ bool Preferences::isShareMachineId(const QString &id)
     return pattern.match(id).hasMatch();
 }
 
-QByteArray Preferences::homeFolderBookmark() const
+QByteArray Preferences::homeFolder() const
 {
-    const QVariant v = read(homeFolderBookmarkKey);
+    const QVariant v = read(homeFolderKey);
     return v.typeId() == QMetaType::QByteArray ? v.toByteArray() : v.toString().toUtf8();
 }
 
-bool Preferences::setHomeFolderBookmark(const QByteArray &bytes)
+bool Preferences::setHomeFolder(const QByteArray &bytes)
 {
-    return write(homeFolderBookmarkKey, bytes);
+    // As text, so that the file shows the folder's path.
+    return write(homeFolderKey, QString::fromUtf8(bytes));
 }
 
 QStringList Preferences::logFolders(Provider provider) const

@@ -39,14 +39,18 @@ enum class Appearance : std::uint8_t {
 /// undone in memory too, so the value reads as what is stored, and `changed` is not emitted. Only a regular file
 /// (or none yet) is used: anything else at the path (a FIFO, a folder, a device) is never opened; the preferences
 /// then read as their defaults, writes fail, and one line on standard error says why.
+///
+/// Keys of earlier versions are read once, on opening, and written under their present names with the values kept:
+/// "showDockIcon" becomes "showInTaskbar", "launchAtLogin" "startAtLogin", and "homeFolderBookmark" (the folder as
+/// UTF-8 bytes) "homeFolder" (the folder's path as text). Until the file can be written, the old keys are read.
 class Preferences : public QObject
 {
     Q_OBJECT
 public:
     static constexpr auto refreshMinutesKey = "refreshMinutes";
-    static constexpr auto homeFolderBookmarkKey = "homeFolderBookmark";
-    static constexpr auto launchAtLoginKey = "launchAtLogin";
-    static constexpr auto showDockIconKey = "showDockIcon";
+    static constexpr auto homeFolderKey = "homeFolder";
+    static constexpr auto startAtLoginKey = "startAtLogin";
+    static constexpr auto showInTaskbarKey = "showInTaskbar";
     static constexpr auto showAccountEmailsKey = "showAccountEmails";
     static constexpr auto rankingPrivateKey = "rankingPrivate";
     static constexpr auto notificationsEnabledKey = "notificationsEnabled";
@@ -85,10 +89,10 @@ public:
     int refreshMinutes() const;
     bool setRefreshMinutes(int minutes);
 
-    bool launchAtLogin() const;
-    bool setLaunchAtLogin(bool on);
-    bool showDockIcon() const;
-    bool setShowDockIcon(bool on);
+    bool startAtLogin() const;
+    bool setStartAtLogin(bool on);
+    bool showInTaskbar() const;
+    bool setShowInTaskbar(bool on);
     bool showAccountEmails() const;
     bool setShowAccountEmails(bool on);
     bool rankingPrivate() const;
@@ -125,9 +129,9 @@ public:
     /// Stores `path`; an empty path removes the choice. False when it could not be stored.
     bool setCodexExecutable(const QString &path);
 
-    /// The stored home-folder grant (the folder's absolute path as UTF-8); empty when absent.
-    QByteArray homeFolderBookmark() const;
-    bool setHomeFolderBookmark(const QByteArray &bytes);
+    /// The stored home-folder grant (the folder's absolute path, handed over as UTF-8); empty when absent.
+    QByteArray homeFolder() const;
+    bool setHomeFolder(const QByteArray &bytes);
 
     /// Log folders the user added for a service, read besides the tools' own; empty when none.
     QStringList logFolders(Provider provider) const;
@@ -165,6 +169,8 @@ Q_SIGNALS:
 
 private:
     bool readBool(const char *key, bool fallback) const;
+    /// Writes the keys of earlier versions under their present names and removes them; see the class comment.
+    void migrateOldKeys();
     double readThreshold(const char *key) const;
     QVariant read(const char *key) const;
     bool write(const char *key, const QVariant &value);

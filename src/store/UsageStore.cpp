@@ -46,7 +46,7 @@ namespace
     /// What a load needs, copied so the load's thread never touches the store.
     struct LoadContext {
         /// The stored grant as read on the main thread; resolving it touches the disk, so the load does that.
-        QByteArray homeFolderBookmark;
+        QByteArray homeFolder;
         std::shared_ptr<QuotaSource> quotaSource;
         std::function<Instant()> clock;
         std::function<Calendar()> calendar;
@@ -156,7 +156,7 @@ namespace
         outcome.historyOnly = historyOnly;
         ProviderUpdate &update = outcome.update;
         update.provider = provider;
-        const auto home = HomeFolderGrant::resolve(context.homeFolderBookmark);
+        const auto home = HomeFolderGrant::resolve(context.homeFolder);
         HistoryScan scan = scanHistory(provider, home, context);
         update.historyPermissionRequired = scan.permissionRequired;
         outcome.roots = std::move(scan.roots);
@@ -375,7 +375,7 @@ UsageStore::UsageStore(Dependencies dependencies, QObject *parent)
         if (listed)
             Q_EMIT sharedMachinesChanged();
     });
-    d->hasHomeAccess = HomeFolderGrant::resolve(d->dependencies.preferences->homeFolderBookmark()).has_value();
+    d->hasHomeAccess = HomeFolderGrant::resolve(d->dependencies.preferences->homeFolder()).has_value();
     if (d->dependencies.source)
         connect(d->dependencies.source.get(), &UsageSource::published, this, &UsageStore::publish);
     d->mailbox->store = this;
@@ -452,7 +452,7 @@ std::optional<QString> UsageStore::homeFolder() const
 {
     if (!d->hasHomeAccess)
         return std::nullopt;
-    const QByteArray bytes = d->dependencies.preferences->homeFolderBookmark();
+    const QByteArray bytes = d->dependencies.preferences->homeFolder();
     if (bytes.isEmpty())
         return std::nullopt;
     return QString::fromUtf8(bytes);
@@ -547,9 +547,9 @@ void UsageStore::startLoad(std::size_t i, bool historyOnly)
         d->historyDirty[i] = false;
         Q_EMIT activityChanged();
     }
-    LoadContext context{ d->dependencies.preferences->homeFolderBookmark(), d->dependencies.quotaSource,
-        d->dependencies.clock, d->dependencies.calendar, d->dependencies.historyReader, d->history,
-        *d->dependencies.logEnvironment, {}, false, *d->dependencies.claudeLimitsFile };
+    LoadContext context{ d->dependencies.preferences->homeFolder(), d->dependencies.quotaSource, d->dependencies.clock,
+        d->dependencies.calendar, d->dependencies.historyReader, d->history, *d->dependencies.logEnvironment, {}, false,
+        *d->dependencies.claudeLimitsFile };
     for (const Provider provider : allProviders) {
         for (const QString &folder : d->dependencies.preferences->logFolders(provider))
             context.extraFolders[std::size_t(provider)].emplace_back(folder.toStdString());
@@ -690,14 +690,14 @@ void UsageStore::startIndexBuild()
         return;
     d->indexBuildStarted = true;
     d->indexBuildRunning = true;
-    LoadContext context{ d->dependencies.preferences->homeFolderBookmark(), {}, {}, {}, {}, d->history,
+    LoadContext context{ d->dependencies.preferences->homeFolder(), {}, {}, {}, {}, d->history,
         *d->dependencies.logEnvironment, {}, false, {} };
     for (const Provider provider : allProviders) {
         for (const QString &folder : d->dependencies.preferences->logFolders(provider))
             context.extraFolders[std::size_t(provider)].emplace_back(folder.toStdString());
     }
     const bool started = BackgroundLoads::start([mailbox = d->mailbox, context] {
-        const auto home = HomeFolderGrant::resolve(context.homeFolderBookmark);
+        const auto home = HomeFolderGrant::resolve(context.homeFolder);
         // Without a folder there is nothing to build yet; the next refresh tries again. A history kept from an
         // earlier run needs no build: the reads bring it up to date.
         bool built = false;
@@ -867,7 +867,7 @@ void UsageStore::finishHomeAccess(std::optional<QString> folder)
         setHasHomeAccess(false);
         return;
     }
-    if (!d->dependencies.preferences->setHomeFolderBookmark(*grant)) {
+    if (!d->dependencies.preferences->setHomeFolder(*grant)) {
         // Not stored: the access would last only until the grant is next read, so the old state stays.
         Q_EMIT homeAccessNotSaved();
         return;
@@ -1058,7 +1058,7 @@ void UsageStore::refreshShared()
         = preferences.rankingPrivate() ? std::string() : preferences.sharePersonName().toStdString();
     input.settings.projectNames = preferences.shareProjectNames();
     input.settings.write = writes;
-    const auto home = HomeFolderGrant::resolve(preferences.homeFolderBookmark());
+    const auto home = HomeFolderGrant::resolve(preferences.homeFolder());
     for (const ProviderState &state : d->bases) {
         const std::size_t p = std::size_t(state.provider);
         if (p >= input.own.size())

@@ -246,9 +246,9 @@ TEST_F(AppDelegateTest, theSettingsAndTheAlertsUseTheServicesTheAppWasGiven)
     waitForIdle(*delegate);
     delegate->showSettings();
     QWidget *window = delegate->settingsWindow();
-    auto *launchAtLogin = window->findChild<SettingsToggle *>(QStringLiteral("launchAtLoginToggle"));
-    launchAtLogin->click();
-    EXPECT_TRUE(launchAtLogin->isChecked());
+    auto *startAtLogin = window->findChild<SettingsToggle *>(QStringLiteral("startAtLoginToggle"));
+    startAtLogin->click();
+    EXPECT_TRUE(startAtLogin->isChecked());
     EXPECT_EQ(loginItem->registers, 1);
     auto *alerts = window->findChild<SettingsToggle *>(QStringLiteral("notificationsToggle"));
     alerts->click(); // off
@@ -275,7 +275,7 @@ TEST_F(AppDelegateTest, withoutServicesGivenTheSettingsUseTheDesktopsAutostart)
         auto delegate = make(600000, true);
         delegate->launch();
         delegate->showSettings();
-        auto *toggle = delegate->settingsWindow()->findChild<SettingsToggle *>(QStringLiteral("launchAtLoginToggle"));
+        auto *toggle = delegate->settingsWindow()->findChild<SettingsToggle *>(QStringLiteral("startAtLoginToggle"));
         const QString entry = config.filePath(QStringLiteral("autostart/io.github.tokavane.Tokavane.desktop"));
         EXPECT_FALSE(toggle->isChecked());
         toggle->click();
@@ -288,16 +288,16 @@ TEST_F(AppDelegateTest, withoutServicesGivenTheSettingsUseTheDesktopsAutostart)
     qputenv("XDG_CONFIG_HOME", saved);
 }
 
-TEST_F(AppDelegateTest, showDockIconActsWhenChangedButIsNotReadAtLaunch)
+TEST_F(AppDelegateTest, showInTaskbarActsWhenChangedButIsNotReadAtLaunch)
 {
-    preferences->setShowDockIcon(true);
+    preferences->setShowInTaskbar(true);
     auto delegate = make();
     delegate->launch();
     EXPECT_FALSE(delegate->isInTaskbar());
-    preferences->setShowDockIcon(false);
+    preferences->setShowInTaskbar(false);
     QCoreApplication::processEvents();
     EXPECT_FALSE(delegate->isInTaskbar());
-    preferences->setShowDockIcon(true);
+    preferences->setShowInTaskbar(true);
     QCoreApplication::processEvents();
     EXPECT_TRUE(delegate->isInTaskbar());
     waitForIdle(*delegate);
@@ -543,7 +543,7 @@ TEST_F(AppDelegateTest, everyAllowAccessButtonOpensTheFolderPickerAndAChoiceGran
 
         answer(dialog, home.path());
         ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->store()->hasHomeAccess(); }, 5000));
-        EXPECT_EQ(preferences->homeFolderBookmark(), QDir(home.path()).absolutePath().toUtf8());
+        EXPECT_EQ(preferences->homeFolder(), QDir(home.path()).absolutePath().toUtf8());
         EXPECT_EQ(delegate->refreshesStarted(), refreshes + 1);
         EXPECT_FALSE(delegate->popover()->isAutoHideSuspended());
         ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->folderPicker()->dialog() == nullptr; }, 5000));
@@ -568,7 +568,7 @@ TEST_F(AppDelegateTest, cancellingThePickerChangesNothing)
     answer(dialog, std::nullopt);
     ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->folderPicker()->dialog() == nullptr; }, 5000));
     EXPECT_FALSE(delegate->store()->hasHomeAccess());
-    EXPECT_TRUE(preferences->homeFolderBookmark().isEmpty());
+    EXPECT_TRUE(preferences->homeFolder().isEmpty());
     EXPECT_EQ(delegate->refreshesStarted(), refreshes);
     EXPECT_TRUE(delegate->popover()->isVisible());
     EXPECT_FALSE(delegate->popover()->isAutoHideSuspended());

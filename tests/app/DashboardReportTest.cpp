@@ -91,7 +91,7 @@ protected:
     {
         UsageStoreDependencies deps;
         deps.preferences = std::make_shared<Preferences>(m_dir.filePath(name + QStringLiteral(".conf")));
-        deps.preferences->setHomeFolderBookmark(m_dir.filePath(QStringLiteral("home")).toUtf8());
+        deps.preferences->setHomeFolder(m_dir.filePath(QStringLiteral("home")).toUtf8());
         deps.codexCandidates = QStringList{};
         deps.clock = [] { return fixedNow; };
         deps.calendar = [] { return Calendar::utc(); };

@@ -135,7 +135,7 @@ TEST(Translations, EveryShownTextGoesThroughTheTranslation)
     options.shortcut = std::make_unique<NullGlobalShortcut>();
     options.trayHostWaitMs = 600000;
     auto preferences = std::make_shared<Preferences>(dir.filePath(QStringLiteral("Tokavane.conf")));
-    ASSERT_TRUE(preferences->setHomeFolderBookmark(dir.path().toUtf8()));
+    ASSERT_TRUE(preferences->setHomeFolder(dir.path().toUtf8()));
     options.storeDependencies.preferences = preferences;
     options.storeDependencies.clock = [now] { return Instant(now); };
     // No codex where it is looked for: the Services tab says so.

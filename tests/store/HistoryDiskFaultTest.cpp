@@ -79,7 +79,7 @@ protected:
     std::unique_ptr<UsageStore> storeWithIndexAt(const QString &indexFile)
     {
         auto preferences = std::make_shared<Preferences>(m_dir.filePath(QStringLiteral("prefs.conf")));
-        preferences->setHomeFolderBookmark(m_home.toUtf8());
+        preferences->setHomeFolder(m_home.toUtf8());
         UsageStore::Dependencies deps;
         deps.preferences = preferences;
         // No quota: the health is the history's.

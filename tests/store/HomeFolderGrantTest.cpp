@@ -61,9 +61,9 @@ TEST(HomeFolderGrant, SurvivesARestartOfThePreferences)
     ASSERT_TRUE(QDir().mkpath(folder));
     {
         Preferences preferences(path);
-        preferences.setHomeFolderBookmark(*HomeFolderGrant::create(folder));
+        preferences.setHomeFolder(*HomeFolderGrant::create(folder));
     }
     Preferences reopened(path);
-    EXPECT_EQ(reopened.homeFolderBookmark(), folder.toUtf8());
-    EXPECT_EQ(HomeFolderGrant::resolve(reopened.homeFolderBookmark()), folder);
+    EXPECT_EQ(reopened.homeFolder(), folder.toUtf8());
+    EXPECT_EQ(HomeFolderGrant::resolve(reopened.homeFolder()), folder);
 }

@@ -5,11 +5,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSettings>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tokavane;
 using namespace tokavane::test;
@@ -25,7 +27,7 @@ TEST(Preferences, OnlyARegularFileIsOpenedAnythingElseReadsAsTheDefaultsWithOneW
         std::function<bool(const QString &path, const QString &dir)> make;
         bool usable;
     };
-    const QByteArray stored = "[General]\nrefreshMinutes=15\nshowDockIcon=true\n";
+    const QByteArray stored = "[General]\nrefreshMinutes=15\nshowInTaskbar=true\n";
     auto regular = [&](const QString &path) {
         QFile f(path);
         return f.open(QIODevice::WriteOnly) && f.write(stored) == stored.size();
@@ -68,7 +70,7 @@ TEST(Preferences, OnlyARegularFileIsOpenedAnythingElseReadsAsTheDefaultsWithOneW
 
         EXPECT_EQ(preferences.isFileUsable(), c.usable);
         EXPECT_EQ(preferences.refreshMinutes(), c.usable ? 15 : 5);
-        EXPECT_EQ(preferences.showDockIcon(), c.usable);
+        EXPECT_EQ(preferences.showInTaskbar(), c.usable);
         if (c.usable) {
             EXPECT_EQ(warning, "");
         } else {
@@ -89,7 +91,7 @@ TEST(Preferences, AFifoThatAppearsLaterIsNotOpenedByAWrite)
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("Tokavane.conf"));
     Preferences preferences(path);
-    ASSERT_TRUE(preferences.setShowDockIcon(true));
+    ASSERT_TRUE(preferences.setShowInTaskbar(true));
     ASSERT_TRUE(QFile::remove(path));
     ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
     FifoWatchdog watchdog(path, 2s);
@@ -116,4 +118,83 @@ TEST(Preferences, NoLogFoldersLeftIsNoKeyInTheFile)
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_FALSE(file.readAll().contains("claudeLogFolders"));
     EXPECT_TRUE(Preferences(path).logFolders(Provider::claude).isEmpty());
+}
+
+// A settings file of an earlier version: its keys are written under their present names, values kept, old keys gone;
+// a key already under its present name wins; bytes that never named a folder are left as they are.
+TEST(Preferences, KeysOfAnEarlierVersionAreRenamedOnceWithTheirValues)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Tokavane.conf"));
+    const QString home = dir.filePath(QStringLiteral("h\u00f6me"));
+    // Written as the earlier version wrote it: QSettings with the folder as bytes.
+    const auto write = [&](const QVariantMap &values) {
+        QFile::remove(path);
+        QSettings old(path, QSettings::IniFormat);
+        for (auto it = values.begin(); it != values.end(); ++it)
+            old.setValue(it.key(), it.value());
+        old.sync();
+        return old.status() == QSettings::NoError;
+    };
+    const auto file = [&] {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    };
+    ASSERT_TRUE(write({ { QStringLiteral("refreshMinutes"), 15 }, { QStringLiteral("showDockIcon"), true },
+        { QStringLiteral("launchAtLogin"), true }, { QStringLiteral("homeFolderBookmark"), home.toUtf8() },
+        { QStringLiteral("rankingPrivate"), false } }));
+    ASSERT_TRUE(file().contains(QStringLiteral("homeFolderBookmark=@ByteArray(")));
+    {
+        Preferences preferences(path);
+        EXPECT_TRUE(preferences.showInTaskbar());
+        EXPECT_TRUE(preferences.startAtLogin());
+        EXPECT_EQ(preferences.homeFolder(), home.toUtf8());
+        EXPECT_EQ(preferences.refreshMinutes(), 15);
+        EXPECT_FALSE(preferences.rankingPrivate());
+    }
+    const QString migrated = file();
+    for (const char *old : { "showDockIcon", "launchAtLogin", "homeFolderBookmark" })
+        EXPECT_FALSE(migrated.contains(QLatin1String(old))) << old << "\n" << migrated.toStdString();
+    EXPECT_TRUE(migrated.contains(QStringLiteral("showInTaskbar=true"))) << migrated.toStdString();
+    EXPECT_TRUE(migrated.contains(QStringLiteral("startAtLogin=true"))) << migrated.toStdString();
+    EXPECT_TRUE(migrated.contains(QStringLiteral("rankingPrivate=false"))) << migrated.toStdString();
+    // The folder as a path a person can read, and read back the same by the next start.
+    EXPECT_FALSE(migrated.contains(QStringLiteral("@ByteArray"))) << migrated.toStdString();
+    EXPECT_EQ(Preferences(path).homeFolder(), home.toUtf8());
+    EXPECT_TRUE(Preferences(path).showInTaskbar());
+
+    ASSERT_TRUE(write({ { QStringLiteral("showDockIcon"), true }, { QStringLiteral("showInTaskbar"), false },
+        { QStringLiteral("homeFolderBookmark"), QByteArray("/tmp/\xff") } }));
+    {
+        Preferences preferences(path);
+        EXPECT_FALSE(preferences.showInTaskbar());
+        EXPECT_EQ(preferences.homeFolder(), QByteArray("/tmp/\xff"));
+    }
+    EXPECT_FALSE(file().contains(QStringLiteral("showDockIcon")));
+    EXPECT_TRUE(file().contains(QStringLiteral("homeFolderBookmark")));
+}
+
+// A file that cannot be written keeps its old keys, and they are what is read.
+TEST(Preferences, AnOldFileThatCannotBeWrittenIsStillRead)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes read-only folders";
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Tokavane.conf"));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[General]\nshowDockIcon=true\nlaunchAtLogin=true\n");
+    }
+    ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::ReadOwner));
+    ASSERT_TRUE(QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    {
+        Preferences preferences(path);
+        EXPECT_TRUE(preferences.showInTaskbar());
+        EXPECT_TRUE(preferences.startAtLogin());
+        // A write that fails reopens the file: the old keys are still there to read.
+        EXPECT_FALSE(preferences.setRefreshMinutes(15));
+        EXPECT_TRUE(preferences.showInTaskbar());
+    }
+    QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }

@@ -97,7 +97,7 @@ public:
         QDir().mkpath(home);
         QDir().mkpath(folder);
         preferences = std::make_shared<Preferences>(m_base + QStringLiteral("/prefs.conf"));
-        preferences->setHomeFolderBookmark(home.toUtf8());
+        preferences->setHomeFolder(home.toUtf8());
         preferences->setShareMachineName(name);
         preferences->setRankingPrivate(false);
         preferences->setSharePersonName(QStringLiteral("Ada"));

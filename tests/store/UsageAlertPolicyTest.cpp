@@ -324,7 +324,7 @@ TEST(UsageAlertPolicy, OneClaudeAlertWhenTheEstimateCrossesTheThreshold)
     const QString log = home + QStringLiteral("/.claude/projects/p/session.jsonl");
     auto preferences = std::make_shared<Preferences>(dir.filePath(QStringLiteral("Tokavane.conf")));
     preferences->setNotificationsEnabled(true);
-    preferences->setHomeFolderBookmark(home.toUtf8());
+    preferences->setHomeFolder(home.toUtf8());
     Instant now = noon;
     UsageStore::Dependencies deps;
     deps.preferences = preferences;

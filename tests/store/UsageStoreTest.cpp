@@ -111,7 +111,7 @@ protected:
         return std::make_unique<UsageStore>(std::move(deps));
     }
 
-    void grantHome() { m_preferences->setHomeFolderBookmark(m_home.toUtf8()); }
+    void grantHome() { m_preferences->setHomeFolder(m_home.toUtf8()); }
 
     std::filesystem::path claudeLimitsFile() const
     {
@@ -679,14 +679,14 @@ TEST_F(UsageStoreTest, HomeAccessThroughThePicker)
 
     m_picker->done(std::nullopt); // cancelled
     EXPECT_FALSE(store->hasHomeAccess());
-    EXPECT_TRUE(m_preferences->homeFolderBookmark().isEmpty());
+    EXPECT_TRUE(m_preferences->homeFolder().isEmpty());
     EXPECT_EQ(access.count(), 0);
     EXPECT_EQ(refreshing.count(), 0);
 
     store->requestHomeAccess();
     m_picker->done(m_home); // confirmed
     EXPECT_TRUE(store->hasHomeAccess());
-    EXPECT_EQ(m_preferences->homeFolderBookmark(), m_home.toUtf8());
+    EXPECT_EQ(m_preferences->homeFolder(), m_home.toUtf8());
     EXPECT_EQ(access.count(), 1);
     EXPECT_TRUE(store->isRefreshing());
 
@@ -695,7 +695,7 @@ TEST_F(UsageStoreTest, HomeAccessThroughThePicker)
     QDir().mkpath(other);
     store->requestHomeAccess();
     m_picker->done(other);
-    EXPECT_EQ(m_preferences->homeFolderBookmark(), other.toUtf8());
+    EXPECT_EQ(m_preferences->homeFolder(), other.toUtf8());
     waitForRefresh(*store);
     EXPECT_EQ(refreshing.count(), 2);
 
@@ -703,7 +703,7 @@ TEST_F(UsageStoreTest, HomeAccessThroughThePicker)
     store->requestHomeAccess();
     m_picker->done(m_dir.filePath(QStringLiteral("missing")));
     EXPECT_FALSE(store->hasHomeAccess());
-    EXPECT_EQ(m_preferences->homeFolderBookmark(), other.toUtf8());
+    EXPECT_EQ(m_preferences->homeFolder(), other.toUtf8());
     EXPECT_FALSE(store->isRefreshing());
 
     // A picker that answers after the store is gone does nothing.
@@ -727,7 +727,7 @@ TEST_F(UsageStoreTest, AFolderThatCannotBeStoredGrantsNoAccess)
     m_picker->done(m_home);
     EXPECT_EQ(notSaved.count(), 1);
     EXPECT_FALSE(store->hasHomeAccess());
-    EXPECT_TRUE(m_preferences->homeFolderBookmark().isEmpty());
+    EXPECT_TRUE(m_preferences->homeFolder().isEmpty());
     EXPECT_FALSE(store->isRefreshing());
 }
 
@@ -741,7 +741,7 @@ TEST_F(UsageStoreTest, GrantResolvedAtConstruction)
     store->refresh();
     waitForRefresh(*store);
     EXPECT_EQ(store->states()[0].health, SourceHealth::permissionRequired);
-    EXPECT_EQ(m_preferences->homeFolderBookmark(), m_home.toUtf8()); // kept until replaced
+    EXPECT_EQ(m_preferences->homeFolder(), m_home.toUtf8()); // kept until replaced
 }
 
 TEST_F(UsageStoreTest, StoreDestroyedDuringARefresh)

@@ -122,7 +122,7 @@ AccountSettingsView::AccountSettingsView(UsageStore *store, StatusLineInstaller 
     connect(m_store, &UsageStore::hasHomeAccessChanged, this, &AccountSettingsView::updateHomeAccess);
     // Choosing another folder keeps the access but changes the folder.
     connect(&m_store->preferences(), &Preferences::changed, this, [this, notSaved](const QString &key) {
-        if (key != QLatin1String(Preferences::homeFolderBookmarkKey))
+        if (key != QLatin1String(Preferences::homeFolderKey))
             return;
         notSaved->say({});
         updateHomeAccess();

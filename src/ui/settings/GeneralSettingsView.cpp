@@ -71,20 +71,21 @@ GeneralSettingsView::GeneralSettingsView(
     usage->addRow(tr("Refresh interval"), WriteFailureNote::beside(m_refreshNote, m_refreshPicker),
         QStringLiteral("refreshIntervalRow"));
 
-    m_launchAtLogin = toggle(tr("Launch at Login"), QStringLiteral("launchAtLoginToggle"),
-        m_loginItem ? m_loginItem->isEnabled() : m_preferences.launchAtLogin());
-    m_showDockIcon = toggle(tr("Show Dock Icon"), QStringLiteral("showDockIconToggle"), m_preferences.showDockIcon());
-    m_launchAtLoginNote = new WriteFailureNote(QStringLiteral("launchAtLoginWriteFailure"));
-    auto *dockNote = new WriteFailureNote(QStringLiteral("showDockIconWriteFailure"));
-    connect(m_launchAtLogin, &SettingsToggle::toggled, this, &GeneralSettingsView::launchAtLoginChanged);
-    bindToggle(m_showDockIcon, dockNote, &Preferences::setShowDockIcon, &Preferences::showDockIcon);
+    m_startAtLogin = toggle(tr("Start at Login"), QStringLiteral("startAtLoginToggle"),
+        m_loginItem ? m_loginItem->isEnabled() : m_preferences.startAtLogin());
+    m_showInTaskbar
+        = toggle(tr("Show in Taskbar"), QStringLiteral("showInTaskbarToggle"), m_preferences.showInTaskbar());
+    m_startAtLoginNote = new WriteFailureNote(QStringLiteral("startAtLoginWriteFailure"));
+    auto *dockNote = new WriteFailureNote(QStringLiteral("showInTaskbarWriteFailure"));
+    connect(m_startAtLogin, &SettingsToggle::toggled, this, &GeneralSettingsView::startAtLoginChanged);
+    bindToggle(m_showInTaskbar, dockNote, &Preferences::setShowInTaskbar, &Preferences::showInTaskbar);
 
     SettingsSection *access = addSection(tr("App Access"), QStringLiteral("appAccessSection"));
     access->setCompact(true);
-    access->addRow(tr("Launch at Login"), WriteFailureNote::beside(m_launchAtLoginNote, m_launchAtLogin),
-        QStringLiteral("launchAtLoginRow"));
+    access->addRow(tr("Start at Login"), WriteFailureNote::beside(m_startAtLoginNote, m_startAtLogin),
+        QStringLiteral("startAtLoginRow"));
     access->addRow(
-        tr("Show Dock Icon"), WriteFailureNote::beside(dockNote, m_showDockIcon), QStringLiteral("showDockIconRow"));
+        tr("Show in Taskbar"), WriteFailureNote::beside(dockNote, m_showInTaskbar), QStringLiteral("showInTaskbarRow"));
     // A form taller than the window squeezes its rows down to their least height, which a row's fixed minimum sets
     // below this one's lines: it goes by its content instead, and the form scrolls.
     QWidget *shortcutRow
@@ -181,16 +182,16 @@ void GeneralSettingsView::refreshMinutesChosen(int index)
     m_store->setRefreshInterval(minutes);
 }
 
-void GeneralSettingsView::launchAtLoginChanged(bool on)
+void GeneralSettingsView::startAtLoginChanged(bool on)
 {
     if (m_loginItemDepth == 0)
-        m_launchAtLoginNote->say({});
-    const bool saved = m_preferences.setLaunchAtLogin(on);
+        m_startAtLoginNote->say({});
+    const bool saved = m_preferences.setStartAtLogin(on);
     if (!m_loginItem) {
         // Without a login item the stored value is all there is.
-        if (!m_launchAtLoginNote->sayUnlessSaved(saved)) {
-            const QSignalBlocker block(m_launchAtLogin);
-            m_launchAtLogin->setChecked(m_preferences.launchAtLogin());
+        if (!m_startAtLoginNote->sayUnlessSaved(saved)) {
+            const QSignalBlocker block(m_startAtLogin);
+            m_startAtLogin->setChecked(m_preferences.startAtLogin());
         }
         return;
     }
@@ -209,8 +210,8 @@ void GeneralSettingsView::updateLoginItem(bool on)
     if (done)
         return;
     // The toggle returns to the real state, with a word on why.
-    m_launchAtLoginNote->say(tr(on ? autostartWriteText : autostartRemoveText));
-    m_launchAtLogin->setChecked(m_loginItem->isEnabled());
+    m_startAtLoginNote->say(tr(on ? autostartWriteText : autostartRemoveText));
+    m_startAtLogin->setChecked(m_loginItem->isEnabled());
 }
 
 void GeneralSettingsView::syncLoginItemState()
@@ -218,12 +219,12 @@ void GeneralSettingsView::syncLoginItemState()
     if (!m_loginItem)
         return;
     const bool enabled = m_loginItem->isEnabled();
-    if (m_launchAtLogin->isChecked() != enabled) {
-        const QSignalBlocker block(m_launchAtLogin);
-        m_launchAtLogin->setChecked(enabled);
+    if (m_startAtLogin->isChecked() != enabled) {
+        const QSignalBlocker block(m_startAtLogin);
+        m_startAtLogin->setChecked(enabled);
     }
-    if (m_preferences.launchAtLogin() != enabled)
-        m_preferences.setLaunchAtLogin(enabled);
+    if (m_preferences.startAtLogin() != enabled)
+        m_preferences.setStartAtLogin(enabled);
 }
 
 void GeneralSettingsView::showEvent(QShowEvent *event)

@@ -41,7 +41,7 @@ private:
     void bindToggle(SettingsToggle *toggle, WriteFailureNote *note, bool (Preferences::*set)(bool),
         bool (Preferences::*get)() const);
     void refreshMinutesChosen(int index);
-    void launchAtLoginChanged(bool on);
+    void startAtLoginChanged(bool on);
     void updateLoginItem(bool on);
     void syncLoginItemState();
 
@@ -49,12 +49,12 @@ private:
     Preferences &m_preferences;
     LoginItem *m_loginItem;
     QComboBox *m_refreshPicker;
-    SettingsToggle *m_launchAtLogin;
-    SettingsToggle *m_showDockIcon;
+    SettingsToggle *m_startAtLogin;
+    SettingsToggle *m_showInTaskbar;
     SettingsToggle *m_showAccountEmails;
     SettingsToggle *m_rankingPrivate;
     WriteFailureNote *m_refreshNote;
-    WriteFailureNote *m_launchAtLoginNote;
+    WriteFailureNote *m_startAtLoginNote;
     int m_loginItemDepth = 0;
 };
 

@@ -16,7 +16,7 @@ class LoginItem;
 class UsageStore;
 
 /// The desktop services the settings use, made and owned by the application; each must outlive the view. Without
-/// a login item "Launch at Login" only stores its value; without notifications, turning alerts on is refused.
+/// a login item "Start at Login" only stores its value; without notifications, turning alerts on is refused.
 struct SettingsServices {
     LoginItem *loginItem = nullptr;
     DesktopNotifications *notifications = nullptr;

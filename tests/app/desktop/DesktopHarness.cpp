@@ -321,6 +321,13 @@ bool user(const QStringList &arguments, QRect *rect)
     return true;
 }
 
+bool user(const QStringList &arguments, QString &output)
+{
+    const QStringList command = QStringList{ QStringLiteral(TOKAVANE_A11Y_USER) } + arguments
+        + QStringList{ QStringLiteral("--timeout"), QString::number(longWaitMs / 1000) };
+    return run(systemPython(), command, { .output = &output });
+}
+
 ::testing::AssertionResult startTrayer(std::unique_ptr<ChildProcess> &trayer)
 {
     trayer = std::make_unique<ChildProcess>(QStringLiteral("trayer"),

@@ -133,6 +133,8 @@ bool clickAt(const QPoint &point, int button = 1);
 /// One action of a11y-user.py (see there), with the time limit longWaitMs; `rect` receives the screen rectangle
 /// that "wait" prints.
 bool user(const QStringList &arguments, QRect *rect = nullptr);
+/// One action of a11y-user.py, its printed answer in `output` ("describe" prints one JSON object).
+bool user(const QStringList &arguments, QString &output);
 
 /// In the open popover, presses Settings and waits for the settings window, whose screen rectangle goes to
 /// `window`; then, given a `tab`, presses it.

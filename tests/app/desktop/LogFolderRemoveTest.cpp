@@ -61,9 +61,8 @@ TEST(LogFolderRemove, theRemoveButtonInSettingsDropsTheFolderFromTheListAndThePr
 
     const QStringList stored = home.preference(QStringLiteral("claudeLogFolders")).toStringList();
     EXPECT_TRUE(stored.isEmpty()) << qPrintable(stored.join(QLatin1Char(' ')));
-    EXPECT_EQ(
-        home.preference(QStringLiteral("homeFolderBookmark")).toByteArray().toStdString(), home.home().toStdString())
-        << "the rest of the preferences went with it";
+    EXPECT_EQ(home.preference(QStringLiteral("homeFolder")).toString().toStdString(), home.home().toStdString())
+        << "the rest of the preferences went with it (the grant under its present key)";
 }
 
 } // namespace

@@ -40,7 +40,7 @@ TEST_F(SettingsSave, AToggleThatCannotBeSavedSaysSoBesideItself)
     ASSERT_TRUE(run(shippedProgram(), { QStringLiteral("--toggle") }, { .environment = home.environment() }));
     ASSERT_TRUE(user({ QStringLiteral("wait"), QStringLiteral("Usage Overview") }));
     ASSERT_TRUE(openSettings());
-    ASSERT_TRUE(user({ QStringLiteral("press"), QStringLiteral("Show Dock Icon") }));
+    ASSERT_TRUE(user({ QStringLiteral("press"), QStringLiteral("Show in Taskbar") }));
     ASSERT_TRUE(user({ QStringLiteral("wait"), QStringLiteral("Not saved: the settings file cannot be written."),
         QStringLiteral("--within"), QStringLiteral("Tokavane Settings") }));
 

@@ -10,7 +10,12 @@
 #   a11y-user.py wait TEXT [--within NAME] [--role ROLE]
 #                                              wait until TEXT shows; prints its screen rectangle "x y w h"
 #   a11y-user.py gone TEXT [--within NAME]     wait until nothing named TEXT shows
+#   a11y-user.py describe TEXT [--within NAME] [--role ROLE]
+#                                              wait until TEXT shows; prints what a screen reader says of it as one
+#                                              JSON object: role, name, description, value (of a range), checked,
+#                                              selected, focusable, and the roles of its children
 import argparse
+import json
 import sys
 import time
 
@@ -145,9 +150,34 @@ def rectangle(node):
     return f"{box.x} {box.y} {box.width} {box.height}"
 
 
+def description(node):
+    states = node.get_state_set()
+    value = None
+    try:
+        iface = node.get_value_iface()
+        if iface is not None:
+            value = iface.get_current_value()
+    except Exception:
+        value = None
+    try:
+        text = node.get_description() or ""
+    except Exception:
+        text = ""
+    return {
+        "role": role_of(node),
+        "name": name_of(node),
+        "description": text,
+        "value": value,
+        "checked": states.contains(Atspi.StateType.CHECKED),
+        "selected": states.contains(Atspi.StateType.SELECTED),
+        "focusable": states.contains(Atspi.StateType.FOCUSABLE),
+        "children": [role_of(child) for child in children(node) if showing(child)],
+    }
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("action", choices=["press", "select", "focus", "wait", "gone"])
+    parser.add_argument("action", choices=["press", "select", "focus", "wait", "gone", "describe"])
     parser.add_argument("text")
     parser.add_argument("--within")
     parser.add_argument("--role")
@@ -174,6 +204,14 @@ def main():
     elif args.action == "wait":
         node = until(f'"{args.text}" did not show', lambda: find(args.text, args.within, args.role), args.timeout)
         print(rectangle(node))
+    elif args.action == "describe":
+        # The control rather than the label beside it, when both carry the text.
+        def control_or_label():
+            return find(args.text, args.within, args.role, lambda n: role_of(n) != "label") or find(
+                args.text, args.within, args.role)
+
+        node = until(f'"{args.text}" did not show', control_or_label, args.timeout)
+        print(json.dumps(description(node)))
     elif args.action == "gone":
         until(f'"{args.text}" still shows', lambda: find(args.text, args.within) is None, args.timeout)
 

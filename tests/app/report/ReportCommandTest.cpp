@@ -422,7 +422,7 @@ TEST_F(ReportCommandTest, JsonModelsAndEstimatedWindow)
     // A typed budget in the user's preferences replaces the largest window.
     {
         Preferences preferences(m_dir.filePath(QStringLiteral("prefs.conf")));
-        preferences.setHomeFolderBookmark(home.toUtf8());
+        preferences.setHomeFolder(home.toUtf8());
         preferences.setClaudeWindowReference(WindowReferenceKind::budget);
         preferences.setClaudeWindowBudget(1000000);
     }
@@ -451,7 +451,7 @@ TEST_F(ReportCommandTest, RoundFiguresInDigits)
         "\n");
     {
         Preferences preferences(m_dir.filePath(QStringLiteral("prefs.conf")));
-        preferences.setHomeFolderBookmark(home.toUtf8());
+        preferences.setHomeFolder(home.toUtf8());
         preferences.setClaudeWindowReference(WindowReferenceKind::budget);
         preferences.setClaudeWindowBudget(60000000);
     }
@@ -512,7 +512,7 @@ TEST_F(ReportCommandTest, ReadsBelowHomeWithoutAGrant)
     EXPECT_EQ(remembered.err,
         "tokavane report: " + m_home.toStdString()
             + " is now the granted folder, for Tokavane and its reports alike\n");
-    EXPECT_EQ(Preferences(prefsPath()).homeFolderBookmark(), m_home.toUtf8());
+    EXPECT_EQ(Preferences(prefsPath()).homeFolder(), m_home.toUtf8());
     EXPECT_EQ(Preferences(prefsPath()).logFolders(Provider::claude), QStringList{ added });
     // Now granted: read the same way, wherever $HOME points.
     qputenv("HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("empty-home"))));
@@ -821,7 +821,7 @@ TEST_F(ReportCommandTest, OtherMachinesThroughTheSharedFolder)
     QDir().mkpath(folder);
     {
         Preferences preferences(prefsPath());
-        ASSERT_TRUE(preferences.setHomeFolderBookmark(m_home.toUtf8()));
+        ASSERT_TRUE(preferences.setHomeFolder(m_home.toUtf8()));
         ASSERT_TRUE(preferences.setShareFolder(folder));
         ASSERT_TRUE(preferences.setShareMachineName(QStringLiteral("here")));
     }

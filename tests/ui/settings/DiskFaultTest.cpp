@@ -127,7 +127,7 @@ TEST_F(DiskFault, ALogFolderWhoseRemovalCannotBeSavedStaysListedAndSaysWhy)
 
 TEST_F(DiskFault, ASettingThatCannotBeWrittenIsShownAsNotSavedAndKeepsTheStoredValue)
 {
-    const QByteArray stored = "[General]\nrefreshMinutes=30\nshowDockIcon=false\ncodexThreshold=40\n";
+    const QByteArray stored = "[General]\nrefreshMinutes=30\nshowInTaskbar=false\ncodexThreshold=40\n";
     for (const FaultCase &c : faults) {
         SCOPED_TRACE(c.name);
         ScratchDisk disk;
@@ -142,7 +142,7 @@ TEST_F(DiskFault, ASettingThatCannotBeWrittenIsShownAsNotSavedAndKeepsTheStoredV
         general.show();
         alerts.show();
         auto *picker = general.findChild<QComboBox *>(QStringLiteral("refreshIntervalPicker"));
-        auto *dock = general.findChild<SettingsToggle *>(QStringLiteral("showDockIconToggle"));
+        auto *dock = general.findChild<SettingsToggle *>(QStringLiteral("showInTaskbarToggle"));
         auto *slider = alerts.findChild<QSlider *>(QStringLiteral("codexThresholdSlider"));
         auto *enabled = alerts.findChild<SettingsToggle *>(QStringLiteral("notificationsToggle"));
         ASSERT_EQ(picker->currentData().toInt(), 30);
@@ -161,7 +161,7 @@ TEST_F(DiskFault, ASettingThatCannotBeWrittenIsShownAsNotSavedAndKeepsTheStoredV
         EXPECT_FALSE(enabled->isChecked());
         EXPECT_EQ(notifications.requests, 0) << "alerts stay off, so no permission is asked";
         expectNote(&general, "refreshIntervalWriteFailure", settingsNote);
-        expectNote(&general, "showDockIconWriteFailure", settingsNote);
+        expectNote(&general, "showInTaskbarWriteFailure", settingsNote);
         expectNote(&alerts, "codexThresholdWriteFailure", settingsNote);
         expectNote(&alerts, "notificationsWriteFailure", settingsNote);
         expectNote(&general, "rankingPrivacyWriteFailure", {});
@@ -169,12 +169,12 @@ TEST_F(DiskFault, ASettingThatCannotBeWrittenIsShownAsNotSavedAndKeepsTheStoredV
         // Nothing new only in memory: not in this process's preferences, not in a second reader, not in the file.
         Preferences &preferences = store->preferences();
         EXPECT_EQ(preferences.refreshMinutes(), 30);
-        EXPECT_FALSE(preferences.showDockIcon());
+        EXPECT_FALSE(preferences.showInTaskbar());
         EXPECT_EQ(preferences.codexThreshold(), 40.0);
         EXPECT_FALSE(preferences.contains(QStringLiteral("notificationsEnabled")));
         const Preferences second(path);
         EXPECT_EQ(second.refreshMinutes(), 30);
-        EXPECT_FALSE(second.showDockIcon());
+        EXPECT_FALSE(second.showInTaskbar());
         EXPECT_EQ(contents(path), stored);
 
         // Once the disk takes writes again, the next change is stored and the note goes.
@@ -185,15 +185,15 @@ TEST_F(DiskFault, ASettingThatCannotBeWrittenIsShownAsNotSavedAndKeepsTheStoredV
         EXPECT_EQ(store->refreshInterval(), milliseconds(minutes(15)));
         EXPECT_TRUE(dock->isChecked());
         expectNote(&general, "refreshIntervalWriteFailure", {});
-        expectNote(&general, "showDockIconWriteFailure", {});
+        expectNote(&general, "showInTaskbarWriteFailure", {});
         const QByteArray after = contents(path);
         EXPECT_TRUE(after.contains("refreshMinutes=15")) << after.toStdString();
-        EXPECT_TRUE(after.contains("showDockIcon=true")) << after.toStdString();
+        EXPECT_TRUE(after.contains("showInTaskbar=true")) << after.toStdString();
         EXPECT_TRUE(after.contains("codexThreshold=40")) << "the failed slider step was not smuggled in later";
     }
 }
 
-TEST_F(DiskFault, LaunchAtLoginThatCannotBeWrittenStaysOffWithoutAnEntry)
+TEST_F(DiskFault, StartAtLoginThatCannotBeWrittenStaysOffWithoutAnEntry)
 {
     for (const FaultCase &c : faults) {
         SCOPED_TRACE(c.name);
@@ -208,22 +208,22 @@ TEST_F(DiskFault, LaunchAtLoginThatCannotBeWrittenStaysOffWithoutAnEntry)
         XdgLoginItem loginItem(autostart, QStringLiteral("/usr/bin/tokavane"));
         GeneralSettingsView general(store.get(), &loginItem);
         general.show();
-        auto *toggle = general.findChild<SettingsToggle *>(QStringLiteral("launchAtLoginToggle"));
+        auto *toggle = general.findChild<SettingsToggle *>(QStringLiteral("startAtLoginToggle"));
         ASSERT_FALSE(toggle->isChecked());
 
         toggle->click();
         EXPECT_FALSE(toggle->isChecked());
         expectNote(
-            &general, "launchAtLoginWriteFailure", QStringLiteral("Not saved: the autostart entry cannot be written."));
+            &general, "startAtLoginWriteFailure", QStringLiteral("Not saved: the autostart entry cannot be written."));
         EXPECT_TRUE(QDir(autostart).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty())
             << "no entry, empty or not, and no temporary file";
         EXPECT_FALSE(XdgLoginItem(autostart, QStringLiteral("/usr/bin/tokavane")).isEnabled());
-        EXPECT_FALSE(store->preferences().launchAtLogin());
+        EXPECT_FALSE(store->preferences().startAtLogin());
 
         ASSERT_TRUE(mendDisk(disk, c.fault));
         toggle->click();
         EXPECT_TRUE(toggle->isChecked());
-        expectNote(&general, "launchAtLoginWriteFailure", {});
+        expectNote(&general, "startAtLoginWriteFailure", {});
         EXPECT_TRUE(contents(loginItem.entryPath()).contains("\nExec=\"/usr/bin/tokavane\"\n"));
     }
 }

@@ -43,8 +43,8 @@ TEST_F(GeneralFixture, FreshInstallShowsTheDefaults)
 {
     build();
     EXPECT_EQ(child<QComboBox>("refreshIntervalPicker")->currentText(), QStringLiteral("5 minutes"));
-    EXPECT_FALSE(child<SettingsToggle>("launchAtLoginToggle")->isChecked());
-    EXPECT_FALSE(child<SettingsToggle>("showDockIconToggle")->isChecked());
+    EXPECT_FALSE(child<SettingsToggle>("startAtLoginToggle")->isChecked());
+    EXPECT_FALSE(child<SettingsToggle>("showInTaskbarToggle")->isChecked());
     EXPECT_FALSE(child<SettingsToggle>("showAccountEmailsToggle")->isChecked());
     EXPECT_TRUE(child<SettingsToggle>("rankingPrivacyToggle")->isChecked());
     EXPECT_EQ(child<QLabel>("globalShortcutValue")->text(),
@@ -57,7 +57,7 @@ TEST_F(GeneralFixture, FreshInstallShowsTheDefaults)
     EXPECT_EQ(rowLabels("usageSection"), QStringList{ QStringLiteral("Refresh interval") });
     EXPECT_EQ(rowLabels("appAccessSection"),
         (QStringList{
-            QStringLiteral("Launch at Login"), QStringLiteral("Show Dock Icon"), QStringLiteral("Global Shortcut") }));
+            QStringLiteral("Start at Login"), QStringLiteral("Show in Taskbar"), QStringLiteral("Global Shortcut") }));
     EXPECT_EQ(rowLabels("appearanceSection"),
         (QStringList{ QStringLiteral("Theme"), QStringLiteral("Show Account Emails"), QStringLiteral("Ranking Privacy"),
             QStringLiteral("Tray shows") }));
@@ -71,7 +71,7 @@ TEST_F(GeneralFixture, FreshInstallShowsTheDefaults)
         (QStringList{ QStringLiteral("1 minute=1"), QStringLiteral("5 minutes=5"), QStringLiteral("15 minutes=15"),
             QStringLiteral("30 minutes=30") }));
     // Showing the tab only reads the state; nothing is written to a fresh install.
-    EXPECT_FALSE(preferences().contains(QStringLiteral("launchAtLogin")));
+    EXPECT_FALSE(preferences().contains(QStringLiteral("startAtLogin")));
     EXPECT_FALSE(preferences().contains(QStringLiteral("refreshMinutes")));
     EXPECT_EQ(loginItem.registers + loginItem.unregisters, 0);
 }
@@ -124,7 +124,7 @@ TEST_F(GeneralFixture, DisplayTogglesOnlyStoreTheirValue)
         const char *key;
         bool (Preferences::*read)() const;
     };
-    for (const Case &c : { Case{ "showDockIconToggle", "showDockIcon", &Preferences::showDockIcon },
+    for (const Case &c : { Case{ "showInTaskbarToggle", "showInTaskbar", &Preferences::showInTaskbar },
              Case{ "showAccountEmailsToggle", "showAccountEmails", &Preferences::showAccountEmails },
              Case{ "rankingPrivacyToggle", "rankingPrivate", &Preferences::rankingPrivate } }) {
         SCOPED_TRACE(c.key);
@@ -142,7 +142,7 @@ TEST_F(GeneralFixture, DisplayTogglesOnlyStoreTheirValue)
     }
 }
 
-TEST_F(GeneralFixture, LaunchAtLoginFollowsTheLoginItem)
+TEST_F(GeneralFixture, StartAtLoginFollowsTheLoginItem)
 {
     struct Case {
         const char *name;
@@ -167,15 +167,15 @@ TEST_F(GeneralFixture, LaunchAtLoginFollowsTheLoginItem)
         loginItem.failRegister = c.failRegister;
         loginItem.failUnregister = c.failUnregister;
         build();
-        auto *toggle = child<SettingsToggle>("launchAtLoginToggle");
+        auto *toggle = child<SettingsToggle>("startAtLoginToggle");
         ASSERT_EQ(toggle->isChecked(), c.enabledBefore);
         const int windows = topLevelWindows();
         toggle->click();
         EXPECT_EQ(toggle->isChecked(), c.shownAfter);
         EXPECT_EQ(loginItem.enabled, c.shownAfter);
-        EXPECT_EQ(preferences().launchAtLogin(), c.storedAfter);
+        EXPECT_EQ(preferences().startAtLogin(), c.storedAfter);
         EXPECT_EQ(topLevelWindows(), windows) << "no message box";
-        auto *note = child<QLabel>("launchAtLoginWriteFailure");
+        auto *note = child<QLabel>("startAtLoginWriteFailure");
         EXPECT_EQ(note->isVisible() ? note->text() : QString(), QString::fromUtf8(c.note))
             << "a word beside the toggle";
         // The write-back runs the handler once more, and no further.
@@ -186,19 +186,19 @@ TEST_F(GeneralFixture, LaunchAtLoginFollowsTheLoginItem)
 TEST_F(GeneralFixture, ShowingTheTabReadsTheRealLoginState)
 {
     build();
-    auto *toggle = child<SettingsToggle>("launchAtLoginToggle");
+    auto *toggle = child<SettingsToggle>("startAtLoginToggle");
     ASSERT_FALSE(toggle->isChecked());
     // Changed elsewhere (the desktop's own autostart settings) while the window was hidden.
     view->hide();
     loginItem.enabled = true;
     view->show();
     EXPECT_TRUE(toggle->isChecked());
-    EXPECT_TRUE(preferences().launchAtLogin());
+    EXPECT_TRUE(preferences().startAtLogin());
     view->hide();
     loginItem.enabled = false;
     view->show();
     EXPECT_FALSE(toggle->isChecked());
-    EXPECT_FALSE(preferences().launchAtLogin());
+    EXPECT_FALSE(preferences().startAtLogin());
     EXPECT_EQ(loginItem.registers + loginItem.unregisters, 0);
 }
 

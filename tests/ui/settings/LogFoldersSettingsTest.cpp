@@ -67,7 +67,7 @@ struct LogFoldersFixture : ::testing::Test {
         writeFile(home + QStringLiteral("/.claude/projects/p/new.jsonl"), claudeLine("b", 10));
         UsageStore::Dependencies deps;
         deps.preferences = std::make_shared<Preferences>(dir.filePath(QStringLiteral("Tokavane.conf")));
-        deps.preferences->setHomeFolderBookmark(home.toUtf8());
+        deps.preferences->setHomeFolder(home.toUtf8());
         deps.picker = picker;
         deps.quotaSource = std::make_shared<FakeQuotaSource>();
         deps.clock = [] {

@@ -88,14 +88,14 @@ TEST(SettingsView, ChangesSurviveARestart)
         view->show();
         auto *picker = view->findChild<QComboBox *>(QStringLiteral("refreshIntervalPicker"));
         picker->setCurrentIndex(picker->findData(30));
-        view->findChild<SettingsToggle *>(QStringLiteral("showDockIconToggle"))->click();
+        view->findChild<SettingsToggle *>(QStringLiteral("showInTaskbarToggle"))->click();
         view->findChild<SettingsToggle *>(QStringLiteral("rankingPrivacyToggle"))->click();
         view->findChild<QSlider *>(QStringLiteral("codexThresholdSlider"))->setValue(7);
         view->findChild<SettingsToggle *>(QStringLiteral("newsToggle"))->click();
     }
     Preferences reread(env.preferencesPath);
     EXPECT_EQ(reread.refreshMinutes(), 30);
-    EXPECT_TRUE(reread.showDockIcon());
+    EXPECT_TRUE(reread.showInTaskbar());
     EXPECT_FALSE(reread.rankingPrivate());
     EXPECT_EQ(reread.codexThreshold(), 35.0);
     EXPECT_EQ(reread.claudeThreshold(), 20.0);
@@ -108,7 +108,7 @@ TEST(SettingsView, ChangesSurviveARestart)
     auto view = makeView(&restarted);
     EXPECT_EQ(view->findChild<QComboBox *>(QStringLiteral("refreshIntervalPicker"))->currentText(),
         QStringLiteral("30 minutes"));
-    EXPECT_TRUE(view->findChild<SettingsToggle *>(QStringLiteral("showDockIconToggle"))->isChecked());
+    EXPECT_TRUE(view->findChild<SettingsToggle *>(QStringLiteral("showInTaskbarToggle"))->isChecked());
     EXPECT_FALSE(view->findChild<SettingsToggle *>(QStringLiteral("rankingPrivacyToggle"))->isChecked());
     EXPECT_EQ(view->findChild<QLabel *>(QStringLiteral("codexThresholdValue"))->text(), QStringLiteral("35%"));
     EXPECT_TRUE(view->findChild<SettingsToggle *>(QStringLiteral("newsToggle"))->isChecked());
@@ -121,7 +121,7 @@ TEST(SettingsView, ADamagedPreferencesFileShowsTheDefaults)
         junk.append(char((i * 7919 + 13) % 256));
     const QByteArray cases[] = {
         junk,
-        "[General]\nrefreshMinutes=@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\x3\\xff)\nlaunchAtLogin=maybe\nshowDockIcon=2\n"
+        "[General]\nrefreshMinutes=@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\x3\\xff)\nstartAtLogin=maybe\nshowInTaskbar=2\n"
         "rankingPrivate=\nnotificationsEnabled=@ByteArray(\\xff)\nclaudeThreshold=1e999\ncodexThreshold=-nan\n"
         "newsNotifications=yes please\n",
         "[General]\nrefreshMinutes=5, 6\nshowAccountEmails=@Invalid()\nclaudeThreshold=20, 30\n"
@@ -136,7 +136,7 @@ TEST(SettingsView, ADamagedPreferencesFileShowsTheDefaults)
         view->show();
         EXPECT_EQ(view->findChild<QComboBox *>(QStringLiteral("refreshIntervalPicker"))->currentText(),
             QStringLiteral("5 minutes"));
-        EXPECT_FALSE(view->findChild<SettingsToggle *>(QStringLiteral("showDockIconToggle"))->isChecked());
+        EXPECT_FALSE(view->findChild<SettingsToggle *>(QStringLiteral("showInTaskbarToggle"))->isChecked());
         EXPECT_FALSE(view->findChild<SettingsToggle *>(QStringLiteral("showAccountEmailsToggle"))->isChecked());
         EXPECT_TRUE(view->findChild<SettingsToggle *>(QStringLiteral("rankingPrivacyToggle"))->isChecked());
         EXPECT_FALSE(view->findChild<SettingsToggle *>(QStringLiteral("notificationsToggle"))->isChecked());
