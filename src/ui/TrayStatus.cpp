@@ -68,6 +68,16 @@ namespace
 
 } // namespace
 
+QString windowLengthText(const std::optional<std::int64_t> &minutes, bool primary)
+{
+    return windowLength(minutes, primary);
+}
+
+QString resetClockText(Instant resetsAt, Instant now, const Calendar &calendar)
+{
+    return resetClock(resetsAt, now, calendar);
+}
+
 namespace
 {
 

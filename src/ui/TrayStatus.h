@@ -21,6 +21,13 @@ namespace tokavane
 namespace TrayStatus
 {
 
+    /// A window's length as the tray says it: "5-hour" for 300 minutes, "weekly" for 10,080, else "N-day", "N-hour"
+    /// or "N-minute"; "current" (the primary) or "second" when it is not known.
+    QString windowLengthText(const std::optional<std::int64_t> &minutes, bool primary);
+    /// When a window resets, as the tray says it: the time of day, with the weekday within the coming week, else with
+    /// the date ("18:30", "Mon 09:00", "25 Dec 14:30").
+    QString resetClockText(Instant resetsAt, Instant now, const Calendar &calendar);
+
     /// One service's window that is closest to its limit.
     struct BindingWindow {
         double usedPercent = 0;

@@ -99,10 +99,6 @@ OverviewView::OverviewView(UsageStore *store, QWidget *parent)
     updateRefreshing();
     updateLastUpdated();
     updateIndexing();
-
-    // Keyboard order follows the column.
-    setTabOrder(m_accessButton, trendButton);
-    setTabOrder(trendButton, m_refreshButton);
 }
 
 OverviewView::~OverviewView() = default;
@@ -238,6 +234,19 @@ void OverviewView::updateCards()
     }
     m_cards->setVisible(!states.empty());
     m_trendCard->setStates(states);
+
+    // Keyboard order follows the column: the invitation, each card, the trend, the refresh button.
+    QWidget *previous = m_accessButton;
+    for (int i = 0; i < m_cardsLayout->count(); ++i) {
+        if (QWidget *card = m_cardsLayout->itemAt(i)->widget()) {
+            setTabOrder(previous, card);
+            previous = card;
+        }
+    }
+    if (auto *trendButton = findChild<QWidget *>(QStringLiteral("trendButton"))) {
+        setTabOrder(previous, trendButton);
+        setTabOrder(trendButton, m_refreshButton);
+    }
 }
 
 void OverviewView::updateRefreshing()

@@ -70,7 +70,8 @@ PopoverView::PopoverView(UsageStore *store, CaffeineController *caffeine, QWidge
     auto *pickerBox = new QWidget(this);
     auto *pickerLayout = new QHBoxLayout(pickerBox);
     pickerLayout->setContentsMargins(12, 12, 12, 12);
-    m_tabPicker = new SegmentedControl(QStringLiteral("tabPicker"), tabTitles(), 0, pickerBox);
+    m_tabPicker
+        = new SegmentedControl(QStringLiteral("tabPicker"), tabTitles(), 0, pickerBox, SegmentedControl::Kind::tabs);
     m_tabPicker->setAccessibleName(tr("View"));
     pickerLayout->addWidget(m_tabPicker);
     stack->addWidget(pickerBox);

@@ -6,6 +6,7 @@
 #include "ui/Icons.h"
 #include "ui/Presentation.h"
 #include "ui/TokavaneTheme.h"
+#include "ui/TrayStatus.h"
 #include "ui/popover/Analytics.h"
 #include "ui/popover/TextStyle.h"
 #include "ui/popover/UsageBar.h"
@@ -14,6 +15,7 @@
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -190,6 +192,44 @@ QString ProviderCard::statusText(const ProviderState &state, Instant now)
     return state.detail;
 }
 
+QString ProviderCard::spokenSummary(
+    const ProviderState &state, const std::optional<EstimatedWindow> &window, Instant now, const Calendar &calendar)
+{
+    const QString name = providerName(state.provider);
+    const auto withReset = [&](QString text, std::optional<Instant> resetsAt) {
+        if (resetsAt && *resetsAt > now)
+            text = tr("%1, resets at %2", "a card's figure in words, then when its window resets")
+                       .arg(text, TrayStatus::resetClockText(*resetsAt, now, calendar));
+        return text;
+    };
+    switch (figureOf(state, window, now)) {
+    case Figure::quota: {
+        const QuotaWindow &primary = currentQuota(state, now)->primary;
+        const auto percent = roundedPercent(primary.usedPercent);
+        if (!percent)
+            return tr("%1, usage not known").arg(name);
+        return withReset(tr("%1, %2 percent of the %3 window")
+                             .arg(name, QLocale::system().toString(qlonglong(*percent)),
+                                 TrayStatus::windowLengthText(primary.windowMinutes, true)),
+            primary.resetsAt);
+    }
+    case Figure::estimate: {
+        const auto percent = roundedPercent(*window->percent);
+        if (!percent)
+            return tr("%1, usage not known").arg(name);
+        return withReset(
+            tr("%1, an estimated %2 percent %3")
+                .arg(name, QLocale::system().toString(qlonglong(*percent)), referenceText(window->reference->kind)),
+            window->current->window.resetsAt);
+    }
+    case Figure::tokens:
+        break;
+    }
+    if (!Analytics::isHistoryKnown(state))
+        return tr("%1, %2").arg(name, state.detail);
+    return tr("%1, %2 tokens in the last 30 days").arg(name, tokenText(state.summary.totalTokens));
+}
+
 ProviderCard::ProviderCard(const ProviderState &state, Instant now, const Calendar &calendar, QWidget *parent)
     : ProviderCard(state, now, calendar, std::nullopt, parent)
 {
@@ -204,7 +244,7 @@ ProviderCard::ProviderCard(const ProviderState &state, Instant now, const Calend
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     // Reachable with Tab so a screen reader can read the card as a whole.
     setFocusPolicy(Qt::TabFocus);
-    setAccessibleName(providerName(state.provider));
+    setAccessibleName(spokenSummary(state, window, now, calendar));
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(13, 13, 13, 13);

@@ -63,6 +63,11 @@ public:
     /// The card's status line: where recorded figures came from and their age ("from Claude Code, 3 min ago"),
     /// else the state's detail.
     static QString statusText(const ProviderState &state, Instant now);
+    /// What a screen reader says of the card first, its figure in words: "Claude, 41 percent of the 5-hour window,
+    /// resets at 18:30", "Claude, an estimated 60 percent of your largest window, resets at 17:00", or "Codex,
+    /// 1.2M tokens in the last 30 days".
+    static QString spokenSummary(const ProviderState &state, const std::optional<EstimatedWindow> &window, Instant now,
+        const Calendar &calendar);
 
 private:
     QLayout *header(MeasurementConfidence confidence);

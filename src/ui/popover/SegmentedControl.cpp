@@ -3,6 +3,7 @@
 
 #include "ui/TokavaneTheme.h"
 
+#include <QAccessibleWidget>
 #include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -33,13 +34,91 @@ namespace
             .arg(line, surface, accent, cream, ink);
     }
 
+    const char *const segmentProperty = "segmentOf";
+
+    /// The row: a page tab list for tabs, a group of radio buttons for choices.
+    class SegmentsAccessible : public QAccessibleWidget
+    {
+    public:
+        explicit SegmentsAccessible(SegmentedControl *control)
+            : QAccessibleWidget(control,
+                control->kind() == SegmentedControl::Kind::tabs ? QAccessible::PageTabList : QAccessible::Grouping)
+        {
+        }
+    };
+
+    /// One segment: a page tab or a radio button, checked (and, as a tab, selected) while it is the current one,
+    /// chosen by its press action.
+    class SegmentAccessible : public QAccessibleWidget
+    {
+    public:
+        SegmentAccessible(QAbstractButton *button, SegmentedControl::Kind kind)
+            : QAccessibleWidget(
+                button, kind == SegmentedControl::Kind::tabs ? QAccessible::PageTab : QAccessible::RadioButton)
+            , m_kind(kind)
+        {
+        }
+
+        QAccessible::State state() const override
+        {
+            QAccessible::State s = QAccessibleWidget::state();
+            s.checkable = true;
+            s.checked = button()->isChecked();
+            if (m_kind == SegmentedControl::Kind::tabs) {
+                s.selectable = true;
+                s.selected = button()->isChecked();
+            }
+            return s;
+        }
+        QString text(QAccessible::Text t) const override
+        {
+            if (t == QAccessible::Name && button()->accessibleName().isEmpty())
+                return button()->text();
+            return QAccessibleWidget::text(t);
+        }
+        QStringList actionNames() const override
+        {
+            return QStringList{ pressAction() } + QAccessibleWidget::actionNames();
+        }
+        void doAction(const QString &action) override
+        {
+            if (action == pressAction())
+                button()->click();
+            else
+                QAccessibleWidget::doAction(action);
+        }
+
+    private:
+        QAbstractButton *button() const { return static_cast<QAbstractButton *>(widget()); }
+        SegmentedControl::Kind m_kind;
+    };
+
+    QAccessibleInterface *segmentsAccessibleFactory(const QString &className, QObject *object)
+    {
+        if (!object || !object->isWidgetType())
+            return nullptr;
+        if (className == QLatin1String("tokavane::SegmentedControl"))
+            return new SegmentsAccessible(static_cast<SegmentedControl *>(object));
+        if (className == QLatin1String("QToolButton")) {
+            if (auto *control = qobject_cast<SegmentedControl *>(object->property(segmentProperty).value<QObject *>()))
+                return new SegmentAccessible(static_cast<QAbstractButton *>(object), control->kind());
+        }
+        return nullptr;
+    }
+
 } // namespace
 
 SegmentedControl::SegmentedControl(
-    const QString &objectName, const QStringList &titles, int currentIndex, QWidget *parent)
+    const QString &objectName, const QStringList &titles, int currentIndex, QWidget *parent, Kind kind)
     : QWidget(parent)
     , m_group(new QButtonGroup(this))
+    , m_kind(kind)
 {
+    static const bool installed = [] {
+        QAccessible::installFactory(segmentsAccessibleFactory);
+        return true;
+    }();
+    Q_UNUSED(installed);
     setObjectName(objectName);
     setStyleSheet(segmentStyleSheet());
     m_group->setExclusive(true);
@@ -48,6 +127,8 @@ SegmentedControl::SegmentedControl(
     layout->setSpacing(0);
     for (int i = 0; i < titles.size(); ++i) {
         auto *button = new QToolButton(this);
+        // Before anything could ask for the button's accessible interface, which is made once and kept.
+        button->setProperty(segmentProperty, QVariant::fromValue<QObject *>(this));
         button->setObjectName(objectName + QLatin1Char('_') + titles[i]);
         button->setText(titles[i]);
         button->setAccessibleName(titles[i]);

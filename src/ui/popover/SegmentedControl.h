@@ -2,7 +2,9 @@
 #pragma once
 
 #include <QStringList>
+
 #include <QWidget>
+#include <cstdint>
 
 class QButtonGroup;
 class QAbstractButton;
@@ -16,7 +18,16 @@ class SegmentedControl : public QWidget
 {
     Q_OBJECT
 public:
-    SegmentedControl(const QString &objectName, const QStringList &titles, int currentIndex, QWidget *parent = nullptr);
+    /// What a screen reader is told the segments are.
+    enum class Kind : std::uint8_t {
+        choices, ///< one of several values: radio buttons in a group
+        tabs, ///< the pages of a view: page tabs in a page tab list
+    };
+
+    SegmentedControl(const QString &objectName, const QStringList &titles, int currentIndex, QWidget *parent = nullptr,
+        Kind kind = Kind::choices);
+
+    Kind kind() const { return m_kind; }
 
     int currentIndex() const;
     void setCurrentIndex(int index);
@@ -31,6 +42,7 @@ protected:
 
 private:
     QButtonGroup *m_group;
+    Kind m_kind;
 };
 
 } // namespace tokavane

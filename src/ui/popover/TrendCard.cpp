@@ -66,6 +66,9 @@ TrendCard::TrendCard(const std::vector<ProviderState> &states, QWidget *parent)
     // With the legend row below, the card keeps the height it had with the chart's own legend inside.
     m_chartView->setFixedHeight(72);
     m_chartView->setAccessibleName(tr("30D Trend"));
+    // Part of the button around the card: the button takes the keyboard, not the chart inside it.
+    m_chartView->setFocusPolicy(Qt::NoFocus);
+    m_chartView->viewport()->setFocusPolicy(Qt::NoFocus);
     column->addWidget(m_chartView);
     m_legend = ChartStyle::makeLegend(this);
     column->addWidget(m_legend);

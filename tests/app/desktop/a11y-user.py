@@ -4,6 +4,8 @@
 # the text a person reads, presses them and waits for texts to appear or go. One action per run; exit status 0 when
 # it happened within the time limit, 1 (with the reason on stderr) when it did not.
 #
+# --within NAME looks below the nodes named NAME, or whose name starts with NAME and a comma (a service's card).
+#
 #   a11y-user.py press TEXT [--within NAME]    press the button named TEXT or showing a label TEXT
 #   a11y-user.py select TEXT [--within NAME]   select the tab or list entry TEXT
 #   a11y-user.py focus TEXT --role ROLE        give the keyboard focus to the ROLE (e.g. "text") named TEXT
@@ -11,7 +13,8 @@
 #                                              wait until TEXT shows; prints its screen rectangle "x y w h"
 #   a11y-user.py gone TEXT [--within NAME]     wait until nothing named TEXT shows
 #   a11y-user.py describe TEXT [--within NAME] [--role ROLE]
-#                                              wait until TEXT shows; prints what a screen reader says of it as one
+#                                              wait until TEXT (or a card named "TEXT, ...") shows; prints what a
+#                                              screen reader says of it as one
 #                                              JSON object: role, name, description, value (of a range), checked,
 #                                              selected, focusable, and the roles of its children
 import argparse
@@ -86,12 +89,24 @@ def find(text, within=None, role=None, accept=None):
     for app in roots():
         scopes = [app]
         if within:
-            scopes = [n for n in walk(app) if name_of(n) == within]
+            # A service's card is named by the service first ("Claude, 41 percent of ..."): "Claude" finds it.
+            scopes = [n for n in walk(app) if name_of(n) == within or name_of(n).startswith(within + ", ")]
         for scope in scopes:
             for node in walk(scope):
                 if name_of(node) != text or (role and role_of(node) != role):
                     continue
                 if accept is None or accept(node):
+                    return node
+    return None
+
+
+def first_named_after(text, within=None, role=None):
+    """The first showing node whose name is `text`, a comma and more (of `role`, below a node named `within`)."""
+    for app in roots():
+        scopes = [n for n in walk(app) if name_of(n) == within] if within else [app]
+        for scope in scopes:
+            for node in walk(scope):
+                if name_of(node).startswith(text + ", ") and (not role or role_of(node) == role):
                     return node
     return None
 
@@ -206,9 +221,13 @@ def main():
         print(rectangle(node))
     elif args.action == "describe":
         # The control rather than the label beside it, when both carry the text.
+        # A service's card goes by the service's name at the start of its own ("Codex, 41 percent of ...").
         def control_or_label():
-            return find(args.text, args.within, args.role, lambda n: role_of(n) != "label") or find(
-                args.text, args.within, args.role)
+            return (
+                find(args.text, args.within, args.role, lambda n: role_of(n) != "label")
+                or first_named_after(args.text, args.within, args.role)
+                or find(args.text, args.within, args.role)
+            )
 
         node = until(f'"{args.text}" did not show', control_or_label, args.timeout)
         print(json.dumps(description(node)))

@@ -289,3 +289,72 @@ TEST_F(PopoverViewTest, staysLightOnADarkDesktop)
     }
     QApplication::setPalette(before);
 }
+
+// A screen reader is told the popover's views are page tabs in a page tab list, the current one checked and
+// selected, each chosen by its press action; the Dashboard's range is a group of radio buttons.
+TEST_F(PopoverViewTest, theTabsAreExposedAsPageTabs)
+{
+    PopoverView popover(h.store.get(), h.caffeine.get());
+    popover.show();
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(child(&popover, QStringLiteral("tabPicker")));
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->role(), QAccessible::PageTabList);
+    EXPECT_EQ(list->text(QAccessible::Name), QStringLiteral("View"));
+    ASSERT_EQ(list->childCount(), 4);
+    QStringList names;
+    for (int i = 0; i < list->childCount(); ++i) {
+        QAccessibleInterface *tab = list->child(i);
+        EXPECT_EQ(tab->role(), QAccessible::PageTab);
+        EXPECT_EQ(tab->state().selected, i == 0) << i;
+        EXPECT_EQ(tab->state().checked, i == 0) << i;
+        names << tab->text(QAccessible::Name);
+    }
+    EXPECT_EQ(names,
+        (QStringList{ QStringLiteral("Overview"), QStringLiteral("Dashboard"), QStringLiteral("Ranking"),
+            QStringLiteral("Services") }));
+    QAccessibleActionInterface *press = list->child(1)->actionInterface();
+    ASSERT_TRUE(press);
+    ASSERT_TRUE(press->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    press->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(popover.selectedTab(), PopoverTab::dashboard);
+    EXPECT_TRUE(list->child(1)->state().selected);
+    EXPECT_FALSE(list->child(0)->state().selected);
+
+    QAccessibleInterface *range = QAccessible::queryAccessibleInterface(child(&popover, QStringLiteral("rangePicker")));
+    ASSERT_TRUE(range);
+    EXPECT_EQ(range->role(), QAccessible::Grouping);
+    ASSERT_GT(range->childCount(), 0);
+    EXPECT_EQ(range->child(0)->role(), QAccessible::RadioButton);
+}
+
+// Tab visits the controls as they are read, top to bottom: the header's buttons, the views, then the view's own.
+TEST_F(PopoverViewTest, theKeyboardVisitsTheControlsInReadingOrder)
+{
+    h.source->publish(realisticStates(), fixtureNow(), true);
+    PopoverView popover(h.store.get(), h.caffeine.get());
+    popover.show();
+    QStringList visited;
+    QWidget *start = child(&popover, QStringLiteral("keepAwakeButton"));
+    ASSERT_TRUE(start);
+    QWidget *w = start;
+    int lastY = -1;
+    bool inOrder = true;
+    do {
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(&popover) && w->isEnabled()) {
+            visited << (w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className())
+                                                  : w->objectName());
+            const int y = w->mapTo(&popover, QPoint(0, 0)).y();
+            inOrder = inOrder && y >= lastY - 2;
+            lastY = y;
+        }
+        w = w->nextInFocusChain();
+    } while (w && w != start && popover.isAncestorOf(w));
+    ASSERT_GE(visited.size(), 8) << visited.join(u' ').toStdString();
+    EXPECT_EQ(visited.mid(0, 7),
+        (QStringList{ QStringLiteral("keepAwakeButton"), QStringLiteral("settingsButton"),
+            QStringLiteral("connectServicesButton"), QStringLiteral("tabPicker_Overview"),
+            QStringLiteral("tabPicker_Dashboard"), QStringLiteral("tabPicker_Ranking"),
+            QStringLiteral("tabPicker_Services") }))
+        << visited.join(u' ').toStdString();
+    EXPECT_TRUE(inOrder) << "the focus goes back up the page: " << visited.join(u' ').toStdString();
+}

@@ -233,6 +233,41 @@ TEST(ProviderCardTest, theBarShowsTheExactShareInTheProviderColour)
 // Without current figures, Claude's card is built around its estimated window while one runs: the share of the
 // reference with its bar, then the window's tokens, pace and reset. With no window running there is no estimate row,
 // no empty bar and no pace: the 30-day total is the figure.
+// What a screen reader hears first of each card: the service, then its figure in words and when its window resets.
+TEST(ProviderCardTest, aCardIsNamedByItsFigureInWords)
+{
+    const Instant now = fixtureNow(); // 14:30 UTC
+    ProviderState codex = stateOf(Provider::codex, summaryOf([](int i) { return i >= 335 ? 50'000 : 0; }),
+        SourceHealth::connected, QStringLiteral("Official usage API"));
+    codex.quota = codexQuota(41.4, now + 4h, QuotaWindow{ 5, now + days(3), 10080 });
+    ProviderState unknown = codex;
+    unknown.quota = codexQuota(std::nan(""), now + 4h, std::nullopt);
+    ProviderState tokens = codex;
+    tokens.quota.reset();
+    tokens.health = SourceHealth::localOnly;
+    const struct {
+        const char *what;
+        ProviderState state;
+        const char *name;
+    } cases[] = {
+        { "a live quota", codex, "Codex, 41 percent of the 5-hour window, resets at 18:30" },
+        { "Claude Code's figures", claudeWithRecordedFigures(),
+            "Claude, 41 percent of the 5-hour window, resets at 17:00" },
+        { "Claude's estimate", realisticStates()[0],
+            "Claude, an estimated 60 percent of your largest window, resets at 17:00" },
+        { "the 30-day total", tokens, "Codex, 1.5M tokens in the last 30 days" },
+        { "a percentage that is not a number", unknown, "Codex, usage not known" },
+        { "before the first refresh", ProviderMerge::initialState(Provider::claude, now, Calendar::utc()),
+            "Claude, Waiting for first refresh" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto window = EstimatedWindow::of(c.state, WindowReferenceKind::largestWindow, std::nullopt, now);
+        ProviderCard card(c.state, now, Calendar::utc(), window);
+        EXPECT_EQ(card.accessibleName().toStdString(), c.name);
+    }
+}
+
 TEST(ProviderCardTest, claudesEstimatedWindowOnlyWhileOneRuns)
 {
     using K = WindowReferenceKind;
