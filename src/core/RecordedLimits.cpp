@@ -21,14 +21,22 @@ namespace
 
 std::optional<Instant> currentUntil(const QuotaWindow &window, Instant seenAt)
 {
+    // Both times may lie anywhere an instant can (a damaged record, another machine's file): they are compared
+    // through their distance, taken without a sum that could overflow.
     const auto length = lengthOf(window.windowMinutes);
     if (window.resetsAt) {
-        if (length && seenAt < *window.resetsAt - *length - resetSlack)
+        const std::int64_t resets = window.resetsAt->time_since_epoch().count();
+        const std::int64_t seen = seenAt.time_since_epoch().count();
+        if (length && seen < resets
+            && std::uint64_t(resets) - std::uint64_t(seen) > std::uint64_t((*length + resetSlack).count()))
             return std::nullopt;
         return window.resetsAt;
     }
-    if (length)
+    if (length) {
+        if (seenAt > Instant::max() - *length)
+            return Instant::max();
         return seenAt + *length;
+    }
     return std::nullopt;
 }
 

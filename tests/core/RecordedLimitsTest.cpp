@@ -58,6 +58,14 @@ namespace
             SCOPED_TRACE(c.what);
             EXPECT_EQ(RecordedLimits::isCurrent(c.window, seen, c.now), c.current);
         }
+
+        // Times at the ends of what an instant holds (a damaged record, another machine's file) are compared as
+        // they are, never wrapped around.
+        const Instant earliest = Instant::min() + 1s;
+        const Instant latest = Instant::max() - 1s;
+        EXPECT_EQ(RecordedLimits::currentUntil(QuotaWindow{ 41, earliest, 300 }, seen), earliest);
+        EXPECT_FALSE(RecordedLimits::currentUntil(QuotaWindow{ 41, latest, 300 }, earliest));
+        EXPECT_EQ(RecordedLimits::currentUntil(QuotaWindow{ 41, std::nullopt, 300 }, latest), Instant::max());
     }
 
     // The snapshot keeps the windows that run; once the first has reset the second takes its place, and once both
