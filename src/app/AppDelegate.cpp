@@ -204,7 +204,7 @@ void AppDelegate::rebuildViews()
         auto *view = static_cast<SettingsView *>(makeSettingsView(m_settingsWindow));
         view->tabBar()->setCurrentIndex(tab);
         if (old) {
-            m_settingsWindow->layout()->replaceWidget(old, view);
+            delete m_settingsWindow->layout()->replaceWidget(old, view);
             old->hide();
             old->deleteLater();
         } else {

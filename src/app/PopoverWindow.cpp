@@ -85,7 +85,7 @@ void PopoverWindow::setContent(QWidget *content)
 {
     QWidget *old = m_content;
     content->setParent(this);
-    layout()->replaceWidget(old, content);
+    delete layout()->replaceWidget(old, content);
     m_content = content;
     content->show();
     old->hide();
