@@ -1115,9 +1115,25 @@ void UsageStore::finishSharePass(SharePassResult result)
     bool joined = false;
     for (const auto &all : result.allMachines)
         joined = joined || all;
+    // What did not change keeps its pointer, so views compared by identity do not redraw for nothing.
+    const auto same = [](const std::shared_ptr<const UsageAggregates> &a,
+                          const std::shared_ptr<const UsageAggregates> &b) { return a == b || (a && b && *a == *b); };
     if (joined) {
-        d->allMachines = result.allMachines;
+        for (std::size_t p = 0; p < d->allMachines.size(); ++p) {
+            if (!same(d->allMachines[p], result.allMachines[p]))
+                d->allMachines[p] = result.allMachines[p];
+        }
         d->othersClaudeLimits = result.othersClaudeLimits;
+        for (SharedMachine &machine : result.machines) {
+            for (const SharedMachine &held : d->sharedMachines) {
+                if (held.id != machine.id)
+                    continue;
+                for (std::size_t p = 0; p < machine.usage.size(); ++p) {
+                    if (same(held.usage[p], machine.usage[p]))
+                        machine.usage[p] = held.usage[p];
+                }
+            }
+        }
     }
     const bool listChanged = (joined && d->sharedMachines != result.machines) || d->shareProblem != result.problem;
     if (joined)

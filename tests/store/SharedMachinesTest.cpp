@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -264,6 +265,12 @@ TEST_F(SharedMachines, ThreeHomesCountEachRecordOnce)
         }
         EXPECT_EQ(sum, claudeAll);
     }
+    // A pass that finds nothing new changes nothing a view would redraw for.
+    const auto held = a.state(Provider::claude).allMachines;
+    QSignalSpy listed(a.store.get(), &UsageStore::sharedMachinesChanged);
+    a.readShared();
+    EXPECT_EQ(a.state(Provider::claude).allMachines, held);
+    EXPECT_EQ(listed.count(), 0);
     // Own figures stay this machine's own.
     EXPECT_EQ(a.ownTokens(Provider::claude), a1.tokens() + a2.tokens());
     EXPECT_EQ(b.ownTokens(Provider::claude), a1.tokens() + a2.tokens() + b1.tokens());
