@@ -8,6 +8,7 @@
 #include "support/RecordedStore.h"
 #include "ui/TokavaneTheme.h"
 #include "ui/popover/DashboardView.h"
+#include "ui/popover/OverviewView.h"
 #include "ui/popover/RankingView.h"
 #include "ui/popover/ServicesView.h"
 
@@ -191,6 +192,7 @@ TEST(Screenshots, rankingOfThreeMachinesOfTwoPeople)
     shoot<RankingView>(store, QStringLiteral("ranking-team.png"), nullptr, 680);
     shoot<RankingView>(store, QStringLiteral("ranking-team-codex.png"), "boardPicker_Codex", 680);
     shoot<DashboardView>(store, QStringLiteral("dashboard-machines.png"), "machineScopePicker_All machines", 1100);
+    shoot<OverviewView>(store, QStringLiteral("overview-all-machines.png"), "machineScopePicker_All machines", 680);
     UsageSnapshot skipped = snapshot;
     skipped.sharedMachines.push_back(machine("c1", "old-mac", "Cy", 0, 0, false));
     skipped.sharedMachines.back().skipped = QStringLiteral("Written by a newer version of Tokavane");
