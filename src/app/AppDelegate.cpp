@@ -99,7 +99,7 @@ void AppDelegate::launch()
         m_store->preferences(), m_colorScheme ? std::move(m_colorScheme) : createSystemColorSchemeSource(), this);
     // Rebuilt on the next turn of the event loop: the change may come from a control of the settings view itself.
     connect(m_appearance, &AppearanceFollower::lookChanged, this, &AppDelegate::rebuildViews, Qt::QueuedConnection);
-    configureStatusItem();
+    configureTray();
     configurePopover();
     m_store->setRefreshInterval(m_store->preferences().refreshMinutes());
     m_store->refresh();
@@ -107,7 +107,7 @@ void AppDelegate::launch()
     registerGlobalShortcut();
 }
 
-void AppDelegate::configureStatusItem()
+void AppDelegate::configureTray()
 {
     m_tray = std::make_unique<TrayIndicator>(TokavaneTheme::accent(), TokavaneTheme::cream(),
         Icons::icon(QStringLiteral("chart.bar.fill"), TokavaneTheme::accent()));

@@ -102,7 +102,7 @@ Q_SIGNALS:
     void quitRequested();
 
 private:
-    void configureStatusItem();
+    void configureTray();
     void updateTray();
     void configurePopover();
     /// Builds the popover's view and the settings' view again in the current look, keeping the tabs shown.
