@@ -324,11 +324,11 @@ int main(int argc, char **argv)
         const double guard = p == Provider::claude ? 0.40 : 0.55;
         std::printf("%s: scan %.2f GB/s, floor %.2f GB/s, ratio scan/floor %.2f; paired rounds: median %.2f "
                     "(%.2f to %.2f) (guard >= %.2f: %s)\n",
-            std::string(tokavane::rawValue(p)).c_str(), g_scanRate[i] / 1e9, g_floorRate[i] / 1e9,
+            std::string(tokavane::keyOf(p)).c_str(), g_scanRate[i] / 1e9, g_floorRate[i] / 1e9,
             g_scanRate[i] / g_floorRate[i], paired.median, paired.low, paired.high, guard,
             paired.median >= guard ? "met" : "MISSED");
         std::printf("%s: bound for a scan validating with simdjson (its first stage only, no second stage): %.2f\n",
-            std::string(tokavane::rawValue(p)).c_str(), paired.firstStageBound);
+            std::string(tokavane::keyOf(p)).c_str(), paired.firstStageBound);
     }
     reportMemory();
     g_corpus.remove();

@@ -146,7 +146,7 @@ namespace
         const auto percent = reference ? estimate.percentOf(reference->tokens) : std::nullopt;
         out += ",\"estimatedPercent\":" + (percent ? number(*percent) : std::string("null"));
         out += ",\"last7DaysTokens\":" + std::to_string(estimate.last7DaysTokens);
-        out += ",\"confidence\":" + jsonString(rawValue(estimate.confidence)) + '}';
+        out += ",\"confidence\":" + jsonString(keyOf(estimate.confidence)) + '}';
         return out;
     }
 
@@ -363,7 +363,7 @@ namespace
         shell, ///< $HOME, for this run only: no folder is granted
     };
 
-    constexpr std::string_view rawValue(HomeSource source)
+    constexpr std::string_view keyOf(HomeSource source)
     {
         switch (source) {
         case HomeSource::grant:
@@ -564,7 +564,7 @@ namespace
         out += ",\"home\":";
         if (report.home) {
             out += "{\"folder\":" + jsonValue(report.home->folder)
-                + ",\"source\":" + jsonString(rawValue(report.home->source)) + '}';
+                + ",\"source\":" + jsonString(keyOf(report.home->source)) + '}';
         } else {
             out += "null";
         }
@@ -576,8 +576,8 @@ namespace
             const ProviderFigures &figures = report.figures[i];
             if (i != 0)
                 out += ',';
-            out += "{\"provider\":" + jsonString(rawValue(state.provider));
-            out += ",\"health\":" + jsonString(rawValue(state.health));
+            out += "{\"provider\":" + jsonString(keyOf(state.provider));
+            out += ",\"health\":" + jsonString(keyOf(state.health));
             out += ",\"detail\":" + jsonValue(report.detail(i));
             out += ",\"detailCode\":" + jsonString(report.detailCode(i));
             // False until the logs were read: the figures are zeros then, not measurements.
@@ -596,7 +596,7 @@ namespace
                 out += "null";
             }
             // Where the quota's figures came from, and when they were received (nothing for a live answer).
-            out += ",\"quotaSource\":" + (state.quota ? jsonString(rawValue(state.quotaOrigin)) : std::string("null"));
+            out += ",\"quotaSource\":" + (state.quota ? jsonString(keyOf(state.quotaOrigin)) : std::string("null"));
             out += ",\"quotaSeenAt\":"
                 + (state.quota && state.quotaSeenAt ? jsonString(isoUtc(*state.quotaSeenAt)) : std::string("null"));
             out += ",\"quotaError\":";
@@ -804,7 +804,7 @@ namespace
         for (std::size_t i = 0; i < store.states().size(); ++i) {
             const ProviderState &state = store.states()[i];
             out += padded(serviceName(state.provider), 9)
-                + padded(QCoreApplication::translate("tokavane::SourceHealth", rawValue(state.health).data()), 15)
+                + padded(QCoreApplication::translate("tokavane::SourceHealth", keyOf(state.health).data()), 15)
                 + padded(report.detail(i, false), 32) + padded(tokens(state, report.figures[i].total.tokens), 14, true)
                 + padded(tokens(state, state.summary.todayTokens), 14, true) + QStringLiteral("  ")
                 + (state.isPartialHistory ? QCoreApplication::translate("tokavane::ReportCommand", "yes")

@@ -74,7 +74,7 @@ void UsageAlertNotifier::show(const UsageAlert &alert)
     // that is used up asks for more attention than one running low.
     DesktopNotification notification{ summary(alert), body(alert, m_clock()),
         QStringLiteral("usage-%1")
-            .arg(QString::fromUtf8(rawValue(alert.provider).data(), qsizetype(rawValue(alert.provider).size()))),
+            .arg(QString::fromUtf8(keyOf(alert.provider).data(), qsizetype(keyOf(alert.provider).size()))),
         alert.window.usedPercent >= 100 ? DesktopNotification::Urgency::critical
                                         : DesktopNotification::Urgency::normal };
     if (m_notifications && m_notifications->post(notification))

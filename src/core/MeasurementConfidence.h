@@ -11,7 +11,7 @@ namespace tokavane
 /// How a figure was obtained.
 enum class MeasurementConfidence : std::uint8_t { exact, observed, estimated, unknown };
 
-constexpr std::string_view rawValue(MeasurementConfidence c)
+constexpr std::string_view keyOf(MeasurementConfidence c)
 {
     switch (c) {
     case MeasurementConfidence::exact:
@@ -31,7 +31,7 @@ constexpr std::optional<MeasurementConfidence> measurementConfidenceFromRawValue
 {
     for (auto c : { MeasurementConfidence::exact, MeasurementConfidence::observed, MeasurementConfidence::estimated,
              MeasurementConfidence::unknown }) {
-        if (rawValue(c) == s)
+        if (keyOf(c) == s)
             return c;
     }
     return std::nullopt;

@@ -14,7 +14,7 @@ enum class Provider : std::uint8_t { claude = 0, codex = 1 };
 
 inline constexpr std::array<Provider, 2> allProviders{ Provider::claude, Provider::codex };
 
-constexpr std::string_view rawValue(Provider p)
+constexpr std::string_view keyOf(Provider p)
 {
     return p == Provider::claude ? "claude" : "codex";
 }

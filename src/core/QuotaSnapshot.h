@@ -19,7 +19,7 @@ enum class QuotaOrigin : std::uint8_t {
     codexLog, ///< read back from the rate limits Codex wrote into its own session log
 };
 
-constexpr std::string_view rawValue(QuotaOrigin origin)
+constexpr std::string_view keyOf(QuotaOrigin origin)
 {
     switch (origin) {
     case QuotaOrigin::live:

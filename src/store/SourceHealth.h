@@ -14,7 +14,7 @@ namespace tokavane
 /// "tokavane::SourceHealth" context.
 enum class SourceHealth : std::uint8_t { connected, localOnly, stale, permissionRequired, unavailable };
 
-constexpr std::string_view rawValue(SourceHealth h)
+constexpr std::string_view keyOf(SourceHealth h)
 {
     switch (h) {
     case SourceHealth::connected:
@@ -36,7 +36,7 @@ constexpr std::optional<SourceHealth> sourceHealthFromRawValue(std::string_view 
 {
     for (auto h : { SourceHealth::connected, SourceHealth::localOnly, SourceHealth::stale,
              SourceHealth::permissionRequired, SourceHealth::unavailable }) {
-        if (rawValue(h) == s)
+        if (keyOf(h) == s)
             return h;
     }
     return std::nullopt;

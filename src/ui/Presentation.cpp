@@ -25,7 +25,7 @@ std::optional<Provider> providerNamed(const QString &name)
 
 QString providerKey(Provider provider)
 {
-    const std::string_view key = rawValue(provider);
+    const std::string_view key = keyOf(provider);
     return QString::fromLatin1(key.data(), qsizetype(key.size()));
 }
 
@@ -43,7 +43,7 @@ QColor providerColor(Provider provider)
 QString healthLabel(SourceHealth health)
 {
     // The raw values are the English labels, marked for translation where they are defined.
-    return QCoreApplication::translate("tokavane::SourceHealth", rawValue(health).data());
+    return QCoreApplication::translate("tokavane::SourceHealth", keyOf(health).data());
 }
 
 QColor healthColor(SourceHealth health)

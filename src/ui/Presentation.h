@@ -19,7 +19,7 @@ namespace tokavane
 QString providerName(Provider provider);
 /// The service whose providerName() is `name`, if any.
 std::optional<Provider> providerNamed(const QString &name);
-/// "claude" or "codex" (rawValue()): the stem of the object names of a service's widgets.
+/// "claude" or "codex" (keyOf()): the stem of the object names of a service's widgets.
 QString providerKey(Provider provider);
 /// The icon symbol name: "sparkles" for Claude, "chevron.left.forwardslash.chevron.right" for Codex.
 QString providerSymbol(Provider provider);

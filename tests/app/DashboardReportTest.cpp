@@ -185,7 +185,7 @@ TEST_F(DashboardReportTest, TheDashboardAndTheReportAgreeOverEachRange)
         EXPECT_EQ(rows.size(), models.size());
         for (const Analytics::ModelRow &row : rows) {
             SCOPED_TRACE(row.model.toStdString());
-            const auto found = models.find({ QString::fromStdString(std::string(rawValue(row.provider))), row.model });
+            const auto found = models.find({ QString::fromStdString(std::string(keyOf(row.provider))), row.model });
             ASSERT_NE(found, models.end());
             EXPECT_EQ(row.tokens, found->second.value(QStringLiteral("tokens")).toInteger());
             ASSERT_TRUE(row.cost.has_value());

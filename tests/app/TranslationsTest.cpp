@@ -176,7 +176,7 @@ TEST(Translations, EveryShownTextGoesThroughTheTranslation)
     ASSERT_TRUE(popover);
     for (const PopoverTab tab : allPopoverTabs) {
         popover->setSelectedTab(tab);
-        places.push_back({ "popover, " + rawValue(tab).toStdString(), shownTexts(delegate.popover()) });
+        places.push_back({ "popover, " + keyOf(tab).toStdString(), shownTexts(delegate.popover()) });
     }
     delegate.showSettings();
     ASSERT_TRUE(delegate.settingsWindow());

@@ -153,20 +153,20 @@ TEST(RealLogs, EveryZoneAndSetUpGivesTheExpectedDays)
                 EXPECT_FALSE(result.isPartial);
                 EXPECT_EQ(result.unreadableFiles, 0u);
                 DayTotals want;
-                for (const auto [day, tokens] : setUp[std::string(rawValue(provider))].get_object())
+                for (const auto [day, tokens] : setUp[std::string(keyOf(provider))].get_object())
                     want[std::string(day)] = tokens.get_int64().value();
-                EXPECT_EQ(perDay(*result.samples, *calendar), want) << rawValue(provider);
+                EXPECT_EQ(perDay(*result.samples, *calendar), want) << keyOf(provider);
                 DayKinds wantKinds;
                 for (const ExpectedKinds &e : expectedKinds) {
                     if (e.zone == zoneName && e.setUp == setUpName && e.provider == provider)
                         wantKinds[e.day] = e.kinds;
                 }
-                EXPECT_EQ(kindsPerDay(*result.samples, *calendar), wantKinds) << rawValue(provider);
+                EXPECT_EQ(kindsPerDay(*result.samples, *calendar), wantKinds) << keyOf(provider);
                 for (const UsageSample &s : *result.samples) {
-                    EXPECT_TRUE(s.model) << rawValue(provider) << " sample without a model";
+                    EXPECT_TRUE(s.model) << keyOf(provider) << " sample without a model";
                     // Every token of these logs has a known kind, and every record a session and its folder.
-                    EXPECT_EQ(s.kinds.sum(), s.totalTokens) << rawValue(provider);
-                    EXPECT_TRUE(s.sessionId && s.project) << rawValue(provider);
+                    EXPECT_EQ(s.kinds.sum(), s.totalTokens) << keyOf(provider);
+                    EXPECT_TRUE(s.sessionId && s.project) << keyOf(provider);
                 }
                 ++compared;
             }

@@ -471,7 +471,7 @@ TEST(UsageIndex, MatchesAFullParseOfAChangingHistory)
             }
 
             for (const Provider provider : allProviders) {
-                SCOPED_TRACE(testing::Message() << "step " << step << " op " << op << " " << rawValue(provider));
+                SCOPED_TRACE(testing::Message() << "step " << step << " op " << op << " " << keyOf(provider));
                 UsageIndexOptions options;
                 options.threads = unsigned(writer.uniform(1, 4));
                 const UsageIndexResult result = index->update(provider, logRoots(provider, home, {}), options);
@@ -849,7 +849,7 @@ TEST(UsageIndex, ARenamedLogIsCountedOnce)
         for (const bool grown : { false, true }) {
             for (const bool watched : { false, true }) {
                 SCOPED_TRACE(testing::Message()
-                    << rawValue(row.provider) << (grown ? ", grown" : "") << (watched ? ", watched" : ""));
+                    << keyOf(row.provider) << (grown ? ", grown" : "") << (watched ? ", watched" : ""));
                 TempDir dir;
                 const fs::path root = dir.path() / "logs";
                 writeFile(root / "p/old-name.jsonl", row.log);

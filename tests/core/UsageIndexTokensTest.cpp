@@ -41,7 +41,7 @@ namespace
                         expected += s.totalTokens;
                 }
                 EXPECT_EQ(tokensSince(file, provider, since), expected)
-                    << rawValue(provider) << " since " << since.time_since_epoch().count();
+                    << keyOf(provider) << " since " << since.time_since_epoch().count();
             }
         }
     }

@@ -245,7 +245,7 @@ TEST(SourceHealthLabels, RoundTripAndCaseSensitivity)
     EXPECT_EQ(sourceHealthFromRawValue(""), std::nullopt);
     for (auto h : { SourceHealth::connected, SourceHealth::localOnly, SourceHealth::stale,
              SourceHealth::permissionRequired, SourceHealth::unavailable })
-        EXPECT_EQ(sourceHealthFromRawValue(rawValue(h)), h);
+        EXPECT_EQ(sourceHealthFromRawValue(keyOf(h)), h);
 }
 
 TEST(ProviderMerge, QuotaFailureIsTheLatestFetchsOwn)

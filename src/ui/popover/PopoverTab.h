@@ -33,7 +33,7 @@ constexpr const char *englishTitle(PopoverTab tab)
 }
 
 /// The tab's name, whatever the language shown: its English segment title.
-inline QString rawValue(PopoverTab tab)
+inline QString keyOf(PopoverTab tab)
 {
     return QString::fromLatin1(englishTitle(tab));
 }
@@ -48,7 +48,7 @@ inline QString title(PopoverTab tab)
 inline std::optional<PopoverTab> popoverTabFromRawValue(const QString &text)
 {
     for (PopoverTab tab : allPopoverTabs) {
-        if (rawValue(tab) == text)
+        if (keyOf(tab) == text)
             return tab;
     }
     return std::nullopt;

@@ -91,12 +91,12 @@ TEST_F(PopoverViewTest, frameHeaderAndPicker)
     EXPECT_TRUE(qobject_cast<OverviewView *>(popover.currentTabView()));
 }
 
-TEST(PopoverTabTest, rawValuesAreTheSegmentTitlesAndNothingElseNamesATab)
+TEST(PopoverTabTest, keysAreTheSegmentTitlesAndNothingElseNamesATab)
 {
     const QStringList titles = { QStringLiteral("Overview"), QStringLiteral("Dashboard"), QStringLiteral("Ranking"),
         QStringLiteral("Services") };
     for (std::size_t i = 0; i < allPopoverTabs.size(); ++i) {
-        EXPECT_EQ(rawValue(allPopoverTabs[i]), titles[qsizetype(i)]);
+        EXPECT_EQ(keyOf(allPopoverTabs[i]), titles[qsizetype(i)]);
         EXPECT_EQ(popoverTabFromRawValue(titles[qsizetype(i)]), allPopoverTabs[i]);
     }
     for (const char *other : { "overview", "Services ", "", "Settings" })
