@@ -8,9 +8,9 @@
 #include "app/UsageAlertNotifier.h"
 #include "platform/CaffeineController.h"
 #include "platform/SwayIpc.h"
+#include "platform/SystemAutostart.h"
 #include "platform/SystemDesktopNotifications.h"
 #include "platform/SystemGlobalShortcut.h"
-#include "platform/SystemLoginItem.h"
 #include "platform/TrayIndicator.h"
 #include "platform/WindowTaskbar.h"
 #include "store/Preferences.h"
@@ -63,7 +63,7 @@ AppDelegate::AppDelegate(AppDelegateOptions options, QObject *parent)
     , m_store(std::make_unique<UsageStore>(withPicker(std::move(options.storeDependencies), &m_pickerDialog)))
     , m_caffeine(std::make_unique<CaffeineController>(std::move(options.keepAwake)))
     , m_shortcut(std::move(options.shortcut))
-    , m_loginItem(options.loginItem ? std::move(options.loginItem) : createSystemLoginItem())
+    , m_autostart(options.autostart ? std::move(options.autostart) : createSystemAutostart())
     , m_notifications(options.notifications ? std::move(options.notifications) : createSystemDesktopNotifications())
     , m_statusLineInstaller(std::move(options.statusLineInstaller))
     , m_colorScheme(std::move(options.colorScheme))
@@ -219,7 +219,7 @@ QWidget *AppDelegate::makeSettingsView(QWidget *window)
     if (!m_statusLineInstaller)
         m_statusLineInstaller = std::make_unique<SystemStatusLineInstaller>();
     return new SettingsView(m_store.get(),
-        SettingsServices{ m_loginItem.get(), m_notifications.get(), m_statusLineInstaller.get(), m_shortcut.get() },
+        SettingsServices{ m_autostart.get(), m_notifications.get(), m_statusLineInstaller.get(), m_shortcut.get() },
         window);
 }
 

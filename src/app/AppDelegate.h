@@ -2,11 +2,11 @@
 #pragma once
 
 #include "app/PopoverToggleGuard.h"
+#include "platform/Autostart.h"
 #include "platform/ColorScheme.h"
 #include "platform/DesktopNotifications.h"
 #include "platform/GlobalShortcut.h"
 #include "platform/KeepAwake.h"
-#include "platform/LoginItem.h"
 #include "store/UsageStore.h"
 #include "ui/settings/StatusLineInstaller.h"
 
@@ -36,7 +36,7 @@ struct AppDelegateOptions {
     std::unique_ptr<KeepAwake> keepAwake;
     std::unique_ptr<GlobalShortcut> shortcut;
     /// Launch at login, for the settings.
-    std::unique_ptr<LoginItem> loginItem;
+    std::unique_ptr<Autostart> autostart;
     /// The notification service: usage alerts and the settings' permission request.
     std::unique_ptr<DesktopNotifications> notifications;
     /// How long to wait at launch for a tray host before showing the popover as an ordinary window.
@@ -130,7 +130,7 @@ private:
     PopoverView *m_popoverView = nullptr;
     QPointer<QWidget> m_settingsWindow;
     std::unique_ptr<GlobalShortcut> m_shortcut;
-    std::unique_ptr<LoginItem> m_loginItem;
+    std::unique_ptr<Autostart> m_autostart;
     std::unique_ptr<DesktopNotifications> m_notifications;
     std::unique_ptr<StatusLineInstaller> m_statusLineInstaller;
     UsageAlertPolicy *m_alertPolicy = nullptr;

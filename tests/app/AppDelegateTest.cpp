@@ -71,9 +71,9 @@ protected:
     {
         AppDelegateOptions options;
         if (!desktopServices) {
-            auto item = std::make_unique<FakeLoginItem>();
-            loginItem = item.get();
-            options.loginItem = std::move(item);
+            auto item = std::make_unique<FakeAutostart>();
+            autostart = item.get();
+            options.autostart = std::move(item);
             auto fake = std::make_unique<FakeNotifications>();
             notifications = fake.get();
             options.notifications = std::move(fake);
@@ -106,7 +106,7 @@ protected:
 
     ManualShortcut *shortcut = nullptr;
     FakeColorScheme *colorScheme = nullptr;
-    FakeLoginItem *loginItem = nullptr;
+    FakeAutostart *autostart = nullptr;
     FakeNotifications *notifications = nullptr;
 };
 
@@ -249,7 +249,7 @@ TEST_F(AppDelegateTest, theSettingsAndTheAlertsUseTheServicesTheAppWasGiven)
     auto *startAtLogin = window->findChild<SettingsToggle *>(QStringLiteral("startAtLoginToggle"));
     startAtLogin->click();
     EXPECT_TRUE(startAtLogin->isChecked());
-    EXPECT_EQ(loginItem->registers, 1);
+    EXPECT_EQ(autostart->registers, 1);
     auto *alerts = window->findChild<SettingsToggle *>(QStringLiteral("notificationsToggle"));
     alerts->click(); // off
     alerts->click(); // on again: asks for permission

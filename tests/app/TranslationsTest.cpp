@@ -129,7 +129,7 @@ TEST(Translations, EveryShownTextGoesThroughTheTranslation)
     QTemporaryDir dir;
     const auto now = std::chrono::sys_days(std::chrono::year(2026) / 6 / 15) + std::chrono::hours(10);
     AppDelegateOptions options;
-    options.loginItem = std::make_unique<test::FakeLoginItem>();
+    options.autostart = std::make_unique<test::FakeAutostart>();
     options.notifications = std::make_unique<test::FakeNotifications>();
     options.keepAwake = std::make_unique<NullKeepAwake>();
     options.shortcut = std::make_unique<NullGlobalShortcut>();

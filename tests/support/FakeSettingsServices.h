@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "platform/Autostart.h"
 #include "platform/DesktopNotifications.h"
-#include "platform/LoginItem.h"
 
 #include <QObject>
 #include <QStringList>
@@ -15,7 +15,7 @@ namespace tokavane::test
 {
 
 /// A login item whose calls succeed or fail on request, counting them.
-class FakeLoginItem final : public LoginItem
+class FakeAutostart final : public Autostart
 {
 public:
     bool isEnabled() const override { return enabled; }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/settings/GeneralSettingsView.h"
 
-#include "platform/LoginItem.h"
+#include "platform/Autostart.h"
 #include "store/Preferences.h"
 #include "store/UsageStore.h"
 #include "ui/settings/SettingsSection.h"
@@ -44,11 +44,11 @@ namespace
 } // namespace
 
 GeneralSettingsView::GeneralSettingsView(
-    UsageStore *store, LoginItem *loginItem, QWidget *parent, GlobalShortcut *shortcut)
+    UsageStore *store, Autostart *autostart, QWidget *parent, GlobalShortcut *shortcut)
     : SettingsForm(parent)
     , m_store(store)
     , m_preferences(store->preferences())
-    , m_loginItem(loginItem)
+    , m_autostart(autostart)
 {
     setObjectName(QStringLiteral("generalSettingsView"));
 
@@ -72,7 +72,7 @@ GeneralSettingsView::GeneralSettingsView(
         QStringLiteral("refreshIntervalRow"));
 
     m_startAtLogin = toggle(tr("Start at Login"), QStringLiteral("startAtLoginToggle"),
-        m_loginItem ? m_loginItem->isEnabled() : m_preferences.startAtLogin());
+        m_autostart ? m_autostart->isEnabled() : m_preferences.startAtLogin());
     m_showInTaskbar
         = toggle(tr("Show in Taskbar"), QStringLiteral("showInTaskbarToggle"), m_preferences.showInTaskbar());
     m_startAtLoginNote = new WriteFailureNote(QStringLiteral("startAtLoginWriteFailure"));
@@ -184,10 +184,10 @@ void GeneralSettingsView::refreshMinutesChosen(int index)
 
 void GeneralSettingsView::startAtLoginChanged(bool on)
 {
-    if (m_loginItemDepth == 0)
+    if (m_autostartDepth == 0)
         m_startAtLoginNote->say({});
     const bool saved = m_preferences.setStartAtLogin(on);
-    if (!m_loginItem) {
+    if (!m_autostart) {
         // Without a login item the stored value is all there is.
         if (!m_startAtLoginNote->sayUnlessSaved(saved)) {
             const QSignalBlocker block(m_startAtLogin);
@@ -197,28 +197,28 @@ void GeneralSettingsView::startAtLoginChanged(bool on)
     }
     // With one, the stored value only mirrors the login item, which is the state shown.
     // The write-back of a failed change is itself a change and is handled once more; no further.
-    if (m_loginItemDepth > 1)
+    if (m_autostartDepth > 1)
         return;
-    ++m_loginItemDepth;
-    updateLoginItem(on);
-    --m_loginItemDepth;
+    ++m_autostartDepth;
+    updateAutostart(on);
+    --m_autostartDepth;
 }
 
-void GeneralSettingsView::updateLoginItem(bool on)
+void GeneralSettingsView::updateAutostart(bool on)
 {
-    const bool done = on ? m_loginItem->registerItem() : m_loginItem->unregisterItem();
+    const bool done = on ? m_autostart->registerItem() : m_autostart->unregisterItem();
     if (done)
         return;
     // The toggle returns to the real state, with a word on why.
     m_startAtLoginNote->say(tr(on ? autostartWriteText : autostartRemoveText));
-    m_startAtLogin->setChecked(m_loginItem->isEnabled());
+    m_startAtLogin->setChecked(m_autostart->isEnabled());
 }
 
-void GeneralSettingsView::syncLoginItemState()
+void GeneralSettingsView::syncAutostartState()
 {
-    if (!m_loginItem)
+    if (!m_autostart)
         return;
-    const bool enabled = m_loginItem->isEnabled();
+    const bool enabled = m_autostart->isEnabled();
     if (m_startAtLogin->isChecked() != enabled) {
         const QSignalBlocker block(m_startAtLogin);
         m_startAtLogin->setChecked(enabled);
@@ -230,7 +230,7 @@ void GeneralSettingsView::syncLoginItemState()
 void GeneralSettingsView::showEvent(QShowEvent *event)
 {
     SettingsForm::showEvent(event);
-    syncLoginItemState();
+    syncAutostartState();
 }
 
 } // namespace tokavane

@@ -9,7 +9,7 @@ namespace tokavane
 {
 
 class GlobalShortcut;
-class LoginItem;
+class Autostart;
 class Preferences;
 class SettingsToggle;
 class UsageStore;
@@ -23,7 +23,7 @@ class GeneralSettingsView : public SettingsForm
 public:
     /// The "Global Shortcut" row follows `shortcut`; without one it says that none is registered.
     GeneralSettingsView(
-        UsageStore *store, LoginItem *loginItem, QWidget *parent = nullptr, GlobalShortcut *shortcut = nullptr);
+        UsageStore *store, Autostart *autostart, QWidget *parent = nullptr, GlobalShortcut *shortcut = nullptr);
     ~GeneralSettingsView() override;
 
     /// The refresh interval choices in minutes, in the picker's order.
@@ -42,12 +42,12 @@ private:
         bool (Preferences::*get)() const);
     void refreshMinutesChosen(int index);
     void startAtLoginChanged(bool on);
-    void updateLoginItem(bool on);
-    void syncLoginItemState();
+    void updateAutostart(bool on);
+    void syncAutostartState();
 
     UsageStore *m_store;
     Preferences &m_preferences;
-    LoginItem *m_loginItem;
+    Autostart *m_autostart;
     QComboBox *m_refreshPicker;
     SettingsToggle *m_startAtLogin;
     SettingsToggle *m_showInTaskbar;
@@ -55,7 +55,7 @@ private:
     SettingsToggle *m_rankingPrivate;
     WriteFailureNote *m_refreshNote;
     WriteFailureNote *m_startAtLoginNote;
-    int m_loginItemDepth = 0;
+    int m_autostartDepth = 0;
 };
 
 } // namespace tokavane

@@ -38,7 +38,7 @@ SettingsView::SettingsView(UsageStore *store, SettingsServices services, QWidget
 
     m_pages = new QStackedWidget(this);
     m_pages->setObjectName(QStringLiteral("settingsPages"));
-    m_pages->addWidget(new GeneralSettingsView(m_store, services.loginItem, nullptr, services.shortcut));
+    m_pages->addWidget(new GeneralSettingsView(m_store, services.autostart, nullptr, services.shortcut));
     m_pages->addWidget(new AccountSettingsView(m_store, services.claudeStatusLine));
     m_pages->addWidget(new NotificationSettingsView(m_store->preferences(), services.notifications));
     m_pages->addWidget(new AboutSettingsView());

@@ -12,13 +12,13 @@ namespace tokavane
 class StatusLineInstaller;
 class DesktopNotifications;
 class GlobalShortcut;
-class LoginItem;
+class Autostart;
 class UsageStore;
 
 /// The desktop services the settings use, made and owned by the application; each must outlive the view. Without
 /// a login item "Start at Login" only stores its value; without notifications, turning alerts on is refused.
 struct SettingsServices {
-    LoginItem *loginItem = nullptr;
+    Autostart *autostart = nullptr;
     DesktopNotifications *notifications = nullptr;
     /// Without it, Settings → Accounts cannot install the Claude Code status line.
     StatusLineInstaller *claudeStatusLine = nullptr;

@@ -2,7 +2,7 @@
 // Settings written to a folder that is full or read-only for real: a tmpfs of the test's own, in a private mount
 // namespace entered before anything else runs.
 #include "app/ReportCommand.h"
-#include "platform/LoginItem_xdg.h"
+#include "platform/Autostart_xdg.h"
 #include "support/PinnedHome.h"
 #include "support/ScratchDisk.h"
 #include "tests/ui/settings/SettingsTestSupport.h"
@@ -135,9 +135,9 @@ TEST_F(DiskFault, ASettingThatCannotBeWrittenIsShownAsNotSavedAndKeepsTheStoredV
         ASSERT_TRUE(storedThenBroken(disk, path, stored, c.fault));
 
         auto store = storeOn(path);
-        FakeLoginItem loginItem;
+        FakeAutostart autostart;
         FakeNotifications notifications;
-        GeneralSettingsView general(store.get(), &loginItem);
+        GeneralSettingsView general(store.get(), &autostart);
         NotificationSettingsView alerts(store->preferences(), &notifications);
         general.show();
         alerts.show();
@@ -205,8 +205,8 @@ TEST_F(DiskFault, StartAtLoginThatCannotBeWrittenStaysOffWithoutAnEntry)
 
         QTemporaryDir config;
         auto store = storeOn(config.filePath(QStringLiteral("Tokavane.conf")));
-        XdgLoginItem loginItem(autostart, QStringLiteral("/usr/bin/tokavane"));
-        GeneralSettingsView general(store.get(), &loginItem);
+        XdgAutostart entry(autostart, QStringLiteral("/usr/bin/tokavane"));
+        GeneralSettingsView general(store.get(), &entry);
         general.show();
         auto *toggle = general.findChild<SettingsToggle *>(QStringLiteral("startAtLoginToggle"));
         ASSERT_FALSE(toggle->isChecked());
@@ -217,14 +217,14 @@ TEST_F(DiskFault, StartAtLoginThatCannotBeWrittenStaysOffWithoutAnEntry)
             &general, "startAtLoginWriteFailure", QStringLiteral("Not saved: the autostart entry cannot be written."));
         EXPECT_TRUE(QDir(autostart).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty())
             << "no entry, empty or not, and no temporary file";
-        EXPECT_FALSE(XdgLoginItem(autostart, QStringLiteral("/usr/bin/tokavane")).isEnabled());
+        EXPECT_FALSE(XdgAutostart(autostart, QStringLiteral("/usr/bin/tokavane")).isEnabled());
         EXPECT_FALSE(store->preferences().startAtLogin());
 
         ASSERT_TRUE(mendDisk(disk, c.fault));
         toggle->click();
         EXPECT_TRUE(toggle->isChecked());
         expectNote(&general, "startAtLoginWriteFailure", {});
-        EXPECT_TRUE(contents(loginItem.entryPath()).contains("\nExec=\"/usr/bin/tokavane\"\n"));
+        EXPECT_TRUE(contents(entry.entryPath()).contains("\nExec=\"/usr/bin/tokavane\"\n"));
     }
 }
 

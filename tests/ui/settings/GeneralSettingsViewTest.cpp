@@ -20,7 +20,7 @@ namespace
 struct GeneralFixture : TabFixture<GeneralSettingsView> {
     std::unique_ptr<GeneralSettingsView> create() override
     {
-        return std::make_unique<GeneralSettingsView>(env->store.get(), &loginItem);
+        return std::make_unique<GeneralSettingsView>(env->store.get(), &autostart);
     }
     QStringList rowLabels(const char *section) const
     {
@@ -73,7 +73,7 @@ TEST_F(GeneralFixture, FreshInstallShowsTheDefaults)
     // Showing the tab only reads the state; nothing is written to a fresh install.
     EXPECT_FALSE(preferences().contains(QStringLiteral("startAtLogin")));
     EXPECT_FALSE(preferences().contains(QStringLiteral("refreshMinutes")));
-    EXPECT_EQ(loginItem.registers + loginItem.unregisters, 0);
+    EXPECT_EQ(autostart.registers + autostart.unregisters, 0);
 }
 
 TEST_F(GeneralFixture, ChoosingAnIntervalStoresItAndSetsTheTimerOnce)
@@ -137,12 +137,12 @@ TEST_F(GeneralFixture, DisplayTogglesOnlyStoreTheirValue)
         EXPECT_EQ(changes.at(0).at(0).toString(), QString::fromUtf8(c.key));
         EXPECT_EQ((preferences().*c.read)(), !before);
         EXPECT_EQ((Preferences(env->preferencesPath).*c.read)(), !before);
-        EXPECT_EQ(loginItem.registers + loginItem.unregisters, 0);
+        EXPECT_EQ(autostart.registers + autostart.unregisters, 0);
         EXPECT_FALSE(env->store->refreshInterval().has_value());
     }
 }
 
-TEST_F(GeneralFixture, StartAtLoginFollowsTheLoginItem)
+TEST_F(GeneralFixture, StartAtLoginFollowsTheAutostart)
 {
     struct Case {
         const char *name;
@@ -162,24 +162,24 @@ TEST_F(GeneralFixture, StartAtLoginFollowsTheLoginItem)
                  "Not saved: the autostart entry cannot be removed." },
          }) {
         SCOPED_TRACE(c.name);
-        loginItem = FakeLoginItem();
-        loginItem.enabled = c.enabledBefore;
-        loginItem.failRegister = c.failRegister;
-        loginItem.failUnregister = c.failUnregister;
+        autostart = FakeAutostart();
+        autostart.enabled = c.enabledBefore;
+        autostart.failRegister = c.failRegister;
+        autostart.failUnregister = c.failUnregister;
         build();
         auto *toggle = child<SettingsToggle>("startAtLoginToggle");
         ASSERT_EQ(toggle->isChecked(), c.enabledBefore);
         const int windows = topLevelWindows();
         toggle->click();
         EXPECT_EQ(toggle->isChecked(), c.shownAfter);
-        EXPECT_EQ(loginItem.enabled, c.shownAfter);
+        EXPECT_EQ(autostart.enabled, c.shownAfter);
         EXPECT_EQ(preferences().startAtLogin(), c.storedAfter);
         EXPECT_EQ(topLevelWindows(), windows) << "no message box";
         auto *note = child<QLabel>("startAtLoginWriteFailure");
         EXPECT_EQ(note->isVisible() ? note->text() : QString(), QString::fromUtf8(c.note))
             << "a word beside the toggle";
         // The write-back runs the handler once more, and no further.
-        EXPECT_LE(loginItem.registers + loginItem.unregisters, 2);
+        EXPECT_LE(autostart.registers + autostart.unregisters, 2);
     }
 }
 
@@ -190,16 +190,16 @@ TEST_F(GeneralFixture, ShowingTheTabReadsTheRealLoginState)
     ASSERT_FALSE(toggle->isChecked());
     // Changed elsewhere (the desktop's own autostart settings) while the window was hidden.
     view->hide();
-    loginItem.enabled = true;
+    autostart.enabled = true;
     view->show();
     EXPECT_TRUE(toggle->isChecked());
     EXPECT_TRUE(preferences().startAtLogin());
     view->hide();
-    loginItem.enabled = false;
+    autostart.enabled = false;
     view->show();
     EXPECT_FALSE(toggle->isChecked());
     EXPECT_FALSE(preferences().startAtLogin());
-    EXPECT_EQ(loginItem.registers + loginItem.unregisters, 0);
+    EXPECT_EQ(autostart.registers + autostart.unregisters, 0);
 }
 
 } // namespace

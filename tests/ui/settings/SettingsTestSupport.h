@@ -55,7 +55,7 @@ struct StoreFixture : RecordedStore {
 template <typename View>
 struct TabFixture : ::testing::Test {
     std::unique_ptr<StoreFixture> env = std::make_unique<StoreFixture>();
-    FakeLoginItem loginItem;
+    FakeAutostart autostart;
     FakeNotifications notifications;
     std::unique_ptr<View> view;
 
@@ -88,7 +88,7 @@ protected:
 
 /// Fake desktop services that live as long as the view they serve.
 struct OwnedFakes : QObject {
-    FakeLoginItem loginItem;
+    FakeAutostart autostart;
     FakeNotifications notifications;
 };
 
@@ -96,7 +96,7 @@ struct OwnedFakes : QObject {
 inline std::unique_ptr<SettingsView> makeView(UsageStore *store)
 {
     auto *fakes = new OwnedFakes;
-    auto view = std::make_unique<SettingsView>(store, SettingsServices{ &fakes->loginItem, &fakes->notifications });
+    auto view = std::make_unique<SettingsView>(store, SettingsServices{ &fakes->autostart, &fakes->notifications });
     fakes->setParent(view.get());
     return view;
 }

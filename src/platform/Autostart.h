@@ -5,10 +5,10 @@ namespace tokavane
 {
 
 /// Whether the application starts when the user logs in. Main thread; calls are synchronous.
-class LoginItem
+class Autostart
 {
 public:
-    virtual ~LoginItem() = default;
+    virtual ~Autostart() = default;
     /// True when the desktop will start the application at the next login.
     virtual bool isEnabled() const = 0;
     /// Makes the application start at login; false when that could not be arranged.

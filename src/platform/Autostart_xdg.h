@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "platform/LoginItem.h"
+#include "platform/Autostart.h"
 
 #include <QString>
 
@@ -9,12 +9,12 @@ namespace tokavane
 {
 
 /// Launch at login through an XDG autostart entry, `<autostart dir>/<application id>.desktop`.
-class XdgLoginItem final : public LoginItem
+class XdgAutostart final : public Autostart
 {
 public:
     /// `autostartDirectory` empty means `$XDG_CONFIG_HOME/autostart` (default `~/.config/autostart`);
     /// `executable` empty means the absolute path of the running program.
-    explicit XdgLoginItem(QString autostartDirectory = {}, QString executable = {});
+    explicit XdgAutostart(QString autostartDirectory = {}, QString executable = {});
 
     /// The entry this item writes and removes.
     QString entryPath() const;

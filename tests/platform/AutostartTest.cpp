@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "platform/LoginItem_xdg.h"
-#include "platform/SystemLoginItem.h"
+#include "platform/Autostart_xdg.h"
+#include "platform/SystemAutostart.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -46,11 +46,11 @@ struct ScopedEnv {
     QByteArray m_saved;
 };
 
-TEST(XdgLoginItem, RegistersAndRemovesTheAutostartEntryUnderXdgConfigHome)
+TEST(XdgAutostart, RegistersAndRemovesTheAutostartEntryUnderXdgConfigHome)
 {
     QTemporaryDir config;
     ScopedEnv env("XDG_CONFIG_HOME", config.path().toUtf8());
-    auto item = createSystemLoginItem();
+    auto item = createSystemAutostart();
     const QString entry = config.filePath(QStringLiteral("autostart/io.github.tokavane.Tokavane.desktop"));
 
     EXPECT_FALSE(item->isEnabled());
@@ -73,7 +73,7 @@ TEST(XdgLoginItem, RegistersAndRemovesTheAutostartEntryUnderXdgConfigHome)
     EXPECT_TRUE(QFileInfo(config.filePath(QStringLiteral("autostart"))).isDir()) << "only our file is removed";
 }
 
-TEST(XdgLoginItem, EnabledFollowsTheEntrysKeys)
+TEST(XdgAutostart, EnabledFollowsTheEntrysKeys)
 {
     struct Case {
         const char *name;
@@ -98,17 +98,17 @@ TEST(XdgLoginItem, EnabledFollowsTheEntrysKeys)
          }) {
         SCOPED_TRACE(c.name);
         QTemporaryDir dir;
-        XdgLoginItem item(dir.path(), QStringLiteral("/usr/bin/tokavane"));
+        XdgAutostart item(dir.path(), QStringLiteral("/usr/bin/tokavane"));
         ASSERT_TRUE(write(item.entryPath(), c.contents));
         EXPECT_EQ(item.isEnabled(), c.enabled);
     }
     QTemporaryDir dir;
-    XdgLoginItem item(dir.path(), QStringLiteral("/usr/bin/tokavane"));
+    XdgAutostart item(dir.path(), QStringLiteral("/usr/bin/tokavane"));
     ASSERT_TRUE(QDir().mkpath(item.entryPath()));
     EXPECT_FALSE(item.isEnabled()) << "a folder of that name is no entry";
 }
 
-TEST(XdgLoginItem, ExecQuotesThePathSoNoCharacterChangesTheCommand)
+TEST(XdgAutostart, ExecQuotesThePathSoNoCharacterChangesTheCommand)
 {
     struct Case {
         const char *path;
@@ -124,17 +124,17 @@ TEST(XdgLoginItem, ExecQuotesThePathSoNoCharacterChangesTheCommand)
              Case{ "/opt/a;rm -rf ~|x>y", R"("/opt/a;rm -rf ~|x>y")" },
          }) {
         SCOPED_TRACE(c.path);
-        EXPECT_EQ(XdgLoginItem::quotedExecArgument(QString::fromUtf8(c.path)), QString::fromUtf8(c.exec));
+        EXPECT_EQ(XdgAutostart::quotedExecArgument(QString::fromUtf8(c.path)), QString::fromUtf8(c.exec));
     }
 }
 
-TEST(XdgLoginItem, UnusableProgramPathsAndFoldersFailWithoutAnEntry)
+TEST(XdgAutostart, UnusableProgramPathsAndFoldersFailWithoutAnEntry)
 {
     for (const char *path : { "tokavane", "bin/tokavane", "/opt/a\nExec=evil", "/opt/a\rb", "/opt/a\tb" }) {
         SCOPED_TRACE(path);
         QTemporaryDir dir;
-        XdgLoginItem item(dir.path(), QString::fromUtf8(path));
-        EXPECT_TRUE(XdgLoginItem::entryText(QString::fromUtf8(path)).isEmpty());
+        XdgAutostart item(dir.path(), QString::fromUtf8(path));
+        EXPECT_TRUE(XdgAutostart::entryText(QString::fromUtf8(path)).isEmpty());
         EXPECT_FALSE(item.registerItem());
         EXPECT_FALSE(QFileInfo::exists(item.entryPath()));
         EXPECT_FALSE(item.isEnabled());
@@ -142,15 +142,15 @@ TEST(XdgLoginItem, UnusableProgramPathsAndFoldersFailWithoutAnEntry)
     // The autostart folder cannot be made: a file stands in its place.
     QTemporaryDir dir;
     ASSERT_TRUE(write(dir.filePath(QStringLiteral("autostart")), "x"));
-    XdgLoginItem blocked(dir.filePath(QStringLiteral("autostart")), QStringLiteral("/usr/bin/tokavane"));
+    XdgAutostart blocked(dir.filePath(QStringLiteral("autostart")), QStringLiteral("/usr/bin/tokavane"));
     EXPECT_FALSE(blocked.registerItem());
     EXPECT_FALSE(blocked.isEnabled());
 }
 
-TEST(XdgLoginItem, RegisteringReplacesAHiddenEntry)
+TEST(XdgAutostart, RegisteringReplacesAHiddenEntry)
 {
     QTemporaryDir dir;
-    XdgLoginItem item(dir.path(), QStringLiteral("/usr/bin/tokavane"));
+    XdgAutostart item(dir.path(), QStringLiteral("/usr/bin/tokavane"));
     ASSERT_TRUE(write(item.entryPath(), "[Desktop Entry]\nExec=/usr/bin/tokavane\nHidden=true\n"));
     ASSERT_FALSE(item.isEnabled());
     ASSERT_TRUE(item.registerItem());

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "platform/LoginItem.h"
+#include "platform/Autostart.h"
 
 #include <memory>
 
@@ -9,6 +9,6 @@ namespace tokavane
 {
 
 /// The launch-at-login mechanism of the desktop this program was built for (a null one where there is none).
-std::unique_ptr<LoginItem> createSystemLoginItem();
+std::unique_ptr<Autostart> createSystemAutostart();
 
 } // namespace tokavane

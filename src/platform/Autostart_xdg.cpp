@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "platform/LoginItem_xdg.h"
+#include "platform/Autostart_xdg.h"
 
 #include "platform/ApplicationId.h"
 
@@ -46,7 +46,7 @@ namespace
 
 } // namespace
 
-XdgLoginItem::XdgLoginItem(QString autostartDirectory, QString executable)
+XdgAutostart::XdgAutostart(QString autostartDirectory, QString executable)
     : m_directory(std::move(autostartDirectory))
     , m_executable(std::move(executable))
 {
@@ -57,12 +57,12 @@ XdgLoginItem::XdgLoginItem(QString autostartDirectory, QString executable)
         m_executable = QCoreApplication::applicationFilePath();
 }
 
-QString XdgLoginItem::entryPath() const
+QString XdgAutostart::entryPath() const
 {
     return m_directory + u'/' + QLatin1String(applicationId) + QLatin1String(".desktop");
 }
 
-QString XdgLoginItem::quotedExecArgument(const QString &program)
+QString XdgAutostart::quotedExecArgument(const QString &program)
 {
     // Inside double quotes the characters " ` $ \ must be backslash-escaped, and % starts a field code
     // unless doubled. The string-value escape of the backslash applies on top of that.
@@ -85,7 +85,7 @@ QString XdgLoginItem::quotedExecArgument(const QString &program)
     return out;
 }
 
-QString XdgLoginItem::entryText(const QString &executable)
+QString XdgAutostart::entryText(const QString &executable)
 {
     if (!QDir::isAbsolutePath(executable) || hasControlCharacters(executable))
         return {};
@@ -103,7 +103,7 @@ QString XdgLoginItem::entryText(const QString &executable)
     return text;
 }
 
-bool XdgLoginItem::isEnabled() const
+bool XdgAutostart::isEnabled() const
 {
     QFile file(entryPath());
     if (!QFileInfo(file).isFile() || !file.open(QIODevice::ReadOnly))
@@ -134,7 +134,7 @@ bool XdgLoginItem::isEnabled() const
     return hasExec;
 }
 
-bool XdgLoginItem::registerItem()
+bool XdgAutostart::registerItem()
 {
     const QString text = entryText(m_executable);
     if (text.isEmpty() || !QDir().mkpath(m_directory))
@@ -152,7 +152,7 @@ bool XdgLoginItem::registerItem()
     return file.commit();
 }
 
-bool XdgLoginItem::unregisterItem()
+bool XdgAutostart::unregisterItem()
 {
     const QString path = entryPath();
     const QFileInfo info(path);
