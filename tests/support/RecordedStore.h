@@ -8,6 +8,8 @@
 #include "support/RecordedUsageSource.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -43,6 +45,16 @@ struct RecordedStore {
         deps.source = source;
         store = std::make_unique<UsageStore>(std::move(deps));
     }
+
+    /// The store's loads run on threads of their own and read `now` through its clock: they end before it goes.
+    ~RecordedStore()
+    {
+        QDeadlineTimer deadline(std::chrono::seconds(30));
+        while (store && !store->isIdle() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    }
+    RecordedStore(const RecordedStore &) = delete;
+    RecordedStore &operator=(const RecordedStore &) = delete;
 
     Preferences &preferences() const { return store->preferences(); }
 
