@@ -6,15 +6,15 @@
 namespace tokavane
 {
 
-class AppDelegate;
-struct AppDelegateOptions;
+class TrayApplication;
+struct TrayApplicationOptions;
 
 /// What an executable built around the tray application adds to it; the shipped program adds nothing.
 struct ApplicationExtensions {
     /// Called on the delegate's options before the delegate is made.
-    std::function<void(AppDelegateOptions &)> adjustOptions;
+    std::function<void(TrayApplicationOptions &)> adjustOptions;
     /// Called once the delegate exists, before its launch sequence.
-    std::function<void(AppDelegate &)> delegateMade;
+    std::function<void(TrayApplication &)> delegateMade;
 };
 
 /// The whole program: the command line, the report command, the single-instance check and the tray application.

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/ApplicationMain.h"
 
-#include "app/AppDelegate.h"
 #include "app/InstanceService.h"
 #include "app/ProcessEnd.h"
 #include "app/ReportCommand.h"
 #include "app/StatusLineCommand.h"
 #include "app/Translations.h"
+#include "app/TrayApplication.h"
 #include "platform/ApplicationId.h"
 #include "platform/GraphicalSession.h"
 #include "ui/Icons.h"
@@ -188,18 +188,18 @@ int tokavane::applicationMain(int argc, char *argv[], const ApplicationExtension
         break;
     }
 
-    tokavane::AppDelegateOptions options;
+    tokavane::TrayApplicationOptions options;
     // The figures follow the tools' logs as they are written.
     options.storeDependencies.watchLogFolders = true;
     if (extensions.adjustOptions)
         extensions.adjustOptions(options);
-    tokavane::AppDelegate delegate(std::move(options));
+    tokavane::TrayApplication delegate(std::move(options));
     QObject::connect(
         &instance, &tokavane::InstanceService::toggleRequested, &delegate, [&delegate] { delegate.requestToggle(); });
     QObject::connect(
         &instance, &tokavane::InstanceService::showRequested, &delegate, [&delegate] { delegate.requestShow(); });
     QObject::connect(
-        &delegate, &tokavane::AppDelegate::quitRequested, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+        &delegate, &tokavane::TrayApplication::quitRequested, &app, &QCoreApplication::quit, Qt::QueuedConnection);
 
     if (extensions.delegateMade)
         extensions.delegateMade(delegate);

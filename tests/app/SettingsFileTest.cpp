@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A FIFO where the settings file should be: neither the app nor `tokavane report` may open it and block.
-#include "app/AppDelegate.h"
+#include "app/TrayApplication.h"
 #include "platform/NullGlobalShortcut.h"
 #include "platform/NullKeepAwake.h"
 #include "store/Preferences.h"
@@ -55,13 +55,13 @@ TEST(SettingsFile, TheAppStartsOnTheDefaultsWhenAFifoStandsInForTheSettingsFile)
     ScopedEnv configHome("XDG_CONFIG_HOME", config.configHome());
     FifoWatchdog watchdog(config.settingsPath(), 3s);
 
-    AppDelegateOptions options;
+    TrayApplicationOptions options;
     options.storeDependencies.codexCandidates = QStringList{};
     options.keepAwake = std::make_unique<NullKeepAwake>();
     options.shortcut = std::make_unique<NullGlobalShortcut>();
     options.trayHostWaitMs = 600000;
     testing::internal::CaptureStderr();
-    AppDelegate delegate(std::move(options));
+    TrayApplication delegate(std::move(options));
     delegate.launch();
     const std::string err = testing::internal::GetCapturedStderr();
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/Translations.h"
 
-#include "app/AppDelegate.h"
 #include "app/PopoverWindow.h"
+#include "app/TrayApplication.h"
 #include "platform/NullGlobalShortcut.h"
 #include "platform/NullKeepAwake.h"
 #include "platform/TrayIndicator.h"
@@ -128,7 +128,7 @@ TEST(Translations, EveryShownTextGoesThroughTheTranslation)
 
     QTemporaryDir dir;
     const auto now = std::chrono::sys_days(std::chrono::year(2026) / 6 / 15) + std::chrono::hours(10);
-    AppDelegateOptions options;
+    TrayApplicationOptions options;
     options.autostart = std::make_unique<test::FakeAutostart>();
     options.notifications = std::make_unique<test::FakeNotifications>();
     options.keepAwake = std::make_unique<NullKeepAwake>();
@@ -154,7 +154,7 @@ TEST(Translations, EveryShownTextGoesThroughTheTranslation)
         }
         return std::optional(result);
     };
-    AppDelegate delegate(std::move(options));
+    TrayApplication delegate(std::move(options));
     delegate.launch();
     ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.store()->isIdle(); }, 10000));
 

@@ -5,8 +5,8 @@
 // (TOKAVANE_TEST_SHORTCUT_PLATFORM), and a clock the test moves ahead (TestHooks::AdvanceClock). None
 // of this is in the shipped executable.
 #include "TestHooks.h"
-#include "app/AppDelegate.h"
 #include "app/ApplicationMain.h"
+#include "app/TrayApplication.h"
 #include "platform/SystemGlobalShortcut.h"
 
 #include <QDBusConnection>
@@ -15,7 +15,7 @@
 int main(int argc, char *argv[])
 {
     tokavane::ApplicationExtensions extensions;
-    extensions.adjustOptions = [](tokavane::AppDelegateOptions &options) {
+    extensions.adjustOptions = [](tokavane::TrayApplicationOptions &options) {
         const QString codex = qEnvironmentVariable("TOKAVANE_TEST_CODEX");
         if (!codex.isEmpty())
             options.storeDependencies.codexCandidates = QStringList{ codex };
@@ -34,7 +34,7 @@ int main(int argc, char *argv[])
                 + std::chrono::seconds(tokavane::TestHooks::clockOffsetSeconds().load());
         };
     };
-    extensions.delegateMade = [](tokavane::AppDelegate &delegate) {
+    extensions.delegateMade = [](tokavane::TrayApplication &delegate) {
         // Owned by the delegate, so it goes with it.
         auto *hooks = new tokavane::TestHooks(&delegate, &delegate);
         hooks->registerOn(QDBusConnection::sessionBus());

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "TestHooks.h"
 
-#include "app/AppDelegate.h"
 #include "app/PopoverWindow.h"
+#include "app/TrayApplication.h"
 #include "platform/CaffeineController.h"
 #include "platform/GlobalShortcut.h"
 #include "platform/TrayIndicator.h"
@@ -38,7 +38,7 @@ namespace
 
 } // namespace
 
-TestHooks::TestHooks(AppDelegate *delegate, QObject *parent)
+TestHooks::TestHooks(TrayApplication *delegate, QObject *parent)
     : QObject(parent)
     , m_delegate(delegate)
 {

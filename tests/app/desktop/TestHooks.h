@@ -10,7 +10,7 @@
 namespace tokavane
 {
 
-class AppDelegate;
+class TrayApplication;
 
 /// A window into the running program for the desktop tests, on the session bus at /io/github/tokavane/Testing.
 /// Only the test-only executable tokavane_desktop_app registers it; the desktop tests run that on a private bus.
@@ -23,7 +23,7 @@ public:
     /// The interface's name, as the class info above says it.
     static constexpr auto interfaceName = "io.github.tokavane.Testing";
 
-    explicit TestHooks(AppDelegate *delegate, QObject *parent = nullptr);
+    explicit TestHooks(TrayApplication *delegate, QObject *parent = nullptr);
     bool registerOn(QDBusConnection bus);
 
     /// How far the program's clock runs ahead of the system's, in seconds; moved by AdvanceClock().
@@ -31,7 +31,7 @@ public:
 
 public Q_SLOTS:
     /// popoverVisible, popoverFocused (its window has the keyboard focus), popoverHidePending (it lost the focus and
-    /// is about to hide), popoverExposed (on screen, painted), togglesHandled (see AppDelegate), refreshesStarted,
+    /// is about to hide), popoverExposed (on screen, painted), togglesHandled (see TrayApplication), refreshesStarted,
     /// isRefreshing,
     /// toolTip, menuLine, trayVisible, trayGeometry (x, y, w, h), popoverGeometry, settingsWindowsMade,
     /// settingsVisible, settingsTitle, shortcutBackend, shortcutRegistered, withoutTray, keepAwake,
@@ -47,7 +47,7 @@ public Q_SLOTS:
     Q_SCRIPTABLE void AdvanceClock(qlonglong seconds);
 
 private:
-    AppDelegate *m_delegate;
+    TrayApplication *m_delegate;
 };
 
 } // namespace tokavane

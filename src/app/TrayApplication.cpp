@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "app/AppDelegate.h"
+#include "app/TrayApplication.h"
 
 #include "app/AppearanceFollower.h"
 #include "app/Log.h"
@@ -58,7 +58,7 @@ namespace
 
 } // namespace
 
-AppDelegate::AppDelegate(AppDelegateOptions options, QObject *parent)
+TrayApplication::TrayApplication(TrayApplicationOptions options, QObject *parent)
     : QObject(parent)
     , m_store(std::make_unique<UsageStore>(withPicker(std::move(options.storeDependencies), &m_pickerDialog)))
     , m_caffeine(std::make_unique<CaffeineController>(std::move(options.keepAwake)))
@@ -75,22 +75,22 @@ AppDelegate::AppDelegate(AppDelegateOptions options, QObject *parent)
     });
 }
 
-AppDelegate::~AppDelegate()
+TrayApplication::~TrayApplication()
 {
     delete m_settingsWindow.data();
     delete m_popover;
 }
 
-bool AppDelegate::isWithoutTray() const
+bool TrayApplication::isWithoutTray() const
 {
     return m_popover && m_popover->isOrdinaryWindow();
 }
 
-void AppDelegate::launch()
+void TrayApplication::launch()
 {
     // Always start with no taskbar entries, whatever "showInTaskbar" says.
     m_inTaskbar = false;
-    connect(&m_store->preferences(), &Preferences::changed, this, &AppDelegate::onPreferenceChanged);
+    connect(&m_store->preferences(), &Preferences::changed, this, &TrayApplication::onPreferenceChanged);
     m_alertPolicy = new UsageAlertPolicy(m_store.get(), this);
     new UsageAlertNotifier(
         m_alertPolicy, m_notifications.get(), [this] { return m_store->now(); }, this);
@@ -98,7 +98,7 @@ void AppDelegate::launch()
     m_appearance = new AppearanceFollower(
         m_store->preferences(), m_colorScheme ? std::move(m_colorScheme) : createSystemColorSchemeSource(), this);
     // Rebuilt on the next turn of the event loop: the change may come from a control of the settings view itself.
-    connect(m_appearance, &AppearanceFollower::lookChanged, this, &AppDelegate::rebuildViews, Qt::QueuedConnection);
+    connect(m_appearance, &AppearanceFollower::lookChanged, this, &TrayApplication::rebuildViews, Qt::QueuedConnection);
     configureTray();
     configurePopover();
     m_store->setRefreshInterval(m_store->preferences().refreshMinutes());
@@ -107,15 +107,15 @@ void AppDelegate::launch()
     registerGlobalShortcut();
 }
 
-void AppDelegate::configureTray()
+void TrayApplication::configureTray()
 {
     m_tray = std::make_unique<TrayIndicator>(TokavaneTheme::accent(), TokavaneTheme::cream(),
         Icons::icon(QStringLiteral("chart.bar.fill"), TokavaneTheme::accent()));
     connect(m_tray.get(), &TrayIndicator::toggleRequested, this,
         [this] { requestToggle(PopoverToggleGuard::Source::trayClick); });
     connect(m_tray.get(), &TrayIndicator::refreshRequested, m_store.get(), &UsageStore::refresh);
-    connect(m_tray.get(), &TrayIndicator::settingsRequested, this, &AppDelegate::showSettings);
-    connect(m_tray.get(), &TrayIndicator::quitRequested, this, &AppDelegate::quitRequested);
+    connect(m_tray.get(), &TrayIndicator::settingsRequested, this, &TrayApplication::showSettings);
+    connect(m_tray.get(), &TrayIndicator::quitRequested, this, &TrayApplication::quitRequested);
     connect(m_store.get(), &UsageStore::combinedPercentChanged, m_tray.get(), [this] { updateTray(); });
     connect(m_store.get(), &UsageStore::statesChanged, m_tray.get(), [this] { updateTray(); });
     connect(&m_store->preferences(), &Preferences::changed, m_tray.get(), [this](const QString &key) {
@@ -128,7 +128,7 @@ void AppDelegate::configureTray()
     m_placementTimer.setSingleShot(true);
     m_placementTimer.setInterval(placementWaitMs);
     // Waited long enough: the popover opens where it can without the icon's place.
-    connect(&m_placementTimer, &QTimer::timeout, this, &AppDelegate::showPopoverNow);
+    connect(&m_placementTimer, &QTimer::timeout, this, &TrayApplication::showPopoverNow);
     connect(m_tray.get(), &TrayIndicator::placementChanged, this, [this] {
         if (m_placementTimer.isActive() && !m_tray->isBeingPlaced())
             showPopoverNow();
@@ -148,7 +148,7 @@ void AppDelegate::configureTray()
     m_tray->show();
 }
 
-void AppDelegate::updateTray()
+void TrayApplication::updateTray()
 {
     const Instant now = m_store->now();
     const Preferences &preferences = m_store->preferences();
@@ -159,7 +159,7 @@ void AppDelegate::updateTray()
             : QStringList());
 }
 
-void AppDelegate::configurePopover()
+void TrayApplication::configurePopover()
 {
     m_popoverView = new PopoverView(m_store.get(), m_caffeine.get());
     m_popover = new PopoverWindow(m_popoverView);
@@ -176,10 +176,10 @@ void AppDelegate::configurePopover()
             [this] { m_popover->setAutoHideSuspended(false); });
     }
     // Without a tray the window is the program: closing it quits, as closing a program's only window does.
-    connect(m_popover, &PopoverWindow::closedAsWindow, this, &AppDelegate::quitRequested);
+    connect(m_popover, &PopoverWindow::closedAsWindow, this, &TrayApplication::quitRequested);
 }
 
-void AppDelegate::connectPopoverView()
+void TrayApplication::connectPopoverView()
 {
     connect(m_popoverView, &PopoverView::settingsRequested, this, [this] {
         if (!m_popover->isOrdinaryWindow())
@@ -188,7 +188,7 @@ void AppDelegate::connectPopoverView()
     });
 }
 
-void AppDelegate::rebuildViews()
+void TrayApplication::rebuildViews()
 {
     if (m_popover && m_popoverView) {
         const PopoverTab tab = m_popoverView->selectedTab();
@@ -214,7 +214,7 @@ void AppDelegate::rebuildViews()
     }
 }
 
-QWidget *AppDelegate::makeSettingsView(QWidget *window)
+QWidget *TrayApplication::makeSettingsView(QWidget *window)
 {
     if (!m_statusLineInstaller)
         m_statusLineInstaller = std::make_unique<SystemStatusLineInstaller>();
@@ -223,7 +223,7 @@ QWidget *AppDelegate::makeSettingsView(QWidget *window)
         window);
 }
 
-void AppDelegate::registerGlobalShortcut()
+void TrayApplication::registerGlobalShortcut()
 {
     if (!m_shortcut)
         m_shortcut = createSystemGlobalShortcut();
@@ -243,7 +243,7 @@ void AppDelegate::registerGlobalShortcut()
         Qt::QueuedConnection);
 }
 
-void AppDelegate::waitForTrayHost()
+void TrayApplication::waitForTrayHost()
 {
     m_trayHostTimer.setSingleShot(true);
     m_trayHostTimer.setInterval(m_trayHostWaitMs);
@@ -273,7 +273,7 @@ void AppDelegate::waitForTrayHost()
         m_trayHostTimer.start();
 }
 
-void AppDelegate::requestToggle(PopoverToggleGuard::Source source)
+void TrayApplication::requestToggle(PopoverToggleGuard::Source source)
 {
     if (m_popover && m_popover->actionFor(source) == PopoverToggleGuard::Action::none) {
         ++m_togglesHandled;
@@ -295,7 +295,7 @@ void AppDelegate::requestToggle(PopoverToggleGuard::Source source)
         Qt::QueuedConnection);
 }
 
-void AppDelegate::requestShow()
+void TrayApplication::requestShow()
 {
     m_cursorAtRequest = QCursor::pos();
     m_hostClickAtRequest.reset();
@@ -313,7 +313,7 @@ void AppDelegate::requestShow()
         Qt::QueuedConnection);
 }
 
-void AppDelegate::togglePopover()
+void TrayApplication::togglePopover()
 {
     if (!m_popover)
         return;
@@ -329,7 +329,7 @@ void AppDelegate::togglePopover()
     openPopover();
 }
 
-void AppDelegate::openPopover()
+void TrayApplication::openPopover()
 {
     // Opened before the tray has given the icon its place, the popover would go to the corner of the screen where
     // the icon waits to be docked; it waits for the place instead. An ordinary window goes where the window manager
@@ -341,7 +341,7 @@ void AppDelegate::openPopover()
     showPopoverNow();
 }
 
-void AppDelegate::showPopoverNow()
+void TrayApplication::showPopoverNow()
 {
     m_placementTimer.stop();
     if (!m_popover || m_popover->isVisible())
@@ -358,7 +358,7 @@ void AppDelegate::showPopoverNow()
     m_store->refresh();
 }
 
-void AppDelegate::placeThroughCompositor(std::optional<QPoint> click)
+void TrayApplication::placeThroughCompositor(std::optional<QPoint> click)
 {
     if (!m_compositor)
         return;
@@ -378,7 +378,7 @@ void AppDelegate::placeThroughCompositor(std::optional<QPoint> click)
     });
 }
 
-void AppDelegate::moveOnceMapped(QPoint topLeft, int opening, int attemptsLeft)
+void TrayApplication::moveOnceMapped(QPoint topLeft, int opening, int attemptsLeft)
 {
     if (opening != m_openings || !m_popover->isVisible())
         return;
@@ -394,7 +394,7 @@ void AppDelegate::moveOnceMapped(QPoint topLeft, int opening, int attemptsLeft)
     });
 }
 
-void AppDelegate::showSettings()
+void TrayApplication::showSettings()
 {
     if (m_settingsWindow) {
         applyTaskbarPolicy(m_settingsWindow);
@@ -425,7 +425,7 @@ void AppDelegate::showSettings()
     window->activateWindow();
 }
 
-void AppDelegate::applyTaskbarPolicy(QWidget *window)
+void TrayApplication::applyTaskbarPolicy(QWidget *window)
 {
     if (!window)
         return;
@@ -438,7 +438,7 @@ void AppDelegate::applyTaskbarPolicy(QWidget *window)
     WindowTaskbar::setSkipTaskbar(window->windowHandle(), !m_inTaskbar);
 }
 
-void AppDelegate::onPreferenceChanged(const QString &key)
+void TrayApplication::onPreferenceChanged(const QString &key)
 {
     if (key != QLatin1String(Preferences::showInTaskbarKey))
         return;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "app/AppDelegate.h"
+#include "app/TrayApplication.h"
 #include "app/PopoverWindow.h"
 #include "platform/CaffeineController.h"
 #include "platform/NullGlobalShortcut.h"
@@ -63,13 +63,13 @@ public:
     ColorScheme scheme = ColorScheme::unknown;
 };
 
-class AppDelegateTest : public ::testing::Test
+class TrayApplicationTest : public ::testing::Test
 {
 protected:
     /// A delegate on the fakes; with `desktopServices`, on the desktop's own login item and notifications.
-    std::unique_ptr<AppDelegate> make(int trayHostWaitMs = 600000, bool desktopServices = false)
+    std::unique_ptr<TrayApplication> make(int trayHostWaitMs = 600000, bool desktopServices = false)
     {
-        AppDelegateOptions options;
+        TrayApplicationOptions options;
         if (!desktopServices) {
             auto item = std::make_unique<FakeAutostart>();
             autostart = item.get();
@@ -90,10 +90,10 @@ protected:
         auto scheme = std::make_unique<FakeColorScheme>();
         colorScheme = scheme.get();
         options.colorScheme = std::move(scheme);
-        return std::make_unique<AppDelegate>(std::move(options));
+        return std::make_unique<TrayApplication>(std::move(options));
     }
 
-    static void waitForIdle(AppDelegate &delegate)
+    static void waitForIdle(TrayApplication &delegate)
     {
         ASSERT_TRUE(QTest::qWaitFor([&] { return !delegate.store()->isRefreshing(); }, 10000));
     }
@@ -112,7 +112,7 @@ protected:
 
 } // namespace
 
-TEST_F(AppDelegateTest, launchSetsTheTimerFromThePreferencesAndRefreshesOnce)
+TEST_F(TrayApplicationTest, launchSetsTheTimerFromThePreferencesAndRefreshesOnce)
 {
     struct Case {
         std::optional<int> stored;
@@ -134,7 +134,7 @@ TEST_F(AppDelegateTest, launchSetsTheTimerFromThePreferencesAndRefreshesOnce)
     }
 }
 
-TEST_F(AppDelegateTest, toggleOpensWithOneRefreshAndClosesWithout)
+TEST_F(TrayApplicationTest, toggleOpensWithOneRefreshAndClosesWithout)
 {
     auto delegate = make();
     delegate->launch();
@@ -166,7 +166,7 @@ TEST_F(AppDelegateTest, toggleOpensWithOneRefreshAndClosesWithout)
 
 // The theme chosen in the settings, and the desktop's preference while it is followed, repaint both windows at once:
 // their views are built again in the new look, on the tabs they showed.
-TEST_F(AppDelegateTest, theThemeFollowsTheChoiceAndTheDesktop)
+TEST_F(TrayApplicationTest, theThemeFollowsTheChoiceAndTheDesktop)
 {
     auto delegate = make();
     colorScheme->scheme = ColorScheme::dark;
@@ -215,7 +215,7 @@ TEST_F(AppDelegateTest, theThemeFollowsTheChoiceAndTheDesktop)
     EXPECT_EQ(TokavaneTheme::look(), TokavaneTheme::Look::warmDark);
 }
 
-TEST_F(AppDelegateTest, settingsWindowIsMadeOnceAndShownAgain)
+TEST_F(TrayApplicationTest, settingsWindowIsMadeOnceAndShownAgain)
 {
     auto delegate = make();
     delegate->launch();
@@ -238,7 +238,7 @@ TEST_F(AppDelegateTest, settingsWindowIsMadeOnceAndShownAgain)
     waitForIdle(*delegate);
 }
 
-TEST_F(AppDelegateTest, theSettingsAndTheAlertsUseTheServicesTheAppWasGiven)
+TEST_F(TrayApplicationTest, theSettingsAndTheAlertsUseTheServicesTheAppWasGiven)
 {
     preferences->setNotificationsEnabled(true);
     auto delegate = make();
@@ -266,7 +266,7 @@ TEST_F(AppDelegateTest, theSettingsAndTheAlertsUseTheServicesTheAppWasGiven)
         QStringList{ QStringLiteral("Codex usage is running low | 90% of the current window is used.") });
 }
 
-TEST_F(AppDelegateTest, withoutServicesGivenTheSettingsUseTheDesktopsAutostart)
+TEST_F(TrayApplicationTest, withoutServicesGivenTheSettingsUseTheDesktopsAutostart)
 {
     QTemporaryDir config;
     const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
@@ -288,7 +288,7 @@ TEST_F(AppDelegateTest, withoutServicesGivenTheSettingsUseTheDesktopsAutostart)
     qputenv("XDG_CONFIG_HOME", saved);
 }
 
-TEST_F(AppDelegateTest, showInTaskbarActsWhenChangedButIsNotReadAtLaunch)
+TEST_F(TrayApplicationTest, showInTaskbarActsWhenChangedButIsNotReadAtLaunch)
 {
     preferences->setShowInTaskbar(true);
     auto delegate = make();
@@ -303,7 +303,7 @@ TEST_F(AppDelegateTest, showInTaskbarActsWhenChangedButIsNotReadAtLaunch)
     waitForIdle(*delegate);
 }
 
-TEST_F(AppDelegateTest, trayFollowsTheCombinedPercent)
+TEST_F(TrayApplicationTest, trayFollowsTheCombinedPercent)
 {
     auto delegate = make();
     delegate->launch();
@@ -324,7 +324,7 @@ TEST_F(AppDelegateTest, trayFollowsTheCombinedPercent)
 
 // Once a refresh has finished, the tooltip names each service's window nearest its limit, and "Tray shows" picks
 // the figure in the icon.
-TEST_F(AppDelegateTest, trayNamesTheBindingWindowsAndFollowsTrayShows)
+TEST_F(TrayApplicationTest, trayNamesTheBindingWindowsAndFollowsTrayShows)
 {
     auto delegate = make();
     delegate->launch();
@@ -362,7 +362,7 @@ TEST_F(AppDelegateTest, trayNamesTheBindingWindowsAndFollowsTrayShows)
     EXPECT_EQ(delegate->tray()->menuLine(), QStringLiteral("Tokavane, 42 percent used"));
 }
 
-TEST_F(AppDelegateTest, withoutATrayHostThePopoverOpensAsAnOrdinaryWindow)
+TEST_F(TrayApplicationTest, withoutATrayHostThePopoverOpensAsAnOrdinaryWindow)
 {
     // The offscreen platform has no tray.
     auto delegate = make(0);
@@ -429,24 +429,25 @@ void answer(QFileDialog *dialog, const std::optional<QString> &folder)
 /// The popover shown and its Overview's invitation, the Services tab's button, or the settings' Accounts button.
 struct GrantEntry {
     const char *name;
-    std::function<QAbstractButton *(AppDelegate &)> reach;
+    std::function<QAbstractButton *(TrayApplication &)> reach;
 };
 
 std::vector<GrantEntry> grantEntries()
 {
-    const auto popover = [](AppDelegate &delegate) {
+    const auto popover = [](TrayApplication &delegate) {
         delegate.togglePopover();
         return delegate.popover();
     };
     return {
-        { "the Overview card", [popover](AppDelegate &d) { return shownButton(popover(d), "historyAccessButton"); } },
+        { "the Overview card",
+            [popover](TrayApplication &d) { return shownButton(popover(d), "historyAccessButton"); } },
         { "the Services tab",
-            [popover](AppDelegate &d) {
+            [popover](TrayApplication &d) {
                 click(shownButton(popover(d), "connectServicesButton"));
                 return shownButton(d.popover(), "homeAccessButton");
             } },
         { "Settings, Accounts",
-            [](AppDelegate &d) {
+            [](TrayApplication &d) {
                 d.showSettings();
                 auto *tabs = d.settingsWindow()->findChild<QTabBar *>(QStringLiteral("settingsTabBar"));
                 if (!tabs)
@@ -459,7 +460,7 @@ std::vector<GrantEntry> grantEntries()
 
 } // namespace
 
-TEST_F(AppDelegateTest, theWindowsCarryTheAppIconAndThePopoverItsEdgeAndEscape)
+TEST_F(TrayApplicationTest, theWindowsCarryTheAppIconAndThePopoverItsEdgeAndEscape)
 {
     auto delegate = make();
     delegate->launch();
@@ -503,7 +504,7 @@ TEST_F(AppDelegateTest, theWindowsCarryTheAppIconAndThePopoverItsEdgeAndEscape)
     waitForIdle(*delegate);
 }
 
-TEST_F(AppDelegateTest, everyAllowAccessButtonOpensTheFolderPickerAndAChoiceGrantsTheFolder)
+TEST_F(TrayApplicationTest, everyAllowAccessButtonOpensTheFolderPickerAndAChoiceGrantsTheFolder)
 {
     for (const GrantEntry &entry : grantEntries()) {
         SCOPED_TRACE(entry.name);
@@ -554,7 +555,7 @@ TEST_F(AppDelegateTest, everyAllowAccessButtonOpensTheFolderPickerAndAChoiceGran
     }
 }
 
-TEST_F(AppDelegateTest, cancellingThePickerChangesNothing)
+TEST_F(TrayApplicationTest, cancellingThePickerChangesNothing)
 {
     auto delegate = make();
     delegate->launch();
@@ -575,4 +576,4 @@ TEST_F(AppDelegateTest, cancellingThePickerChangesNothing)
     EXPECT_TRUE(button->isVisible());
 }
 
-#include "AppDelegateTest.moc"
+#include "TrayApplicationTest.moc"

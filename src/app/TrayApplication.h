@@ -31,7 +31,7 @@ class TrayIndicator;
 class UsageAlertPolicy;
 
 /// What the delegate is built from; every empty member gets the desktop's own.
-struct AppDelegateOptions {
+struct TrayApplicationOptions {
     UsageStoreDependencies storeDependencies;
     std::unique_ptr<KeepAwake> keepAwake;
     std::unique_ptr<GlobalShortcut> shortcut;
@@ -50,12 +50,12 @@ struct AppDelegateOptions {
 
 /// Owns everything long-lived: the store, the keep-awake controller, the tray indicator, the popover, the settings
 /// window and the global shortcut. Main thread only.
-class AppDelegate : public QObject
+class TrayApplication : public QObject
 {
     Q_OBJECT
 public:
-    explicit AppDelegate(AppDelegateOptions options = {}, QObject *parent = nullptr);
-    ~AppDelegate() override;
+    explicit TrayApplication(TrayApplicationOptions options = {}, QObject *parent = nullptr);
+    ~TrayApplication() override;
 
     /// The launch sequence: tray indicator, popover, shortcut, refresh timer from "refreshMinutes", one refresh.
     void launch();
