@@ -8,6 +8,7 @@
 #include "core/LogFileList.h"
 #include "core/LogLineReader.h"
 #include "core/LongPath.h"
+#include "core/ReturnFreedMemory.h"
 #include "core/Saturating.h"
 #include "core/UsageAggregates.h"
 #include "core/UsageIndexFile.h"
@@ -28,7 +29,6 @@
 
 #include <dirent.h>
 #ifdef __GLIBC__
-#include <malloc.h>
 #endif
 #include <fcntl.h>
 #include <sys/file.h>
@@ -1669,10 +1669,8 @@ struct UsageIndex::Private {
         recordsLoaded = true;
         headBytes.clear();
         headBytes.shrink_to_fit();
-#ifdef __GLIBC__
         // Reading the file whole once more took several times what stays: that goes back to the system.
-        ::malloc_trim(0);
-#endif
+        returnFreedMemory();
         return true;
     }
 

@@ -2,6 +2,7 @@
 #include "store/UsageHistory.h"
 
 #include "core/LocalUsageScanner.h"
+#include "core/ReturnFreedMemory.h"
 #include "core/UsageIndex.h"
 
 #include <QCoreApplication>
@@ -13,7 +14,6 @@
 #include <thread>
 
 #ifdef __GLIBC__
-#include <malloc.h>
 #endif
 
 namespace tokavane
@@ -281,11 +281,9 @@ bool UsageHistory::build(
     const std::lock_guard lock(d->indexMutex);
     d->save();
     d->complete = true;
-#ifdef __GLIBC__
     // The build's threads left their heaps with what reading every log took; the process lives on with the
     // aggregates only, so that goes back to the system.
-    ::malloc_trim(0);
-#endif
+    returnFreedMemory();
     if (progress)
         progress(100);
     return true;
