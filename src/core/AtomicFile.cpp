@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/AtomicFile.h"
 
+#include "core/FileDescriptor.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -18,39 +20,12 @@ namespace
         return { errno, std::generic_category() };
     }
 
-    class Descriptor
-    {
-    public:
-        explicit Descriptor(int fd)
-            : m_fd(fd)
-        {
-        }
-        ~Descriptor()
-        {
-            if (m_fd >= 0)
-                ::close(m_fd);
-        }
-        Descriptor(const Descriptor &) = delete;
-        Descriptor &operator=(const Descriptor &) = delete;
-        int get() const { return m_fd; }
-        /// Closes now, for a caller that must know whether closing failed.
-        int release()
-        {
-            const int result = ::close(m_fd);
-            m_fd = -1;
-            return result;
-        }
-
-    private:
-        int m_fd;
-    };
-
 } // namespace
 
 std::optional<std::string> read(const std::filesystem::path &file, std::size_t maxBytes, std::error_code &error)
 {
     error.clear();
-    const Descriptor in(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    const FileDescriptor in(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (in.get() < 0) {
         error = lastError();
         return std::nullopt;
@@ -89,7 +64,7 @@ bool write(const std::filesystem::path &file, std::string_view bytes, mode_t mod
 {
     error.clear();
     std::string temp = file.native() + ".XXXXXX";
-    Descriptor out(::mkostemp(temp.data(), O_CLOEXEC));
+    FileDescriptor out(::mkostemp(temp.data(), O_CLOEXEC));
     if (out.get() < 0) {
         error = lastError();
         return false;
@@ -111,7 +86,7 @@ bool write(const std::filesystem::path &file, std::string_view bytes, mode_t mod
     }
     if (::fchmod(out.get(), mode) != 0 || ::fsync(out.get()) != 0)
         return fail(lastError());
-    if (out.release() != 0)
+    if (out.close() != 0)
         return fail(lastError());
     if (::rename(temp.c_str(), file.c_str()) != 0)
         return fail(lastError());

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/LogTailReader.h"
 
+#include "core/FileDescriptor.h"
 #include "core/LineFilter.h"
 #include "core/LongPath.h"
 
@@ -21,26 +22,6 @@ namespace
 {
 
     static_assert(LogTailReader::padding >= simdjson::SIMDJSON_PADDING);
-
-    class FileDescriptor
-    {
-    public:
-        explicit FileDescriptor(int fd)
-            : m_fd(fd)
-        {
-        }
-        ~FileDescriptor()
-        {
-            if (m_fd >= 0)
-                ::close(m_fd); // an error from closing a file only read is of no interest
-        }
-        FileDescriptor(const FileDescriptor &) = delete;
-        FileDescriptor &operator=(const FileDescriptor &) = delete;
-        int get() const { return m_fd; }
-
-    private:
-        int m_fd;
-    };
 
     std::error_code lastError()
     {

@@ -3,6 +3,7 @@
 
 #include "core/ClaudeUsageParser.h"
 #include "core/CodexUsageParser.h"
+#include "core/FileDescriptor.h"
 #include "core/JsonLineReader.h"
 #include "core/LineFilter.h"
 #include "core/LogFileList.h"
@@ -44,32 +45,6 @@ namespace
     using UsageIndexFile::FileEntry;
     using UsageIndexFile::Files;
     using UsageIndexFile::Sample;
-
-    class FileDescriptor
-    {
-    public:
-        explicit FileDescriptor(int fd = -1)
-            : m_fd(fd)
-        {
-        }
-        ~FileDescriptor()
-        {
-            if (m_fd >= 0)
-                ::close(m_fd);
-        }
-        FileDescriptor(const FileDescriptor &) = delete;
-        FileDescriptor &operator=(const FileDescriptor &) = delete;
-        int get() const { return m_fd; }
-        int release()
-        {
-            const int fd = m_fd;
-            m_fd = -1;
-            return fd;
-        }
-
-    private:
-        int m_fd;
-    };
 
     std::error_code lastError()
     {

@@ -2,6 +2,7 @@
 #include "store/ShareFolder.h"
 
 #include "core/AtomicFile.h"
+#include "core/FileDescriptor.h"
 #include "core/Saturating.h"
 
 #include <QCoreApplication>
@@ -56,26 +57,6 @@ namespace
         return QString::fromLocal8Bit(std::strerror(error));
     }
 
-    class Descriptor
-    {
-    public:
-        explicit Descriptor(int fd)
-            : m_fd(fd)
-        {
-        }
-        ~Descriptor()
-        {
-            if (m_fd >= 0)
-                ::close(m_fd);
-        }
-        Descriptor(const Descriptor &) = delete;
-        Descriptor &operator=(const Descriptor &) = delete;
-        int get() const { return m_fd; }
-
-    private:
-        int m_fd;
-    };
-
     /// The names in the folder open at `fd` (which the listing takes over); at most `most`.
     std::vector<std::string> listNames(int fd, std::size_t most)
     {
@@ -110,7 +91,7 @@ namespace
         int dirFd, const std::string &name, std::uint64_t largest, FileStamp &stamp, SharedUsageFile::Failure &failure)
     {
         failure = SharedUsageFile::Failure::damaged;
-        const Descriptor fd(::openat(dirFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+        const FileDescriptor fd(::openat(dirFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
         if (fd.get() < 0)
             return std::nullopt;
         struct stat st {
@@ -361,7 +342,7 @@ SharePassResult ShareFolder::pass(const SharePassInput &input, const RecordSourc
         QStringList notes;
         std::map<std::string, Private::Reading> &files = d->readings[id];
         if (reachable) {
-            const Descriptor dirFd(
+            const FileDescriptor dirFd(
                 ::open((base / id).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
             if (dirFd.get() < 0)
                 continue;
